@@ -1,0 +1,52 @@
+#include "cfg/settings.h"
+
+#include <algorithm>
+
+RunSettings gRunSettings;
+PassSettings gPassSettings;
+
+void PatternList::Append(const char* value) {
+  append_->value = value;
+  if (!append_->next) append_->next = std::make_unique<PatternNode>();
+  append_ = append_->next.get();
+  append_->value = nullptr;
+}
+
+void DirPath::Set(std::string_view v) {
+  len = static_cast<std::uint32_t>(std::min(v.size(), kDirBufSize - 1));
+  v.copy(s, len);
+  s[len] = '\0';
+}
+
+void DirPath::Extend(std::string_view name) {
+  if (len == 0 || s[len - 1] != '\\') {
+    if (len + 1 < kDirBufSize) s[len++] = '\\';
+  }
+  const std::size_t n = std::min<std::size_t>(name.size(), kDirBufSize - 1 - len);
+  name.copy(s + len, n);
+  len += static_cast<std::uint32_t>(n);
+  s[len] = '\0';
+}
+
+void DirPath::CutBack() {
+  if (len == 0 || s[len - 1] == '\\') return;
+  std::uint32_t i = len;
+  while (i > 0 && s[i - 1] != '\\') --i;
+  if (i == 0) return;
+  len = i - 1;
+  s[len] = '\0';
+}
+
+void TakePassDefaults() {
+  static_cast<PassSwitches&>(gPassSettings) = gRunSettings.PassDefaults;
+}
+
+void PassStart() {
+  TakePassDefaults();
+  PassSettings& p = gPassSettings;
+  for (PatternList* l : {&p.PathSrc, &p.PathDst, &p.SkipSrcPath, &p.SkipSrcPathFiles, &p.SkipDstPath,
+                         &p.SkipDstPathFiles, &p.SkipSrcDir, &p.SkipDstDir, &p.SkipSrcFile,
+                         &p.SkipDstFile, &p.CopyFile}) {
+    l->Clear();
+  }
+}

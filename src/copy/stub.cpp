@@ -1,0 +1,4 @@
+// Placeholder until copying lands.
+#include "copy/copy.h"
+
+void ProcessFile(FileRecord) {}

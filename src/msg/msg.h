@@ -1,0 +1,37 @@
+// Message output: the one routine through which all run-time output goes, and the system texts
+// of return codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os/os.h"
+
+inline constexpr std::size_t kMsgBufSize = 2048;
+
+// The shared buffer in which callers format a message, and the last system text.
+extern char MsgBuf[kMsgBufSize];
+extern char ErrText[kMsgBufSize];
+
+// The log file; open only between the end of the global part and a failed write.
+extern HFILE LogFile;
+extern bool LogOpen;
+// Set when the error limit has ended the run.
+extern bool ErrExitHit;
+
+// Write one message: level 0..9, kind f e w i s d b l (or 0), the configuration line (0 for none),
+// text and detail (either may be nullptr). Counts errors and warnings, filters screen and log by
+// their levels and ends the run when the error limit is reached.
+void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail);
+
+// Fill ErrText with the system's text for rc, or "rc=N".
+void SysErrText(APIRET rc);
+
+// Whether the screen or the log level reaches this level: messages above both are not built.
+bool MsgWanted(std::int32_t level);
+
+// Bounded formatting into MsgBuf; answers MsgBuf.
+const char* FormatMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Print straight to standard output (command line, file opening, log failure).
+void PrintDirect(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,380 @@
+// The file-system services of the program: every operating-system call lives behind these
+// operations. They are named and shaped like the OS/2 Control Program, NLS and MSG services the
+// program was written for, answer OS/2 return codes (0 for success) and never print.
+//
+// Drives are host directories (ZMR_DRIVES), attributes and EAs live in user xattrs as Samba
+// keeps them, and the OS/2 rules (read-only entries, non-empty and current directories) hold
+// whoever runs the program. README.md tells a user the mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using APIRET = std::uint32_t;
+using HFILE = std::uint32_t;
+using HDIR = std::uint32_t;
+
+// Return codes the program meets.
+inline constexpr APIRET NO_ERROR = 0;
+inline constexpr APIRET ERROR_INVALID_FUNCTION = 1;
+inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;
+inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;
+inline constexpr APIRET ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr APIRET ERROR_ACCESS_DENIED = 5;
+inline constexpr APIRET ERROR_INVALID_HANDLE = 6;
+inline constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr APIRET ERROR_INVALID_ACCESS = 12;
+inline constexpr APIRET ERROR_INVALID_DATA = 13;
+inline constexpr APIRET ERROR_INVALID_DRIVE = 15;
+inline constexpr APIRET ERROR_CURRENT_DIRECTORY = 16;
+inline constexpr APIRET ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr APIRET ERROR_NO_MORE_FILES = 18;
+inline constexpr APIRET ERROR_WRITE_PROTECT = 19;
+inline constexpr APIRET ERROR_NOT_READY = 21;
+inline constexpr APIRET ERROR_SEEK = 25;
+inline constexpr APIRET ERROR_WRITE_FAULT = 29;
+inline constexpr APIRET ERROR_READ_FAULT = 30;
+inline constexpr APIRET ERROR_GEN_FAILURE = 31;
+inline constexpr APIRET ERROR_SHARING_VIOLATION = 32;
+inline constexpr APIRET ERROR_LOCK_VIOLATION = 33;
+inline constexpr APIRET ERROR_HANDLE_EOF = 38;
+inline constexpr APIRET ERROR_NOT_SUPPORTED = 50;
+inline constexpr APIRET ERROR_FILE_EXISTS = 80;
+inline constexpr APIRET ERROR_CANNOT_MAKE = 82;
+inline constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+inline constexpr APIRET ERROR_INTERRUPT = 95;
+inline constexpr APIRET ERROR_DEVICE_IN_USE = 99;
+inline constexpr APIRET ERROR_OPEN_FAILED = 110;
+inline constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr APIRET ERROR_DISK_FULL = 112;
+inline constexpr APIRET ERROR_INVALID_NAME = 123;
+inline constexpr APIRET ERROR_INVALID_LEVEL = 124;
+inline constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
+inline constexpr APIRET ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr APIRET ERROR_BAD_PATHNAME = 161;
+inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr APIRET ERROR_INVALID_EA_NAME = 254;
+inline constexpr APIRET ERROR_EA_LIST_INCONSISTENT = 255;
+inline constexpr APIRET ERROR_DIRECTORY = 267;
+inline constexpr APIRET ERROR_EAS_DIDNT_FIT = 275;
+inline constexpr APIRET ERROR_EA_FILE_CORRUPT = 276;
+inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;
+inline constexpr APIRET ERROR_MR_MID_NOT_FOUND = 317;
+
+// File attributes.
+inline constexpr std::uint32_t FILE_NORMAL = 0x0000;
+inline constexpr std::uint32_t FILE_READONLY = 0x0001;
+inline constexpr std::uint32_t FILE_HIDDEN = 0x0002;
+inline constexpr std::uint32_t FILE_SYSTEM = 0x0004;
+inline constexpr std::uint32_t FILE_DIRECTORY = 0x0010;
+inline constexpr std::uint32_t FILE_ARCHIVED = 0x0020;
+inline constexpr std::uint32_t MUST_HAVE_READONLY = 0x0100;
+inline constexpr std::uint32_t MUST_HAVE_HIDDEN = 0x0200;
+inline constexpr std::uint32_t MUST_HAVE_SYSTEM = 0x0400;
+inline constexpr std::uint32_t MUST_HAVE_DIRECTORY = 0x1000;
+inline constexpr std::uint32_t MUST_HAVE_ARCHIVED = 0x2000;
+
+// Information levels.
+inline constexpr std::uint32_t FIL_STANDARD = 1;
+inline constexpr std::uint32_t FIL_QUERYEASIZE = 2;  // also the level that writes an EA set
+inline constexpr std::uint32_t FIL_QUERYEASFROMLIST = 3;
+inline constexpr std::uint32_t FIL_STANDARDL = 11;
+inline constexpr std::uint32_t FIL_QUERYEASIZEL = 12;
+inline constexpr std::uint32_t FIL_QUERYEASFROMLISTL = 13;
+
+// DosSetPathInfo options.
+inline constexpr std::uint32_t DSPI_WRTTHRU = 0x10;
+
+// DosOpenL open flags (action on existing / on new).
+inline constexpr std::uint32_t OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;
+inline constexpr std::uint32_t OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+inline constexpr std::uint32_t OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
+inline constexpr std::uint32_t OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+inline constexpr std::uint32_t OPEN_ACTION_CREATE_IF_NEW = 0x0010;
+
+// DosOpenL open modes.
+inline constexpr std::uint32_t OPEN_ACCESS_READONLY = 0x0000;
+inline constexpr std::uint32_t OPEN_ACCESS_WRITEONLY = 0x0001;
+inline constexpr std::uint32_t OPEN_ACCESS_READWRITE = 0x0002;
+inline constexpr std::uint32_t OPEN_SHARE_DENYREADWRITE = 0x0010;
+inline constexpr std::uint32_t OPEN_SHARE_DENYWRITE = 0x0020;
+inline constexpr std::uint32_t OPEN_SHARE_DENYREAD = 0x0030;
+inline constexpr std::uint32_t OPEN_SHARE_DENYNONE = 0x0040;
+inline constexpr std::uint32_t OPEN_FLAGS_NOINHERIT = 0x0080;
+inline constexpr std::uint32_t OPEN_FLAGS_SEQUENTIAL = 0x0100;
+inline constexpr std::uint32_t OPEN_FLAGS_RANDOM = 0x0200;
+inline constexpr std::uint32_t OPEN_FLAGS_NO_CACHE = 0x1000;
+inline constexpr std::uint32_t OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;
+inline constexpr std::uint32_t OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+
+// DosOpenL actions taken.
+inline constexpr std::uint32_t FILE_EXISTED = 1;
+inline constexpr std::uint32_t FILE_CREATED = 2;
+inline constexpr std::uint32_t FILE_TRUNCATED = 3;
+
+// DosSetFilePtrL methods.
+inline constexpr std::uint32_t FILE_BEGIN = 0;
+inline constexpr std::uint32_t FILE_CURRENT = 1;
+inline constexpr std::uint32_t FILE_END = 2;
+
+// DosCopy options.
+inline constexpr std::uint32_t DCPY_EXISTING = 0x0001;
+inline constexpr std::uint32_t DCPY_APPEND = 0x0002;
+inline constexpr std::uint32_t DCPY_FAILEAS = 0x0004;
+
+// DosFindFirst.
+inline constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
+inline constexpr HDIR HDIR_SYSTEM = 1;
+
+// DosEnumAttribute.
+inline constexpr std::uint32_t ENUMEA_REFTYPE_FHANDLE = 0;
+inline constexpr std::uint32_t ENUMEA_REFTYPE_PATH = 1;
+inline constexpr std::uint32_t ENUMEA_LEVEL_NO_VALUE = 1;
+
+// DosQueryFSAttach.
+inline constexpr std::uint32_t FSAIL_QUERYNAME = 1;
+
+// DosError.
+inline constexpr std::uint32_t FERR_DISABLEHARDERR = 0x0000;
+inline constexpr std::uint32_t FERR_ENABLEHARDERR = 0x0001;
+
+// EA value types.
+inline constexpr std::uint16_t EAT_BINARY = 0xFFFE;
+inline constexpr std::uint16_t EAT_ASCII = 0xFFFD;
+
+// The standard handles.
+inline constexpr HFILE HFILE_STDOUT = 1;
+
+// Dates and times of the file system: local time, two-second units, years since 1980.
+struct FDATE {
+  std::uint16_t day : 5;
+  std::uint16_t month : 4;
+  std::uint16_t year : 7;
+};
+struct FTIME {
+  std::uint16_t twosecs : 5;
+  std::uint16_t minutes : 6;
+  std::uint16_t hours : 5;
+};
+
+// The host's own stamps, kept beside the FDATE/FTIME fields they were read into: a record that a
+// query filled and that is written back with unchanged FDATE/FTIME keeps the full precision.
+struct HostStamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  FDATE date{};  // what sec converted to when the record was filled
+  FTIME time{};
+  bool valid = false;
+};
+
+// Level FIL_STANDARDL.
+struct FILESTATUS3L {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  std::int64_t cbFile;
+  std::int64_t cbFileAlloc;
+  std::uint32_t attrFile;
+  HostStamp hostCreation;
+  HostStamp hostLastAccess;
+  HostStamp hostLastWrite;
+};
+
+// Level FIL_QUERYEASIZEL.
+struct FILESTATUS4L {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  std::int64_t cbFile;
+  std::int64_t cbFileAlloc;
+  std::uint32_t attrFile;
+  std::uint32_t cbList;  // size of the EA set: 4 with no EAs
+  HostStamp hostCreation;
+  HostStamp hostLastAccess;
+  HostStamp hostLastWrite;
+};
+
+// One entry of a search at level FIL_QUERYEASIZEL. Entries follow one another in the caller's
+// buffer, each at oNextEntryOffset from the previous one (0 in the last); an entry takes only the
+// room its name needs, rounded up to the record's alignment.
+struct FILEFINDBUF4L {
+  std::uint32_t oNextEntryOffset;
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  std::int64_t cbFile;
+  std::int64_t cbFileAlloc;
+  std::uint32_t attrFile;
+  std::uint32_t cbList;
+  std::uint8_t cchName;
+  char achName[256];
+};
+
+// EA records, laid out in byte buffers as the platform lays them out:
+//   FEA2LIST: uint32 cbList, then FEA2 entries.
+//   FEA2:     uint32 oNextEntryOffset, uint8 fEA, uint8 cbName, uint16 cbValue,
+//             name (cbName bytes) and its zero, then cbValue bytes of value; entries start on
+//             4-byte boundaries, oNextEntryOffset is 0 in the last one.
+//   GEA2LIST: uint32 cbList, then GEA2 entries.
+//   GEA2:     uint32 oNextEntryOffset, uint8 cbName, name and its zero; 4-byte aligned.
+//   DENA2:    the same layout as FEA2, without the value bytes (cbValue gives the value's size).
+struct FEA2 {
+  std::uint32_t oNextEntryOffset;
+  std::uint8_t fEA;
+  std::uint8_t cbName;
+  std::uint16_t cbValue;
+  char szName[1];
+};
+struct FEA2LIST {
+  std::uint32_t cbList;
+  FEA2 list[1];
+};
+struct GEA2 {
+  std::uint32_t oNextEntryOffset;
+  std::uint8_t cbName;
+  char szName[1];
+};
+struct GEA2LIST {
+  std::uint32_t cbList;
+  GEA2 list[1];
+};
+using DENA2 = FEA2;
+
+struct EAOP2 {
+  GEA2LIST* fpGEA2List;
+  FEA2LIST* fpFEA2List;
+  std::uint32_t oError;
+};
+
+// DosQueryFSAttach at FSAIL_QUERYNAME: szName (the device, "D:"), then szFSDName, then the
+// attach data, each zero-terminated, packed into rgFSAData.
+struct FSQBUFFER2 {
+  std::uint16_t iType;
+  std::uint16_t cbName;
+  std::uint16_t cbFSDName;
+  std::uint16_t cbFSAData;
+  char rgFSAData[783];
+  const char* szName() const { return rgFSAData; }
+  const char* szFSDName() const { return rgFSAData + cbName + 1; }
+};
+
+struct COUNTRYCODE {
+  std::uint32_t country;
+  std::uint32_t codepage;
+};
+
+// Local date and time, plus the calendar time in whole seconds it was taken from.
+struct DATETIME {
+  std::uint8_t hours;
+  std::uint8_t minutes;
+  std::uint8_t seconds;
+  std::uint8_t hundredths;
+  std::uint8_t day;
+  std::uint8_t month;
+  std::uint16_t year;
+  std::int16_t timezone;
+  std::uint8_t weekday;  // 0 = Sunday
+  std::int64_t epochSeconds;
+};
+
+// ---- Operations. Paths are drive-form ("D:\dir\name", "\dir" on the default drive, relative
+// names against the default drive's current directory) or host paths beginning with "/".
+
+// Hard-error pop-ups; nothing to do on Linux.
+APIRET DosError(std::uint32_t flags);
+
+// *pdisknum: the default drive (1 = A:); *plogical: bit n-1 set for every drive n that exists.
+// Fails (with the bad entry kept for DosGetMessage's insertion) when ZMR_DRIVES is malformed.
+APIRET DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical);
+
+// Makes drive disknum (1 = A:) the default drive; 15 when it does not exist.
+APIRET DosSetDefaultDisk(std::uint32_t disknum);
+
+// Makes dir the current directory of its drive (the default drive when it names none).
+APIRET DosSetCurrentDir(const char* dir);
+
+// The current directory of drive disknum (0 = default) without drive and leading backslash;
+// "" at the root. *pcbBuf is the buffer size; 111 when it is too small (then it holds the need).
+APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf);
+
+// FIL_STANDARDL into FILESTATUS3L, FIL_QUERYEASIZEL into FILESTATUS4L, FIL_QUERYEASFROMLIST
+// with an EAOP2: the EAs that its GEA2LIST names go into its FEA2LIST (whose cbList gives the
+// room). Links, devices and the like answer 2.
+APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb);
+
+// FIL_STANDARDL with a FILESTATUS3L: stamps (an all-zero FDATE/FTIME pair leaves that stamp
+// alone) and attributes; size fields are ignored. Level FIL_QUERYEASIZE with an EAOP2: the
+// FEA2LIST's entries are written, a cbValue of 0 deletes that EA.
+APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
+                      std::uint32_t options);
+
+// Lists the entries matching spec (a name pattern with * and ?, in the current directory or in
+// the directory that spec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
+// and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in, the most entries
+// wanted; out, the entries written. 18 when nothing (more) matches.
+APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+                    std::uint32_t* pcount, std::uint32_t level);
+APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
+APIRET DosFindClose(HDIR hdir);
+
+// Copies file src to dst (a file name, or an existing directory that receives src's name),
+// with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an
+// existing file. The new file is put in place only when complete: a failure leaves the old
+// destination as it was and no stray file.
+APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
+
+APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
+                std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
+                EAOP2* peaop2);
+APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual);
+APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual);
+APIRET DosClose(HFILE hf);
+APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual);
+// FIL_STANDARDL with a FILESTATUS3L, on an open file.
+APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
+
+APIRET DosCreateDir(const char* dir, EAOP2* peaop2);
+APIRET DosDelete(const char* file);
+APIRET DosDeleteDir(const char* dir);
+
+// The file-system name of a drive ("D:") at FSAIL_QUERYNAME.
+APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level,
+                        FSQBUFFER2* buf, std::uint32_t* pcb);
+
+// Enumerates the EAs of a file or directory (by path for ENUMEA_REFTYPE_PATH) as DENA2 entries,
+// in byte order of names, from entry number ulEntry (1 = first). *pcount: in, the most wanted
+// (0xFFFFFFFF: all); out, the entries written.
+APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry,
+                        void* pvBuf, std::uint32_t cbBuf, std::uint32_t* pulCount,
+                        std::uint32_t ulInfoLevel);
+
+// Upper-cases cb bytes of buf in place.
+APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf);
+
+// The one-line system text for msgnum ("SYS0002: ..."); 317 for codes without a text.
+APIRET DosGetMessage(const char* const* pTable, std::uint32_t cTable, char* buf, std::uint32_t cbBuf,
+                     std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg);
+
+// The limit of open files.
+APIRET DosSetRelMaxFH(std::int32_t* pcbReqCount, std::uint32_t* pcbCurMaxFH);
+APIRET DosSetMaxFH(std::uint32_t cFH);
+
+// The current local date and time.
+APIRET DosGetDateTime(DATETIME* pdt);
+// Local date and time of a calendar time in whole seconds.
+APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
+
+// The program's own full path in drive form, from the executable's real location.
+APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
+
+// Ends the process with the status (standard output needs no flush: screen writes are unbuffered).
+[[noreturn]] void DosExit(int status);

@@ -1,0 +1,24 @@
+// Selection rules and wildcard matching.
+#pragma once
+
+#include "cfg/settings.h"
+
+enum class MatchKind { Directory, File };
+enum class MatchUse { Skip, Copy };
+enum class SkipStyle { Plain, Sync };
+
+// 1 when the name matches an entry of the list, else 0 (a failed case mapping is reported).
+int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUse use);
+
+// 0 when the whole name matches the pattern (* and ?), 1 when not.
+int WildCmp(const char* name, const char* pattern);
+
+// 1: the path is not in the list; 0: skip (reported).
+int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style);
+int ChkSkipFile(const char* path, const PatternList& list, const char* side, SkipStyle style);
+
+// The four rules: true take, false skip (counted and reported).
+bool TakeSrcSubdir(const char* name);
+bool TakeDstSubdir(const char* name);
+bool TakeSrcFile(const char* name);
+bool TakeDstFile(const char* name);

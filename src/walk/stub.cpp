@@ -1,0 +1,7 @@
+// Placeholder until the walk lands.
+#include "walk/select.h"
+#include "walk/walk.h"
+
+bool RootMark = false;
+void InitFileList() {}
+int ScanTree(const char*, bool) { return 0; }

@@ -1,0 +1,38 @@
+// The tree walk of one pass, the destination directories, the walk's records.
+#pragma once
+
+#include <cstdint>
+
+#include "os/os.h"
+
+// One listed source file.
+struct FileRecord {
+  std::uint8_t NameLen = 0;
+  char Name[256] = {};  // empty: the end of the FileList
+  std::uint64_t Size = 0;
+  std::uint16_t TwoSecs = 0;
+  std::uint16_t Minutes = 0;
+  std::uint16_t Hours = 0;
+  std::uint16_t Day = 0;
+  std::uint16_t Month = 0;
+  std::uint16_t Year = 0;  // since 1980
+  std::uint32_t Attr = 0;
+  std::uint32_t EaSize = 0;
+  FileRecord* Next = nullptr;
+};
+
+// Set by run control before the pass's ScanTree, so that the top directory is known as such.
+extern bool RootMark;
+
+// Create the head of the FileList (start-up).
+void InitFileList();
+
+// Walk the current source directory (name: the subdirectory entered, nullptr for the pass's top)
+// beside its destination twin. 0: walked; -1: left early, paths extended; -2: not entered.
+int ScanTree(const char* name, bool subdirs);
+
+// Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
+int EnterDir(const char* name);
+
+// Make drive the default drive and path its current directory. 0 or -1 (reported).
+int GoToDir(std::uint32_t drive, const char* path);

@@ -1,0 +1,238 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+std::string Mask(const std::string& text) {
+  static const std::regex kTime(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
+  static const std::regex kSpent(R"(Time spent [0-9]+ sec\.)");
+  std::string s = std::regex_replace(text, kTime, "<time>");
+  return std::regex_replace(s, kSpent, "Time spent N sec.");
+}
+
+static std::map<std::string, std::string> ReadXattrs(const fs::path& p) {
+  std::map<std::string, std::string> out;
+  ssize_t n = llistxattr(p.c_str(), nullptr, 0);
+  if (n <= 0) return out;
+  std::string names(static_cast<std::size_t>(n), '\0');
+  n = llistxattr(p.c_str(), names.data(), names.size());
+  if (n <= 0) return out;
+  names.resize(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < names.size();) {
+    std::string name(names.c_str() + i);
+    i += name.size() + 1;
+    if (name.rfind("user.", 0) != 0) continue;
+    ssize_t m = lgetxattr(p.c_str(), name.c_str(), nullptr, 0);
+    std::string value(m > 0 ? static_cast<std::size_t>(m) : 0, '\0');
+    if (m > 0) m = lgetxattr(p.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+    out[name] = value;
+  }
+  return out;
+}
+
+Tree ReadTree(const fs::path& root, bool withContent) {
+  Tree tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) continue;
+    Entry e;
+    if (S_ISREG(st.st_mode)) {
+      e.type = 'f';
+      e.size = static_cast<std::uint64_t>(st.st_size);
+      if (withContent) e.content = Harness::Read(p);
+    } else if (S_ISDIR(st.st_mode)) {
+      e.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      e.type = 'l';
+      it.disable_recursion_pending();
+    }
+    e.mode = st.st_mode & 07777;
+    e.mtimeNs = e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (e.type == 'f' || e.type == 'd') e.xattrs = ReadXattrs(p);
+    tree[fs::relative(p, root).generic_string()] = std::move(e);
+  }
+  return tree;
+}
+
+std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool compareXattrs) {
+  std::ostringstream out;
+  for (const auto& [path, ea] : a) {
+    auto it = b.find(path);
+    if (it == b.end()) {
+      out << "only in first: " << path << "\n";
+      continue;
+    }
+    const Entry& eb = it->second;
+    if (ea.type != eb.type) out << path << ": type " << ea.type << " vs " << eb.type << "\n";
+    if (ea.size != eb.size) out << path << ": size " << ea.size << " vs " << eb.size << "\n";
+    if (ea.content != eb.content) out << path << ": content differs\n";
+    if (ea.mode != eb.mode) out << path << ": mode " << std::oct << ea.mode << " vs " << eb.mode << std::dec << "\n";
+    if (compareMtime && ea.mtimeNs != eb.mtimeNs) out << path << ": mtime " << ea.mtimeNs << " vs " << eb.mtimeNs << "\n";
+    if (compareXattrs && ea.xattrs != eb.xattrs) out << path << ": xattrs differ\n";
+  }
+  for (const auto& [path, eb] : b) {
+    if (a.find(path) == a.end()) out << "only in second: " << path << "\n";
+  }
+  return out.str();
+}
+
+void Harness::SetUp() {
+  std::string tmpl = (fs::temp_directory_path() / "zmr-e2e-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  ASSERT_NE(made, nullptr);
+  root_ = fs::canonical(made);
+  cwd_ = root_;
+}
+
+void Harness::TearDown() {
+  if (root_.empty()) return;
+  // Entries may have lost their write bits: give them back before removing the tree.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(root_.c_str(), 0755);
+  if (!::testing::Test::HasFailure()) {
+    fs::remove_all(root_, ec);
+  } else {
+    std::fprintf(stderr, "kept test tree %s\n", root_.c_str());
+  }
+}
+
+fs::path Harness::MapDrive(char letter, const std::string& sub) {
+  fs::path dir = root_ / sub;
+  fs::create_directories(dir);
+  drives_[letter] = dir;
+  return dir;
+}
+
+void Harness::Write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string Harness::Read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Harness::SetXattr(const fs::path& p, const std::string& name, const std::string& value) {
+  ASSERT_EQ(lsetxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << p << " " << name;
+}
+
+std::string Harness::GetXattr(const fs::path& p, const std::string& name) {
+  char buf[65536];
+  ssize_t n = lgetxattr(p.c_str(), name.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Harness::SetMtime(const fs::path& p, std::int64_t sec, std::int64_t nsec) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(sec);
+  ts[0].tv_nsec = nsec;
+  ts[1] = ts[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool Harness::FaultInjection() {
+#ifdef ZMR_FAULT_INJECTION
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool Harness::IsRoot() { return geteuid() == 0; }
+
+fs::path Harness::InstallBinary(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::path to = dir / "zmr";
+  fs::copy_file(ZMR_BINARY, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  return to;
+}
+
+RunResult Harness::Run(const std::vector<std::string>& args) { return RunBinary(ZMR_BINARY, args); }
+
+RunResult Harness::RunCfg(const std::string& cfg, const std::vector<std::string>& args) {
+  Write(root_ / "zmr.cfg", cfg);
+  std::vector<std::string> all{"-cfg", (root_ / "zmr.cfg").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return Run(all);
+}
+
+RunResult Harness::RunBinary(const fs::path& binary, const std::vector<std::string>& args) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string s(*e);
+    if (s.rfind("ZMR_", 0) == 0 || s.rfind("LANG=", 0) == 0 || s.rfind("LC_", 0) == 0) continue;
+    envStrings.push_back(s);
+  }
+  std::string drives;
+  for (const auto& [letter, dir] : drives_) {
+    if (!drives.empty()) drives += ';';
+    drives += std::string(1, letter) + "=" + dir.string();
+  }
+  if (!drives.empty() && env_.find("ZMR_DRIVES") == env_.end()) envStrings.push_back("ZMR_DRIVES=" + drives);
+  envStrings.push_back("ASAN_OPTIONS=detect_leaks=0");
+  for (const auto& [k, v] : env_) envStrings.push_back(k + "=" + v);
+
+  std::vector<std::string> argStrings{binary.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipefd[2];
+  EXPECT_EQ(pipe(pipefd), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  posix_spawn_file_actions_addclose(&fa, pipefd[1]);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  RunResult r;
+  EXPECT_EQ(rc, 0) << "cannot start " << binary;
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(pipefd[0]);
+  int wstatus = 0;
+  if (rc == 0) waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.screen = Mask(out);
+  if (!log_.empty() && fs::exists(log_)) r.log = Mask(Read(log_));
+  return r;
+}
+
+}  // namespace e2e
