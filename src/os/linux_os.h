@@ -161,7 +161,6 @@ class LinuxOsImpl final : public OsApi {
   APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop);
   APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
-  const char* XattrPath(int dirfd, const char* rel);
 
   // Listings (linux_find.cpp).
   APIRET ReadDirectory(Search& s);
@@ -192,11 +191,11 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::string copyTarget_;
+  std::string parentBuf_;  // the directory part of a resolved name
+  std::string dirSpec_;    // the directory part of a search spec
   unsigned tmpCounter_ = 0;
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
-  char xattrPath_[2][4200] = {};
-  int xattrSlot_ = 0;
 };
 
 LinuxOsImpl& Impl();
