@@ -107,7 +107,17 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
     EntryInfo info;
     Where w{dirfd, name, 0, false};
-    if (StatEntry(w, true, &info) != NO_ERROR) continue;  // gone, or a link by now
+    APIRET rc = StatEntry(w, true, &info, true);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
+    if (rc != NO_ERROR) {
+      // An entry that cannot be examined ends the listing with its code (after the entries
+      // already in this batch), rather than missing from it unseen.
+      if (written > 0) {
+        --s.next;
+        break;
+      }
+      return rc;
+    }
     std::uint32_t a = info.attr;
     if ((a & FILE_DIRECTORY) != 0 && (s.attr & FILE_DIRECTORY) == 0) continue;
     if ((a & FILE_HIDDEN) != 0 && (s.attr & FILE_HIDDEN) == 0) continue;

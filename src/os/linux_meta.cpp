@@ -169,7 +169,7 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 
 // Stat an entry (never following a link) and read its attributes, and with wantEaSize the size of
 // its EA set. Links, devices and the like answer 2.
-APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info) {
+APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   if (statx(w.dirfd, w.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
@@ -177,7 +177,12 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info) 
   if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   info->cbList = 4;
   if (!wantEaSize) return ReadAttr(w.dirfd, w.rel, -1, info->stx, false, false, &info->attr);
-  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) return rc;
+  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) {
+    // A listing still hands out an entry whose xattrs cannot be read: the failure then shows
+    // where the entry is used, rather than the entry silently missing.
+    if (!tolerant) return rc;
+    namesLen_ = 0;
+  }
   bool hasDosAttrib = false;
   if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
   info->cbList = EaSetSize();

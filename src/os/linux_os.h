@@ -150,7 +150,7 @@ class LinuxOsImpl final : public OsApi {
   std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
-  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info);
+  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
   APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
