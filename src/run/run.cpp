@@ -2,6 +2,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cfg/cfg.h"
 #include "cfg/prepare.h"
@@ -59,9 +60,14 @@ void TimeText(std::int64_t t, char out[25]) {
   if (DosTimeToDateTime(t, &dt) != NO_ERROR) dt = DATETIME{};
   const unsigned wd = dt.weekday < 7 ? dt.weekday : 0;
   const unsigned mon = dt.month >= 1 && dt.month <= 12 ? dt.month - 1u : 0;
-  std::snprintf(out, 25, "%s %s %2u %02u:%02u:%02u %04u", kWeekdays[wd], kMonths[mon],
+  // Fields out of their ranges would make the text longer: it is cut to its 24 characters.
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", kWeekdays[wd], kMonths[mon],
                 static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hours), static_cast<unsigned>(dt.minutes),
                 static_cast<unsigned>(dt.seconds), static_cast<unsigned>(dt.year));
+  const std::size_t n = std::strlen(text) < 24 ? std::strlen(text) : 24;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }
 
 void OpenLog() {
