@@ -10,6 +10,11 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
   const std::string missing = P("missing.cfg").string();
   const std::string notFound = "\n! configuration file '" + missing + "' not found, aborted.\n";
   const std::string longName(260, 'n');
+  // An empty letter is shown as the zero byte that ends it.
+  std::string emptyDrive = "\n! incorrect substitution drive letter '";
+  emptyDrive.push_back('\0');
+  emptyDrive.append("'");
+  emptyDrive.append(kUseHelp);
   struct Case {
     std::vector<std::string> args;
     std::string screen;
@@ -37,7 +42,7 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
       {{"-log", longName}, "\n! too long name '" + longName + "'." + kUseHelp, 255},
       {{"-drv", "ab"}, "\n! incorrect substitution drive letter 'ab'" + kUseHelp, 255},
       {{"-drv", "1"}, "\n! incorrect substitution drive letter '1'" + kUseHelp, 255},
-      {{"-drv", ""}, std::string("\n! incorrect substitution drive letter '\0'", 42) + kUseHelp, 255},
+      {{"-drv", ""}, emptyDrive, 255},
       {{"-LogLvl", "12"}, "\n! '-LogLvl' value must be between 0 and 9" + kUseHelp, 255},
       {{"-ScrLvl", "-1"}, "\n! '-ScrLvl' value must be between 0 and 9" + kUseHelp, 255},
       {{"-ScrLvl", "99999999999"}, "\n! '-ScrLvl' value must be between 0 and 9" + kUseHelp, 255},
