@@ -60,7 +60,7 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
   };
   for (const Case& c : cases) {
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a.substr(0, 20) + "]";
+    for (const auto& a : c.args) shown.append("[").append(a, 0, 20).append("]");
     const RunResult r = Run(c.args);
     EXPECT_EQ(r.screen, c.screen) << shown;
     EXPECT_EQ(r.status, c.status) << shown;
