@@ -50,6 +50,10 @@ OsApi* SetOs(OsApi* api);
 // The Linux implementation, for wrappers that pass calls on.
 OsApi& LinuxOs();
 
+// Forget the drives, searches and open files of the Linux implementation and read the
+// environment (ZMR_DRIVES, ZMR_FAULTS) again at the next call; for tests of the layer.
+void ResetOsForTests();
+
 // A wrapper that passes every call on to another implementation; derive from it and override
 // the operations a test wants to change.
 class PassThroughOs : public OsApi {
