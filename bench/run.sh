@@ -242,7 +242,10 @@ runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }
        "$(cp --version | head -1)," \
        "$(rclone version 2>/dev/null | head -1 || true)," \
        "$(unison -version 2>/dev/null || true), $(hyperfine --version)"
-  echo "zmr: ${ZMR:-not built}"
+  case " ${tools[*]} " in
+    *" zmr "*) echo "zmr: $ZMR ($(cd "$repo" && git log -1 --format='%h %cd' --date=iso 2>/dev/null || echo '?'))" ;;
+    *) echo "zmr: not run" ;;
+  esac
 } | tee "$RES/machine.txt" >&2
 
 # ---- Many small files: every scenario, every tool.
