@@ -1,0 +1,202 @@
+// Open files, directories and deletion, with the OS/2 rules for read-only entries, directories
+// that are not empty and current directories, whoever runs the program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/linux_os.h"
+#include "os/meta.h"
+
+namespace zos {
+
+bool LinuxOsImpl::IsOpen(HFILE hf) const {
+  if (hf <= 2) return true;
+  return hf < open_.size() && open_[hf];
+}
+
+APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t,
+                             std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
+                             EAOP2* peaop2) {
+  if (phf == nullptr) return ERROR_INVALID_PARAMETER;
+  Where w;
+  if (APIRET rc = Resolve(name, 0, &w); rc != NO_ERROR) return rc;
+  if (w.atRoot) return ERROR_ACCESS_DENIED;
+  std::uint32_t access = fsOpenMode & 0x7;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (access == OPEN_ACCESS_READONLY)
+    flags |= O_RDONLY;
+  else if (access == OPEN_ACCESS_WRITEONLY)
+    flags |= O_WRONLY;
+  else if (access == OPEN_ACCESS_READWRITE)
+    flags |= O_RDWR;
+  else
+    return ERROR_INVALID_ACCESS;
+  std::uint32_t onExists = fsOpenFlags & 0x0F;
+  bool createIfNew = (fsOpenFlags & 0xF0) == OPEN_ACTION_CREATE_IF_NEW;
+  if (onExists > OPEN_ACTION_REPLACE_IF_EXISTS) return ERROR_INVALID_PARAMETER;
+  EntryInfo info;
+  APIRET st = StatEntry(w, false, &info);
+  std::uint32_t action;
+  int fd;
+  if (st == NO_ERROR) {
+    if ((info.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+    if (onExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
+    bool writing = access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS;
+    if (writing && (info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+    if (onExists == OPEN_ACTION_REPLACE_IF_EXISTS) {
+      if (access == OPEN_ACCESS_READONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+      flags |= O_TRUNC;
+      action = FILE_TRUNCATED;
+    } else {
+      action = FILE_EXISTED;
+    }
+    fd = openat(w.dirfd, w.rel, flags);
+    if (fd < 0) return MapErrno(errno);
+  } else if (st == ERROR_FILE_NOT_FOUND) {
+    // Absent, or a link or device, which is never opened.
+    struct stat lst;
+    if (fstatat(w.dirfd, w.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;
+    if (!createIfNew) return ERROR_OPEN_FAILED;
+    fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      int err = errno;
+      return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+    }
+    action = FILE_CREATED;
+    APIRET rc = NO_ERROR;
+    if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) rc = WriteEaList(w.dirfd, w.rel, fd, peaop2->fpFEA2List);
+    std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
+    if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
+      struct statx stx;
+      if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
+        rc = MapErrno(errno);
+      else
+        rc = WriteAttr(w.dirfd, w.rel, fd, stx, attr);
+    }
+    if (rc != NO_ERROR) {
+      close(fd);
+      unlinkat(w.dirfd, w.rel, 0);
+      return rc;
+    }
+  } else {
+    return st;
+  }
+  if (static_cast<std::size_t>(fd) >= open_.size()) open_.resize(static_cast<std::size_t>(fd) + 64);
+  open_[static_cast<std::size_t>(fd)] = true;
+  *phf = static_cast<HFILE>(fd);
+  if (pulAction != nullptr) *pulAction = action;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
+  if (pcbActual == nullptr) return ERROR_INVALID_PARAMETER;
+  *pcbActual = 0;
+  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  auto* p = static_cast<char*>(buf);
+  std::uint32_t done = 0;
+  while (done < cb) {
+    ssize_t n = read(static_cast<int>(hf), p + done, cb - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *pcbActual = done;
+      return MapErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+    if (hf == 0) break;  // a terminal or pipe gives what it has
+  }
+  *pcbActual = done;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
+  if (pcbActual != nullptr) *pcbActual = 0;
+  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  const auto* p = static_cast<const char*>(buf);
+  std::uint32_t done = 0;
+  while (done < cb) {
+    ssize_t n = write(static_cast<int>(hf), p + done, cb - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (pcbActual != nullptr) *pcbActual = done;
+      return MapErrno(errno);
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  if (pcbActual != nullptr) *pcbActual = done;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosClose(HFILE hf) {
+  if (hf <= 2 || hf >= open_.size() || !open_[hf]) return ERROR_INVALID_HANDLE;
+  open_[hf] = false;
+  if (close(static_cast<int>(hf)) != 0 && errno != EINTR) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) {
+  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return ERROR_INVALID_FUNCTION;
+  off_t pos = lseek(static_cast<int>(hf), static_cast<off_t>(ib), whence);
+  if (pos < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : MapErrno(errno);
+  if (pibActual != nullptr) *pibActual = static_cast<std::int64_t>(pos);
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
+  if (!IsOpen(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
+  if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+  FILESTATUS3L fs;
+  std::memcpy(&fs, buf, sizeof fs);
+  return ApplyStandard(-1, nullptr, static_cast<int>(hf), fs);
+}
+
+APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
+  Where w;
+  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  if (w.atRoot) return ERROR_ACCESS_DENIED;
+  if (mkdirat(w.dirfd, w.rel, 0777) != 0) {
+    int err = errno;
+    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  }
+  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
+    if (APIRET rc = WriteEaList(w.dirfd, w.rel, -1, peaop2->fpFEA2List); rc != NO_ERROR) {
+      unlinkat(w.dirfd, w.rel, AT_REMOVEDIR);
+      return rc;
+    }
+  }
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosDelete(const char* file) {
+  Where w;
+  if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
+  EntryInfo info;
+  if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+  if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+  if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
+  Where w;
+  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  EntryInfo info;
+  APIRET rc = StatEntry(w, false, &info);
+  if (rc != NO_ERROR) return rc;
+  if ((info.attr & FILE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
+  if (w.atRoot) return ERROR_ACCESS_DENIED;
+  if (IsCurrentDir(makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino))
+    return ERROR_CURRENT_DIRECTORY;
+  if ((info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  if (unlinkat(w.dirfd, w.rel, AT_REMOVEDIR) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+}  // namespace zos

@@ -1,0 +1,212 @@
+// Listings: a directory is read once at DosFindFirst, sorted by byte order of names, and its
+// entries are stat'ed one by one as they are handed out.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "os/linux_os.h"
+#include "os/meta.h"
+
+namespace zos {
+namespace {
+
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// * and ? against a name, bytes compared as they are.
+bool Matches(const char* pat, const char* name) {
+  const char* starPat = nullptr;
+  const char* starName = nullptr;
+  while (*name != '\0') {
+    if (*pat == '*') {
+      starPat = ++pat;
+      starName = name;
+    } else if (*pat == '?' || *pat == *name) {
+      ++pat;
+      ++name;
+    } else if (starPat != nullptr) {
+      pat = starPat;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*pat == '*') ++pat;
+  return *pat == '\0';
+}
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
+
+}  // namespace
+
+// Read every entry of the search's directory and sort the names.
+APIRET LinuxOsImpl::ReadDirectory(Search& s) {
+  if (dirBuf_.size() < 65536) dirBuf_.resize(65536);
+  s.names.clear();
+  s.items.clear();
+  s.next = 0;
+  for (;;) {
+    long n = syscall(SYS_getdents64, s.dir.Get(), dirBuf_.data(), dirBuf_.size());
+    if (n < 0) return MapErrno(errno);
+    if (n == 0) break;
+    for (long pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(dirBuf_.data() + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      std::size_t len = std::strlen(name);
+      if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
+      if (std::memchr(name, '\\', len) != nullptr || len > 255) continue;
+      if (!s.pattern.empty() && !Matches(s.pattern.c_str(), name)) continue;
+      s.items.push_back(Search::Item{static_cast<std::uint32_t>(s.names.size()), static_cast<std::uint16_t>(len),
+                                     d->d_type});
+      s.names.append(name, len + 1);
+    }
+  }
+  const char* base = s.names.data();
+  std::sort(s.items.begin(), s.items.end(), [base](const Search::Item& a, const Search::Item& b) {
+    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  });
+  return NO_ERROR;
+}
+
+// Hand out the next entries that pass the attribute mask, packed into buf.
+APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
+  std::uint32_t want = *pcount;
+  *pcount = 0;
+  auto* out = static_cast<unsigned char*>(buf);
+  std::uint32_t used = 0;
+  std::uint32_t prev = 0;
+  std::uint32_t written = 0;
+  std::uint32_t mustHave = (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+  int dirfd = s.dir.Get();
+  while (s.next < s.items.size() && written < want) {
+    const Search::Item& item = s.items[s.next];
+    const char* name = s.names.data() + item.off;
+    std::uint32_t need = kNameOffset + item.len + 1;
+    if (used + need > cb) {
+      if (written == 0) return ERROR_BUFFER_OVERFLOW;
+      break;
+    }
+    ++s.next;
+    EntryInfo info;
+    Where w{dirfd, name, 0, false};
+    if (StatEntry(w, true, &info) != NO_ERROR) continue;  // gone, or a link by now
+    std::uint32_t a = info.attr;
+    if ((a & FILE_DIRECTORY) != 0 && (s.attr & FILE_DIRECTORY) == 0) continue;
+    if ((a & FILE_HIDDEN) != 0 && (s.attr & FILE_HIDDEN) == 0) continue;
+    if ((a & FILE_SYSTEM) != 0 && (s.attr & FILE_SYSTEM) == 0) continue;
+    if ((a & mustHave) != mustHave) continue;
+    FILESTATUS3L fs;
+    FillStatus(info, &fs);
+    FILEFINDBUF4L e;
+    e.oNextEntryOffset = 0;
+    e.fdateCreation = fs.fdateCreation;
+    e.ftimeCreation = fs.ftimeCreation;
+    e.fdateLastAccess = fs.fdateLastAccess;
+    e.ftimeLastAccess = fs.ftimeLastAccess;
+    e.fdateLastWrite = fs.fdateLastWrite;
+    e.ftimeLastWrite = fs.ftimeLastWrite;
+    e.cbFile = fs.cbFile;
+    e.cbFileAlloc = fs.cbFileAlloc;
+    e.attrFile = a;
+    e.cbList = info.cbList;
+    e.cchName = static_cast<std::uint8_t>(item.len);
+    std::memcpy(out + used, &e, kNameOffset);
+    std::memcpy(out + used + kNameOffset, name, item.len + 1u);
+    if (written > 0) {
+      std::uint32_t off = used - prev;
+      std::memcpy(out + prev, &off, 4);
+    }
+    prev = used;
+    used += (need + 7) & ~7u;
+    ++written;
+  }
+  *pcount = written;
+  return written == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+                                 std::uint32_t* pcount, std::uint32_t level) {
+  if (spec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr) return ERROR_INVALID_PARAMETER;
+  if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
+  // Split the spec into the directory and the name pattern.
+  const char* last = spec;
+  for (const char* p = spec; *p != '\0'; ++p)
+    if (IsSep(*p)) last = p + 1;
+  bool driveOnly = last == spec && spec[0] != '\0' && spec[1] == ':' &&
+                   ((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z');
+  if (driveOnly) last = spec + 2;
+  std::string dirPart(spec, static_cast<std::size_t>(last - spec));
+  if (dirPart.empty()) dirPart.push_back('.');
+  std::string_view pattern(last);
+  if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
+  Where w;
+  if (APIRET rc = Resolve(dirPart.c_str(), 0, &w); rc != NO_ERROR) return rc;
+  Fd dir(openat(w.dirfd, w.rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) {
+    int err = errno;
+    return err == ENOENT || err == ENOTDIR || err == ELOOP ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  }
+  // A handle: a new one, or the one given (then it starts over).
+  std::size_t slot;
+  if (*phdir == HDIR_CREATE) {
+    if (searches_.empty()) searches_.emplace_back();  // slot 0 is HDIR_SYSTEM's
+    for (slot = 1; slot < searches_.size(); ++slot)
+      if (searches_[slot] == nullptr || !searches_[slot]->inUse) break;
+    if (slot == searches_.size()) searches_.emplace_back();
+  } else {
+    if (*phdir < 1) return ERROR_INVALID_HANDLE;
+    slot = *phdir - 1;
+    if (slot >= searches_.size()) searches_.resize(slot + 1);
+  }
+  if (searches_[slot] == nullptr) searches_[slot] = std::make_unique<Search>();
+  Search& s = *searches_[slot];
+  s.inUse = true;
+  s.dir = std::move(dir);
+  s.attr = attr;
+  if (pattern == "*" || pattern == "*.*")
+    s.pattern.clear();
+  else
+    s.pattern.assign(pattern);
+  *phdir = static_cast<HDIR>(slot + 1);
+  APIRET rc = ReadDirectory(s);
+  if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
+  if (rc != NO_ERROR) {
+    *pcount = 0;
+    s.inUse = false;
+    s.dir.Reset();
+  }
+  return rc;
+}
+
+APIRET LinuxOsImpl::DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
+  if (buf == nullptr || pcount == nullptr) return ERROR_INVALID_PARAMETER;
+  if (hdir < 1 || hdir > searches_.size() || searches_[hdir - 1] == nullptr || !searches_[hdir - 1]->inUse)
+    return ERROR_INVALID_HANDLE;
+  return FillEntries(*searches_[hdir - 1], buf, cb, pcount);
+}
+
+APIRET LinuxOsImpl::DosFindClose(HDIR hdir) {
+  if (hdir < 1 || hdir > searches_.size() || searches_[hdir - 1] == nullptr || !searches_[hdir - 1]->inUse)
+    return ERROR_INVALID_HANDLE;
+  Search& s = *searches_[hdir - 1];
+  s.inUse = false;
+  s.dir.Reset();
+  return NO_ERROR;
+}
+
+}  // namespace zos

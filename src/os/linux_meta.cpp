@@ -1,0 +1,518 @@
+// File information: stamps, attributes (mode bits and user.DOSATTRIB) and EAs (user xattrs).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "os/dosattrib.h"
+#include "os/linux_os.h"
+#include "os/meta.h"
+
+namespace zos {
+namespace {
+
+constexpr char kDosAttribName[] = "user.DOSATTRIB";
+constexpr std::uint32_t kAttrBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
+constexpr std::size_t kEaValueMax = 65535;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::uint16_t PackDate(const FDATE& d) {
+  return static_cast<std::uint16_t>(d.day | (d.month << 5) | (d.year << 9));
+}
+std::uint16_t PackTime(const FTIME& t) {
+  return static_cast<std::uint16_t>(t.twosecs | (t.minutes << 5) | (t.hours << 11));
+}
+
+}  // namespace
+
+// Names Samba keeps for itself: never shown, never written as EAs. `name` is without "user.".
+bool IsSambaName(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {"DOSATTRIB", "SAMBA_PAI", "SAMBA_STREAMS", "SmbReparse",
+                                              "org.netatalk.Metadata"};
+  for (std::string_view own : kOwn)
+    if (EqualNoCase(name, own)) return true;
+  constexpr std::string_view kStream = "DosStream.";
+  return name.size() >= kStream.size() && EqualNoCase(name.substr(0, kStream.size()), kStream);
+}
+
+void ToFDateTime(std::int64_t sec, FDATE* date, FTIME* time) {
+  std::time_t t = static_cast<std::time_t>(sec);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    *date = FDATE{1, 1, 0};
+    *time = FTIME{0, 0, 0};
+    return;
+  }
+  if (tm.tm_year > 80 + 127) {
+    *date = FDATE{31, 12, 127};
+    *time = FTIME{29, 59, 23};
+    return;
+  }
+  date->day = static_cast<std::uint16_t>(tm.tm_mday & 0x1F);
+  date->month = static_cast<std::uint16_t>((tm.tm_mon + 1) & 0xF);
+  date->year = static_cast<std::uint16_t>((tm.tm_year - 80) & 0x7F);
+  time->twosecs = static_cast<std::uint16_t>((tm.tm_sec / 2) & 0x1F);
+  time->minutes = static_cast<std::uint16_t>(tm.tm_min & 0x3F);
+  time->hours = static_cast<std::uint16_t>(tm.tm_hour & 0x1F);
+}
+
+std::int64_t FromFDateTime(const FDATE& date, const FTIME& time) {
+  std::tm tm{};
+  tm.tm_year = date.year + 80;
+  tm.tm_mon = date.month - 1;
+  tm.tm_mday = date.day;
+  tm.tm_hour = time.hours;
+  tm.tm_min = time.minutes;
+  tm.tm_sec = time.twosecs * 2;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+bool SameStamp(const FDATE& d1, const FTIME& t1, const FDATE& d2, const FTIME& t2) {
+  return PackDate(d1) == PackDate(d2) && PackTime(t1) == PackTime(t2);
+}
+
+bool ZeroStamp(const FDATE& d, const FTIME& t) { return PackDate(d) == 0 && PackTime(t) == 0; }
+
+void FillHost(const struct statx_timestamp& ts, FDATE* date, FTIME* time, HostStamp* host) {
+  ToFDateTime(ts.tv_sec, date, time);
+  host->sec = ts.tv_sec;
+  host->nsec = ts.tv_nsec;
+  host->date = *date;
+  host->time = *time;
+  host->valid = true;
+}
+
+// The xattr calls take paths: a name relative to a descriptor is reached through /proc.
+const char* LinuxOsImpl::XattrPath(int dirfd, const char* rel) {
+  char* buf = xattrPath_[xattrSlot_];
+  xattrSlot_ ^= 1;
+  if (dirfd == AT_FDCWD || rel[0] == '/')
+    std::snprintf(buf, sizeof xattrPath_[0], "%s", rel);
+  else
+    std::snprintf(buf, sizeof xattrPath_[0], "/proc/self/fd/%d/%s", dirfd, rel);
+  return buf;
+}
+
+// The names of the xattrs into xattrNames_; answers their bytes in *len via the return of size.
+APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
+  if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
+  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  for (;;) {
+    ssize_t n = fd >= 0 ? flistxattr(fd, xattrNames_.data(), xattrNames_.size())
+                        : llistxattr(path, xattrNames_.data(), xattrNames_.size());
+    if (n >= 0) {
+      namesLen_ = static_cast<std::size_t>(n);
+      return NO_ERROR;
+    }
+    if (errno == ENOTSUP) {
+      namesLen_ = 0;
+      return NO_ERROR;
+    }
+    if (errno != ERANGE) return MapErrno(errno);
+    ssize_t need = fd >= 0 ? flistxattr(fd, nullptr, 0) : llistxattr(path, nullptr, 0);
+    if (need < 0) return MapErrno(errno);
+    xattrNames_.resize(static_cast<std::size_t>(need) + 4096);
+  }
+}
+
+// The user EAs among the listed names, sorted by byte order: into eaNames_ (name without the
+// prefix, value size).
+APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib) {
+  eaNames_.clear();
+  if (hasDosAttrib != nullptr) *hasDosAttrib = false;
+  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  for (std::size_t i = 0; i < namesLen_;) {
+    const char* name = xattrNames_.data() + i;
+    std::size_t len = std::strlen(name);
+    i += len + 1;
+    if (len <= 5 || std::strncmp(name, "user.", 5) != 0) continue;
+    std::string_view bare(name + 5, len - 5);
+    if (IsSambaName(bare)) {
+      if (hasDosAttrib != nullptr && std::strcmp(name, kDosAttribName) == 0) *hasDosAttrib = true;
+      continue;
+    }
+    if (bare.size() > 255) continue;
+    ssize_t size = fd >= 0 ? fgetxattr(fd, name, nullptr, 0) : lgetxattr(path, name, nullptr, 0);
+    if (size <= 0 || static_cast<std::size_t>(size) > kEaValueMax) continue;
+    eaNames_.push_back(EaName{static_cast<std::uint32_t>(name + 5 - xattrNames_.data()),
+                              static_cast<std::uint16_t>(bare.size()), static_cast<std::uint32_t>(size)});
+  }
+  const char* base = xattrNames_.data();
+  std::sort(eaNames_.begin(), eaNames_.end(), [base](const EaName& a, const EaName& b) {
+    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  });
+  return NO_ERROR;
+}
+
+// The attribute word of a stat'ed entry: the owner's write bit and user.DOSATTRIB.
+APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known,
+                             bool hasDosAttrib, std::uint32_t* attr) {
+  bool isDir = S_ISDIR(stx.stx_mode);
+  std::uint32_t a = isDir ? FILE_DIRECTORY : FILE_ARCHIVED;
+  if (!known || hasDosAttrib) {
+    char value[kDosAttribMax];
+    ssize_t n = fd >= 0 ? fgetxattr(fd, kDosAttribName, value, sizeof value)
+                        : lgetxattr(XattrPath(dirfd, rel), kDosAttribName, value, sizeof value);
+    std::uint32_t stored;
+    if (n > 0 && ParseDosAttrib(value, static_cast<std::size_t>(n), &stored))
+      a = (stored & kAttrBits) | (isDir ? FILE_DIRECTORY : 0);
+  }
+  if ((stx.stx_mode & S_IWUSR) == 0) a |= FILE_READONLY;
+  *attr = a;
+  return NO_ERROR;
+}
+
+// Stat an entry (never following a link) and read its attributes, and with wantEaSize the size of
+// its EA set. Links, devices and the like answer 2.
+APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info) {
+  if (statx(w.dirfd, w.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
+    int err = errno;
+    return err == ENOENT ? AbsentCode(w) : MapErrno(err);
+  }
+  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
+  info->cbList = 4;
+  if (!wantEaSize) return ReadAttr(w.dirfd, w.rel, -1, info->stx, false, false, &info->attr);
+  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) return rc;
+  bool hasDosAttrib = false;
+  if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
+  info->cbList = EaSetSize();
+  return ReadAttr(w.dirfd, w.rel, -1, info->stx, true, hasDosAttrib, &info->attr);
+}
+
+std::uint32_t LinuxOsImpl::EaSetSize() const {
+  if (eaNames_.empty()) return 4;
+  std::uint32_t sum = 0;
+  for (const EaName& e : eaNames_) sum += 9 + e.len + e.size;
+  return 2 * sum;
+}
+
+// Write the attribute word: the mode's write bits for FILE_READONLY, the rest in user.DOSATTRIB
+// (changed in its own form, or created only when a value other than the default must be kept).
+APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr) {
+  bool isDir = S_ISDIR(stx.stx_mode);
+  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  char value[kDosAttribMax];
+  ssize_t n = fd >= 0 ? fgetxattr(fd, kDosAttribName, value, sizeof value)
+                      : lgetxattr(path, kDosAttribName, value, sizeof value);
+  std::uint32_t keep = attr & kAttrBits;
+  char out[kDosAttribMax];
+  std::size_t outLen = 0;
+  if (n > 0) {
+    std::uint32_t old = 0;
+    if (!ParseDosAttrib(value, static_cast<std::size_t>(n), &old)) old = 0;
+    std::uint32_t word = (old & ~(kAttrBits | FILE_DIRECTORY)) | keep | (isDir ? FILE_DIRECTORY : 0);
+    if (old != word || !ParseDosAttrib(value, static_cast<std::size_t>(n), &old))
+      outLen = RewriteDosAttrib(value, static_cast<std::size_t>(n), word, out);
+  } else {
+    if (n < 0 && errno != ENODATA && errno != ENOTSUP) return MapErrno(errno);
+    std::uint32_t def = isDir ? 0 : FILE_ARCHIVED;
+    if ((keep & ~FILE_READONLY) != def) {
+      if (n < 0 && errno == ENOTSUP) return ERROR_EAS_NOT_SUPPORTED;
+      outLen = NewDosAttrib(keep | (isDir ? FILE_DIRECTORY : 0), out);
+    }
+  }
+  if (outLen > 0) {
+    int r = fd >= 0 ? fsetxattr(fd, kDosAttribName, out, outLen, 0)
+                    : lsetxattr(path, kDosAttribName, out, outLen, 0);
+    if (r != 0) return MapErrno(errno);
+  }
+  mode_t mode = stx.stx_mode & 07777;
+  mode_t want = mode;
+  if ((attr & FILE_READONLY) != 0)
+    want = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else if ((mode & S_IWUSR) == 0)
+    want = mode | S_IWUSR;
+  if (want != mode) {
+    int r = fd >= 0 ? fchmod(fd, want) : fchmodat(dirfd, rel, want, 0);
+    if (r != 0) return MapErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+// Last-write and last-access stamps of a FILESTATUS3L: an all-zero pair leaves that stamp alone,
+// a pair unchanged since the query keeps the host's full precision.
+APIRET LinuxOsImpl::SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs) {
+  struct timespec ts[2];
+  auto pick = [](const FDATE& d, const FTIME& t, const HostStamp& h, struct timespec* out) {
+    if (ZeroStamp(d, t)) {
+      out->tv_sec = 0;
+      out->tv_nsec = UTIME_OMIT;
+    } else if (h.valid && SameStamp(d, t, h.date, h.time)) {
+      out->tv_sec = static_cast<time_t>(h.sec);
+      out->tv_nsec = static_cast<long>(h.nsec);
+    } else {
+      out->tv_sec = static_cast<time_t>(FromFDateTime(d, t));
+      out->tv_nsec = 0;
+    }
+  };
+  pick(fs.fdateLastAccess, fs.ftimeLastAccess, fs.hostLastAccess, &ts[0]);
+  pick(fs.fdateLastWrite, fs.ftimeLastWrite, fs.hostLastWrite, &ts[1]);
+  if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT) return NO_ERROR;
+  int r = fd >= 0 ? futimens(fd, ts) : utimensat(dirfd, rel, ts, AT_SYMLINK_NOFOLLOW);
+  return r == 0 ? NO_ERROR : MapErrno(errno);
+}
+
+// Attributes first, so that a read-only entry gets its stamps too (the stamps need no write
+// permission of the owner's process here).
+APIRET LinuxOsImpl::ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs) {
+  struct statx stx;
+  int r = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx)
+                  : statx(dirfd, rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx);
+  if (r != 0) return MapErrno(errno);
+  if (APIRET rc = SetStamps(dirfd, rel, fd, fs); rc != NO_ERROR) return rc;
+  return WriteAttr(dirfd, rel, fd, stx, fs.attrFile);
+}
+
+void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
+  *fs = FILESTATUS3L{};
+  const struct statx& s = info.stx;
+  if ((s.stx_mask & STATX_BTIME) != 0)
+    FillHost(s.stx_btime, &fs->fdateCreation, &fs->ftimeCreation, &fs->hostCreation);
+  else
+    FillHost(s.stx_mtime, &fs->fdateCreation, &fs->ftimeCreation, &fs->hostCreation);
+  FillHost(s.stx_atime, &fs->fdateLastAccess, &fs->ftimeLastAccess, &fs->hostLastAccess);
+  FillHost(s.stx_mtime, &fs->fdateLastWrite, &fs->ftimeLastWrite, &fs->hostLastWrite);
+  bool isDir = S_ISDIR(s.stx_mode);
+  fs->cbFile = isDir ? 0 : static_cast<std::int64_t>(s.stx_size);
+  fs->cbFileAlloc = isDir ? 0 : static_cast<std::int64_t>(s.stx_blocks) * 512;
+  fs->attrFile = info.attr;
+}
+
+APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
+  if (buf == nullptr) return ERROR_INVALID_PARAMETER;
+  Where w;
+  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  EntryInfo info;
+  switch (level) {
+    case FIL_STANDARD:
+    case FIL_STANDARDL: {
+      if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+      if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+      FILESTATUS3L fs;
+      FillStatus(info, &fs);
+      std::memcpy(buf, &fs, sizeof fs);
+      return NO_ERROR;
+    }
+    case FIL_QUERYEASIZE:
+    case FIL_QUERYEASIZEL: {
+      if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
+      if (APIRET rc = StatEntry(w, true, &info); rc != NO_ERROR) return rc;
+      FILESTATUS3L fs;
+      FillStatus(info, &fs);
+      FILESTATUS4L f4{fs.fdateCreation, fs.ftimeCreation, fs.fdateLastAccess, fs.ftimeLastAccess,
+                      fs.fdateLastWrite, fs.ftimeLastWrite, fs.cbFile, fs.cbFileAlloc, fs.attrFile,
+                      info.cbList, fs.hostCreation, fs.hostLastAccess, fs.hostLastWrite};
+      std::memcpy(buf, &f4, sizeof f4);
+      return NO_ERROR;
+    }
+    case FIL_QUERYEASFROMLIST:
+    case FIL_QUERYEASFROMLISTL: {
+      if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+      return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf));
+    }
+    default:
+      return ERROR_INVALID_LEVEL;
+  }
+}
+
+APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
+                                   std::uint32_t) {
+  if (buf == nullptr) return ERROR_INVALID_PARAMETER;
+  Where w;
+  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  EntryInfo info;
+  if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+  switch (level) {
+    case FIL_STANDARD:
+    case FIL_STANDARDL: {
+      if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+      FILESTATUS3L fs;
+      std::memcpy(&fs, buf, sizeof fs);
+      return ApplyStandard(w.dirfd, w.rel, -1, fs);
+    }
+    case FIL_QUERYEASIZE: {
+      const EAOP2* eaop = static_cast<const EAOP2*>(buf);
+      if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
+      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List);
+    }
+    default:
+      return ERROR_INVALID_LEVEL;
+  }
+}
+
+// The EAs named by the GEA2LIST into the FEA2LIST, in that order; an EA that is not there comes
+// back with no value.
+APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
+  if (eaop->fpGEA2List == nullptr || eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
+  const auto* gbase = reinterpret_cast<const unsigned char*>(eaop->fpGEA2List);
+  std::uint32_t gsize;
+  std::memcpy(&gsize, gbase, 4);
+  auto* fbase = reinterpret_cast<unsigned char*>(eaop->fpFEA2List);
+  std::uint32_t room;
+  std::memcpy(&room, fbase, 4);
+  const char* path = XattrPath(dirfd, rel);
+  std::uint32_t used = 4;
+  std::uint32_t prevEntry = 0;
+  for (std::uint32_t g = 4; g + 6 <= gsize;) {
+    std::uint32_t next;
+    std::memcpy(&next, gbase + g, 4);
+    std::uint8_t cbName = gbase[g + 4];
+    if (g + 5 + cbName > gsize) return ERROR_EA_LIST_INCONSISTENT;
+    std::string_view name(reinterpret_cast<const char*>(gbase + g + 5), cbName);
+    std::uint32_t head = 8 + cbName + 1;
+    if (used + head > room) return ERROR_BUFFER_OVERFLOW;
+    unsigned char* e = fbase + used;
+    std::uint32_t cbValue = 0;
+    if (!IsSambaName(name) && cbName > 0) {
+      char xname[5 + 256];
+      std::memcpy(xname, "user.", 5);
+      std::memcpy(xname + 5, name.data(), cbName);
+      xname[5 + cbName] = '\0';
+      ssize_t n = lgetxattr(path, xname, e + head, room - used - head);
+      if (n < 0) {
+        if (errno == ERANGE) {
+          ssize_t need = lgetxattr(path, xname, nullptr, 0);
+          if (need >= 0 && static_cast<std::size_t>(need) > kEaValueMax) n = 0;
+          else return ERROR_BUFFER_OVERFLOW;
+        } else if (errno == ENODATA) {
+          n = 0;
+        } else {
+          return MapErrno(errno);
+        }
+      }
+      cbValue = static_cast<std::uint32_t>(n);
+    }
+    std::uint32_t zero = 0;
+    std::memcpy(e, &zero, 4);
+    e[4] = 0;
+    e[5] = cbName;
+    std::uint16_t cbv = static_cast<std::uint16_t>(cbValue);
+    std::memcpy(e + 6, &cbv, 2);
+    std::memcpy(e + 8, name.data(), cbName);
+    e[8 + cbName] = 0;
+    if (prevEntry != 0) {
+      std::uint32_t off = used - prevEntry;
+      std::memcpy(fbase + prevEntry, &off, 4);
+    }
+    prevEntry = used;
+    std::uint32_t size = head + cbValue;
+    used += (size + 3) & ~3u;
+    if (used > room) used = room;
+    if (next == 0) break;
+    g += next;
+  }
+  std::memcpy(fbase, &used, 4);
+  return NO_ERROR;
+}
+
+// Write every FEA2 of the list; a value of length 0 deletes that EA.
+APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
+  const auto* base = reinterpret_cast<const unsigned char*>(list);
+  std::uint32_t size;
+  std::memcpy(&size, base, 4);
+  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  for (std::uint32_t o = 4; o + 8 <= size;) {
+    std::uint32_t next;
+    std::memcpy(&next, base + o, 4);
+    std::uint8_t cbName = base[o + 5];
+    std::uint16_t cbValue;
+    std::memcpy(&cbValue, base + o + 6, 2);
+    if (o + 8 + cbName + 1 + cbValue > size) return ERROR_EA_LIST_INCONSISTENT;
+    std::string_view name(reinterpret_cast<const char*>(base + o + 8), cbName);
+    if (cbName == 0 || name.find('\0') != std::string_view::npos || IsSambaName(name))
+      return ERROR_INVALID_EA_NAME;
+    char xname[5 + 256];
+    std::memcpy(xname, "user.", 5);
+    std::memcpy(xname + 5, name.data(), cbName);
+    xname[5 + cbName] = '\0';
+    const unsigned char* value = base + o + 8 + cbName + 1;
+    int r;
+    if (cbValue == 0) {
+      r = fd >= 0 ? fremovexattr(fd, xname) : lremovexattr(path, xname);
+      if (r != 0 && errno == ENODATA) r = 0;
+    } else {
+      r = fd >= 0 ? fsetxattr(fd, xname, value, cbValue, 0) : lsetxattr(path, xname, value, cbValue, 0);
+    }
+    if (r != 0) return MapErrno(errno);
+    if (next == 0) break;
+    o += next;
+  }
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry,
+                                     void* pvBuf, std::uint32_t cbBuf, std::uint32_t* pulCount,
+                                     std::uint32_t ulInfoLevel) {
+  if (pulCount == nullptr || pvBuf == nullptr || ulEntry == 0) return ERROR_INVALID_PARAMETER;
+  if (ulInfoLevel != ENUMEA_LEVEL_NO_VALUE) return ERROR_INVALID_LEVEL;
+  int dirfd = -1;
+  const char* rel = nullptr;
+  int fd = -1;
+  if (ulRefType == ENUMEA_REFTYPE_PATH) {
+    Where w;
+    if (APIRET rc = Resolve(static_cast<const char*>(pvFile), 0, &w); rc != NO_ERROR) return rc;
+    EntryInfo info;
+    if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+    dirfd = w.dirfd;
+    rel = w.rel;
+  } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
+    HFILE hf;
+    std::memcpy(&hf, pvFile, sizeof hf);
+    if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+    fd = static_cast<int>(hf);
+  } else {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (APIRET rc = ListEaNames(dirfd, rel, fd); rc != NO_ERROR) return rc;
+  if (APIRET rc = CollectEas(dirfd, rel, fd, nullptr); rc != NO_ERROR) return rc;
+  auto* out = static_cast<unsigned char*>(pvBuf);
+  std::uint32_t want = *pulCount;
+  std::uint32_t written = 0;
+  std::uint32_t used = 0;
+  std::uint32_t prev = 0;
+  for (std::size_t i = ulEntry - 1; i < eaNames_.size() && written < want; ++i) {
+    const EaName& e = eaNames_[i];
+    std::uint32_t size = 8 + e.len + 1u;
+    if (used + size > cbBuf) {
+      if (written == 0) return ERROR_BUFFER_OVERFLOW;
+      break;
+    }
+    unsigned char* p = out + used;
+    std::uint32_t zero = 0;
+    std::memcpy(p, &zero, 4);
+    p[4] = 0;
+    p[5] = static_cast<std::uint8_t>(e.len);
+    std::uint16_t cbv = static_cast<std::uint16_t>(e.size);
+    std::memcpy(p + 6, &cbv, 2);
+    std::memcpy(p + 8, xattrNames_.data() + e.off, e.len);
+    p[8 + e.len] = 0;
+    if (written > 0) {
+      std::uint32_t off = used - prev;
+      std::memcpy(out + prev, &off, 4);
+    }
+    prev = used;
+    used += (size + 3) & ~3u;
+    ++written;
+  }
+  *pulCount = written;
+  return NO_ERROR;
+}
+
+}  // namespace zos

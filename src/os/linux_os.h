@@ -1,0 +1,201 @@
+// The Linux implementation of the platform layer: drives are host directories, every name is
+// resolved by the layer itself against a directory descriptor, attributes and EAs live in user
+// xattrs. Internal to src/os.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os_api.h"
+
+namespace zos {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The one errno-to-return-code mapping of the layer.
+APIRET MapErrno(int err);
+
+// A resolved name: a directory descriptor and a path relative to it ("." for the directory
+// itself), or a host path with AT_FDCWD.
+struct Where {
+  int dirfd = -1;
+  const char* rel = ".";
+  std::uint32_t drive = 0;  // 0 for a host path
+  bool atRoot = false;      // the name is a drive's root itself
+};
+
+// One mapped drive.
+struct Drive {
+  bool mapped = false;
+  std::string root;  // the host directory, canonical
+  Fd rootFd;         // O_PATH descriptor of root
+  std::string cur;   // the current directory below root, '/'-joined ("" at the root)
+  Fd curFd;          // O_PATH descriptor of the current directory
+  dev_t curDev = 0;
+  ino_t curIno = 0;
+};
+
+inline constexpr std::uint32_t kDrives = 26;
+
+// What a stat and the xattrs tell about an entry, in OS/2 terms.
+struct EntryInfo {
+  struct statx stx;
+  std::uint32_t attr = 0;
+  std::uint32_t cbList = 4;
+};
+
+// One open search.
+struct Search {
+  bool inUse = false;
+  Fd dir;
+  std::uint32_t attr = 0;
+  std::string pattern;  // empty: every name
+  std::string names;  // every listed name, each followed by its zero
+  struct Item {
+    std::uint32_t off;
+    std::uint16_t len;
+    std::uint8_t type;  // DT_* of the directory entry
+  };
+  std::vector<Item> items;
+  std::size_t next = 0;
+};
+
+// Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
+// "DosCopyWrite" with the destination path); a return code other than 0 fails the copy there.
+using CopyHook = APIRET (*)(const char* operation, const char* path);
+extern CopyHook gCopyHook;
+
+class LinuxOsImpl final : public OsApi {
+ public:
+  LinuxOsImpl();
+  ~LinuxOsImpl() override;
+
+  APIRET DosError(std::uint32_t flags) override;
+  APIRET DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) override;
+  APIRET DosSetDefaultDisk(std::uint32_t disknum) override;
+  APIRET DosSetCurrentDir(const char* dir) override;
+  APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) override;
+  APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override;
+  APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
+                        std::uint32_t options) override;
+  APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+                      std::uint32_t* pcount, std::uint32_t level) override;
+  APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
+  APIRET DosFindClose(HDIR hdir) override;
+  APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
+  APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
+                  std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
+                  EAOP2* peaop2) override;
+  APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
+  APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
+  APIRET DosClose(HFILE hf) override;
+  APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
+  APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
+  APIRET DosDelete(const char* file) override;
+  APIRET DosDeleteDir(const char* dir) override;
+  APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
+                          std::uint32_t* pcb) override;
+  APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry, void* pvBuf,
+                          std::uint32_t cbBuf, std::uint32_t* pulCount, std::uint32_t ulInfoLevel) override;
+  APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf) override;
+  APIRET DosGetMessage(const char* const* pTable, std::uint32_t cTable, char* buf, std::uint32_t cbBuf,
+                       std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg) override;
+  APIRET DosSetRelMaxFH(std::int32_t* pcbReqCount, std::uint32_t* pcbCurMaxFH) override;
+  APIRET DosSetMaxFH(std::uint32_t cFH) override;
+  APIRET DosGetDateTime(DATETIME* pdt) override;
+  APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override;
+  APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override;
+
+  // Drop every drive, search and handle and read the environment again (tests).
+  void Reset();
+
+ private:
+  // Drives and names (linux_paths.cpp).
+  void InitDrives();
+  APIRET Resolve(const char* path, int slot, Where* w);
+  APIRET AbsentCode(const Where& w);
+  bool IsCurrentDir(dev_t dev, ino_t ino) const;
+  std::string_view DriveEntryError() const { return badDriveEntry_; }
+  std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
+
+  // Metadata (linux_meta.cpp).
+  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info);
+  APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
+                  std::uint32_t* attr);
+  APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
+  APIRET CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib);
+  std::uint32_t EaSetSize() const;
+  APIRET SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
+  APIRET ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
+  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop);
+  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list);
+  APIRET ListEaNames(int dirfd, const char* rel, int fd);
+  const char* XattrPath(int dirfd, const char* rel);
+
+  // Listings (linux_find.cpp).
+  APIRET ReadDirectory(Search& s);
+  APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
+
+  // Files (linux_files.cpp).
+  bool IsOpen(HFILE hf) const;
+  APIRET CopyData(int in, int out, const char* srcPath, const char* dstPath);
+  APIRET CopyMetadata(int in, int out, const struct statx& stx, int srcDirfd, const char* srcRel);
+
+  bool drivesRead_ = false;
+  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
+  std::uint32_t defaultDrive_ = 3;
+  std::string badDriveEntry_;
+  APIRET driveError_ = 0;
+  std::array<std::string, 3> scratch_;  // resolved names, one per operand
+  std::vector<std::unique_ptr<Search>> searches_;
+  std::vector<bool> open_;  // by descriptor: opened by DosOpenL
+  std::vector<char> xattrNames_;
+  std::size_t namesLen_ = 0;
+  struct EaName {
+    std::uint32_t off;  // in xattrNames_, after "user."
+    std::uint16_t len;
+    std::uint32_t size;
+  };
+  std::vector<EaName> eaNames_;
+  std::vector<char> dirBuf_;
+  std::vector<char> copyBuf_;
+  std::vector<char> valueBuf_;
+  std::string copyTarget_;
+  unsigned tmpCounter_ = 0;
+  char xattrPath_[2][4200] = {};
+  int xattrSlot_ = 0;
+};
+
+LinuxOsImpl& Impl();
+
+}  // namespace zos

@@ -1,0 +1,312 @@
+// Drives, current directories and the resolution of names.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/linux_os.h"
+
+namespace zos {
+namespace {
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+std::uint32_t DriveNumber(char c) { return static_cast<std::uint32_t>((c | 0x20) - 'a' + 1); }
+
+// Open a directory for use as a base of later *at calls.
+int OpenDirPath(int dirfd, const char* rel) {
+  return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The canonical form of an absolute host directory, "" when it does not exist.
+std::string Canonical(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (realpath(dir.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+// Whether host path p lies in directory root (both canonical); *below gets the rest.
+bool Holds(std::string_view root, std::string_view p, std::string_view* below) {
+  if (root == "/") {
+    *below = p.substr(1);
+    return true;
+  }
+  if (p.size() < root.size() || p.compare(0, root.size(), root) != 0) return false;
+  if (p.size() == root.size()) {
+    *below = {};
+    return true;
+  }
+  if (p[root.size()] != '/') return false;
+  *below = p.substr(root.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+LinuxOsImpl::LinuxOsImpl() {
+  for (std::string& s : scratch_) s.reserve(PATH_MAX);
+}
+
+LinuxOsImpl::~LinuxOsImpl() = default;
+
+void LinuxOsImpl::Reset() {
+  for (Drive& d : drives_) d = Drive{};
+  drivesRead_ = false;
+  defaultDrive_ = 3;
+  badDriveEntry_.clear();
+  driveError_ = 0;
+  for (auto& s : searches_) s.reset();
+  searches_.clear();
+  for (std::size_t fd = 0; fd < open_.size(); ++fd)
+    if (open_[fd]) close(static_cast<int>(fd));
+  open_.clear();
+}
+
+// Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
+// entry is kept for DosQueryCurrentDisk's failure; the well-formed ones still count.
+void LinuxOsImpl::InitDrives() {
+  if (drivesRead_) return;
+  drivesRead_ = true;
+  std::array<std::string, kDrives + 1> dirs{};
+  dirs[3].push_back('/');
+  if (const char* env = std::getenv("ZMR_DRIVES"); env != nullptr) {
+    std::string_view rest(env);
+    while (!rest.empty()) {
+      std::size_t semi = rest.find(';');
+      std::string_view entry = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      if (entry.empty()) continue;
+      bool ok = entry.size() >= 3 && IsLetter(entry[0]) && entry[1] == '=' && entry[2] == '/';
+      if (!ok) {
+        if (driveError_ == 0) {
+          driveError_ = ERROR_INVALID_DRIVE;
+          badDriveEntry_ = entry;
+        }
+        continue;
+      }
+      dirs[DriveNumber(entry[0])] = entry.substr(2);
+    }
+  }
+  for (std::uint32_t n = 1; n <= kDrives; ++n) {
+    if (dirs[n].empty()) continue;
+    Drive& d = drives_[n];
+    d.root = Canonical(dirs[n]);
+    if (d.root.empty()) continue;
+    d.rootFd.Reset(OpenDirPath(AT_FDCWD, d.root.c_str()));
+    if (!d.rootFd.Valid()) continue;
+    d.curFd.Reset(fcntl(d.rootFd.Get(), F_DUPFD_CLOEXEC, 0));
+    struct stat st;
+    if (!d.curFd.Valid() || fstat(d.curFd.Get(), &st) != 0) continue;
+    d.curDev = st.st_dev;
+    d.curIno = st.st_ino;
+    d.mapped = true;
+  }
+  // The default drive: the deepest mapped drive holding the working directory, with that
+  // directory current.
+  char cwdBuf[PATH_MAX];
+  if (getcwd(cwdBuf, sizeof cwdBuf) == nullptr) return;
+  std::string cwd = Canonical(cwdBuf);
+  std::size_t best = 0;
+  bool found = false;
+  for (std::uint32_t n = 1; n <= kDrives; ++n) {
+    std::string_view below;
+    const Drive& d = drives_[n];
+    if (!d.mapped || !Holds(d.root, cwd, &below)) continue;
+    if (!found || d.root.size() > best) {
+      best = d.root.size();
+      defaultDrive_ = n;
+      found = true;
+    }
+  }
+  if (!found) return;
+  Drive& d = drives_[defaultDrive_];
+  std::string_view below;
+  Holds(d.root, cwd, &below);
+  if (below.empty()) return;
+  std::string rel(below);
+  Fd fd(OpenDirPath(d.rootFd.Get(), rel.c_str()));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
+  d.cur = rel;
+  d.curFd = std::move(fd);
+  d.curDev = st.st_dev;
+  d.curIno = st.st_ino;
+}
+
+// The drive (deepest) whose directory holds a canonical host path, 0 for none.
+std::uint32_t LinuxOsImpl::DriveOfHostPath(std::string_view hostPath, std::string_view* below) const {
+  std::uint32_t drive = 0;
+  std::size_t best = 0;
+  for (std::uint32_t n = 1; n <= kDrives; ++n) {
+    std::string_view b;
+    const Drive& d = drives_[n];
+    if (!d.mapped || !Holds(d.root, hostPath, &b)) continue;
+    if (drive == 0 || d.root.size() > best) {
+      best = d.root.size();
+      drive = n;
+      *below = b;
+    }
+  }
+  return drive;
+}
+
+// Resolve a name into scratch slot `slot`. Drive forms, "\x" from the default drive's root,
+// host paths beginning with '/', and names relative to the default drive's current directory.
+// "." and ".." are resolved here and never climb above a drive's root. A name below a drive's
+// current directory is addressed from that directory's descriptor.
+APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
+  InitDrives();
+  if (path == nullptr || path[0] == '\0') return ERROR_PATH_NOT_FOUND;
+  std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  if (path[0] == '/') {
+    if (std::strlen(path) >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    full.assign(std::string_view(path));
+    *w = Where{AT_FDCWD, full.c_str(), 0, false};
+    return NO_ERROR;
+  }
+  std::uint32_t drive = defaultDrive_;
+  const char* rest = path;
+  bool fromRoot = false;
+  if (IsLetter(path[0]) && path[1] == ':' && (path[2] == '\0' || IsSep(path[2]))) {
+    drive = DriveNumber(path[0]);
+    rest = path + 2;
+    fromRoot = IsSep(*rest);
+  } else if (IsSep(path[0])) {
+    fromRoot = true;
+  }
+  if (drive < 1 || drive > kDrives || !drives_[drive].mapped) return ERROR_INVALID_DRIVE;
+  Drive& d = drives_[drive];
+  if (fromRoot)
+    full.clear();
+  else
+    full.assign(d.cur);
+  const char* p = rest;
+  while (*p != '\0') {
+    while (IsSep(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !IsSep(*p)) ++p;
+    std::size_t len = static_cast<std::size_t>(p - start);
+    if (len == 0 || (len == 1 && start[0] == '.')) continue;
+    if (len == 2 && start[0] == '.' && start[1] == '.') {
+      std::size_t slash = full.rfind('/');
+      full.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    if (len > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    if (!full.empty()) full.push_back('/');
+    full.append(start, len);
+    if (full.size() + d.root.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  }
+  w->drive = drive;
+  w->atRoot = full.empty();
+  const std::string& cur = d.cur;
+  if (full == cur) {
+    w->dirfd = d.curFd.Get();
+    w->rel = ".";
+  } else if (cur.empty()) {
+    w->dirfd = d.curFd.Get();
+    w->rel = full.c_str();
+  } else if (full.size() > cur.size() && full.compare(0, cur.size(), cur) == 0 && full[cur.size()] == '/') {
+    w->dirfd = d.curFd.Get();
+    w->rel = full.c_str() + cur.size() + 1;
+  } else {
+    w->dirfd = d.rootFd.Get();
+    w->rel = full.empty() ? "." : full.c_str();
+  }
+  return NO_ERROR;
+}
+
+// After ENOENT: 2 when the directory that should hold the entry exists, 3 when it does not.
+APIRET LinuxOsImpl::AbsentCode(const Where& w) {
+  const char* slash = std::strrchr(w.rel, '/');
+  if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
+  std::string parent(w.rel, static_cast<std::size_t>(slash - w.rel));
+  if (parent.empty()) parent.push_back('/');
+  struct stat st;
+  if (fstatat(w.dirfd, parent.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+bool LinuxOsImpl::IsCurrentDir(dev_t dev, ino_t ino) const {
+  for (std::uint32_t n = 1; n <= kDrives; ++n) {
+    const Drive& d = drives_[n];
+    if (d.mapped && d.curDev == dev && d.curIno == ino) return true;
+  }
+  return false;
+}
+
+APIRET LinuxOsImpl::DosError(std::uint32_t) { return NO_ERROR; }
+
+APIRET LinuxOsImpl::DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) {
+  InitDrives();
+  if (driveError_ != 0) return driveError_;
+  std::uint32_t map = 0;
+  for (std::uint32_t n = 1; n <= kDrives; ++n)
+    if (drives_[n].mapped) map |= 1u << (n - 1);
+  if (pdisknum != nullptr) *pdisknum = defaultDrive_;
+  if (plogical != nullptr) *plogical = map;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosSetDefaultDisk(std::uint32_t disknum) {
+  InitDrives();
+  if (disknum < 1 || disknum > kDrives || !drives_[disknum].mapped) return ERROR_INVALID_DRIVE;
+  defaultDrive_ = disknum;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
+  Where w;
+  if (dir != nullptr && dir[0] == '/') {
+    // A host path: the drive that holds it.
+    InitDrives();
+    std::string canon = Canonical(dir);
+    std::string_view below;
+    std::uint32_t n = canon.empty() ? 0 : DriveOfHostPath(canon, &below);
+    if (n == 0) return ERROR_PATH_NOT_FOUND;
+    std::string drivePath = std::string(1, static_cast<char>('A' + n - 1)) + ":\\" + std::string(below);
+    return DosSetCurrentDir(drivePath.c_str());
+  }
+  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  Fd fd(OpenDirPath(w.dirfd, w.rel));
+  if (!fd.Valid()) {
+    int err = errno;
+    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  }
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
+  Drive& d = drives_[w.drive];
+  d.cur.assign(scratch_[0]);  // the resolved name below the root
+  d.curFd = std::move(fd);
+  d.curDev = st.st_dev;
+  d.curIno = st.st_ino;
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) {
+  InitDrives();
+  if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
+  std::uint32_t n = disknum == 0 ? defaultDrive_ : disknum;
+  if (n < 1 || n > kDrives || !drives_[n].mapped) return ERROR_INVALID_DRIVE;
+  const std::string& cur = drives_[n].cur;
+  std::uint32_t need = static_cast<std::uint32_t>(cur.size() + 1);
+  if (pBuf == nullptr || *pcbBuf < need) {
+    *pcbBuf = need;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  for (std::size_t i = 0; i < cur.size(); ++i) pBuf[i] = cur[i] == '/' ? '\\' : cur[i];
+  pBuf[cur.size()] = '\0';
+  return NO_ERROR;
+}
+
+}  // namespace zos
