@@ -39,6 +39,7 @@ APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbA
 APIRET DosClose(HFILE hf) { return CurrentOs().DosClose(hf); }
 APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) { return CurrentOs().DosSetFilePtrL(hf, ib, method, pibActual); }
 APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) { return CurrentOs().DosSetFileInfo(hf, level, buf, cb); }
+APIRET DosMove(const char* from, const char* to) { return CurrentOs().DosMove(from, to); }
 APIRET DosCreateDir(const char* dir, EAOP2* peaop2) { return CurrentOs().DosCreateDir(dir, peaop2); }
 APIRET DosDelete(const char* file) { return CurrentOs().DosDelete(file); }
 APIRET DosDeleteDir(const char* dir) { return CurrentOs().DosDeleteDir(dir); }
@@ -51,3 +52,28 @@ APIRET DosSetMaxFH(std::uint32_t cFH) { return CurrentOs().DosSetMaxFH(cFH); }
 APIRET DosGetDateTime(DATETIME* pdt) { return CurrentOs().DosGetDateTime(pdt); }
 APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) { return CurrentOs().DosTimeToDateTime(epochSeconds, pdt); }
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) { return CurrentOs().DosQueryProgramPath(buf, cb); }
+
+// The move of a layer that has no rename of its own: DosCopy puts the new file in place only when
+// it is complete, so the target is either the old file or the whole new one; then the old name
+// goes, read-only or not.
+APIRET OsApi::DosMove(const char* from, const char* to) {
+  // DosCopy would put the file into a directory of that name: a move never does.
+  FILESTATUS3L target{};
+  if (DosQueryPathInfo(to, FIL_STANDARDL, &target, sizeof target) == NO_ERROR &&
+      (target.attrFile & FILE_DIRECTORY) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  APIRET rc = DosCopy(from, to, DCPY_EXISTING);
+  if (rc != NO_ERROR) return rc;
+  rc = DosDelete(from);
+  if (rc == ERROR_ACCESS_DENIED) {
+    FILESTATUS3L st{};
+    rc = DosQueryPathInfo(from, FIL_STANDARDL, &st, sizeof st);
+    if (rc == NO_ERROR) {
+      st.attrFile = FILE_NORMAL;
+      rc = DosSetPathInfo(from, FIL_STANDARDL, &st, sizeof st, 0);
+    }
+    if (rc == NO_ERROR) rc = DosDelete(from);
+  }
+  return rc;
+}

@@ -342,6 +342,10 @@ APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int6
 // FIL_STANDARDL with a FILESTATUS3L, on an open file.
 APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
 
+// Renames the file at path from to path to (same drive), replacing an existing file there that is not
+// read-only (5 when it is); the moved file keeps its data, attributes, stamps and EAs.
+APIRET DosMove(const char* from, const char* to);
+
 APIRET DosCreateDir(const char* dir, EAOP2* peaop2);
 APIRET DosDelete(const char* file);
 APIRET DosDeleteDir(const char* dir);

@@ -26,6 +26,9 @@ class OsApi {
   virtual APIRET DosClose(HFILE hf) = 0;
   virtual APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) = 0;
   virtual APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) = 0;
+  // Not pure: a layer without a rename of its own gets the atomic DosCopy followed by the
+  // removal of the old name (api.cpp).
+  virtual APIRET DosMove(const char* from, const char* to);
   virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2) = 0;
   virtual APIRET DosDelete(const char* file) = 0;
   virtual APIRET DosDeleteDir(const char* dir) = 0;
@@ -73,6 +76,7 @@ class PassThroughOs : public OsApi {
   APIRET DosClose(HFILE hf) override { return next_.DosClose(hf); }
   APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override { return next_.DosSetFilePtrL(hf, ib, method, pibActual); }
   APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override { return next_.DosSetFileInfo(hf, level, buf, cb); }
+  APIRET DosMove(const char* from, const char* to) override { return next_.DosMove(from, to); }
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override { return next_.DosCreateDir(dir, peaop2); }
   APIRET DosDelete(const char* file) override { return next_.DosDelete(file); }
   APIRET DosDeleteDir(const char* dir) override { return next_.DosDeleteDir(dir); }

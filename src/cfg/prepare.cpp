@@ -1,0 +1,323 @@
+// Pass preparation: both drives and their file systems, EA support of the destination, the
+// source root made current; then the destination root, created level by level when missing.
+#include "cfg/prepare.h"
+
+#include <cstring>
+
+#include "cfg/cfg.h"
+#include "cfg/settings.h"
+#include "msg/msg.h"
+#include "run/run.h"
+#include "run/stats.h"
+#include "walk/report.h"
+#include "walk/select.h"
+
+namespace {
+
+constexpr std::size_t kFsNameSize = 32;
+constexpr std::size_t kDstRootLimit = 258;
+
+char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
+
+bool DriveExists(std::uint32_t drive) {
+  return drive >= 1 && drive <= 32 && (gRunState.DriveMap & (1u << (drive - 1))) != 0;
+}
+
+bool SameAscii(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    if (x != *b) return false;
+  }
+  return *a == *b;
+}
+
+// The file-system rules of one side (NFS narrows the attribute comparison and drops the archive
+// attribute; NDFS and TVFS on the destination only warn).
+void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
+  PassSettings& p = gPassSettings;
+  const char letter = DriveLetter(drive);
+  if (dst && (SameAscii(fs, "NDFS") || SameAscii(fs, "TVFS"))) {
+    PlainMsg('w', [&] {
+      return FormatMsg(
+          "'%s' FS found on destination drive '%c', EA support detection and attributes comparison may be wrong.",
+          fs, letter);
+    });
+    return;
+  }
+  if (!SameAscii(fs, "NFS")) return;
+  if (p.CmpAttrMask != 0) {
+    p.CmpAttrMask &= FILE_READONLY;
+    if (p.CmpAttrMask != 0) {
+      if (dst) {
+        PlainMsg('w', [&] {
+          return FormatMsg("'%s' FS found on destination drive '%c', compare only READONLY attribute.", fs, letter);
+        });
+      } else {
+        PlainMsg('w', [&] {
+          return FormatMsg("'%s' FS found on source drive '%c', compare only READONLY attribute.", fs, letter);
+        });
+      }
+    } else if (dst) {
+      PlainMsg('w', [&] {
+        return FormatMsg("'%s' FS found on destination drive '%c', attributes comparison disabled.", fs, letter);
+      });
+    } else {
+      PlainMsg('w', [&] {
+        return FormatMsg("'%s' FS found on source drive '%c', attributes comparison disabled.", fs, letter);
+      });
+    }
+  }
+  if (p.UseArchive) {
+    p.UseArchive = false;
+    if (dst) {
+      PlainMsg('w', [&] {
+        return FormatMsg("'%s' FS found on destination drive '%c', using ARCHIVE disabled.", fs, letter);
+      });
+    } else {
+      PlainMsg('w', [&] {
+        return FormatMsg("'%s' FS found on source drive '%c', using ARCHIVE disabled.", fs, letter);
+      });
+    }
+  }
+}
+
+// The checks of one drive: present, file system, root readable. path is the pass's value of
+// that side, for the messages.
+bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool dst) {
+  const char letter = DriveLetter(drive);
+  if (!DriveExists(drive)) {
+    PlainMsg('w', [&] { return FormatMsg("non-existant drive '%c' specified in '%s'.", letter, path); });
+    if (dst) {
+      PlainMsg('e', [&] { return FormatMsg("PathDst error, '%s' ignored.", gPassSettings.PathSrc.First()); });
+    } else {
+      PlainMsg('e', [&] { return FormatMsg("PathSrc error, '%s' ignored.", path); });
+    }
+    return false;
+  }
+  char fs[kFsNameSize] = {};
+  const APIRET rcFs = QueryFSName(drive, fs, sizeof fs);
+  if (rcFs != NO_ERROR) {
+    if (dst) {
+      SysErrMsg(rcFs, [&] { return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path); });
+    } else {
+      SysErrMsg(rcFs, [&] { return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path); });
+    }
+    return false;
+  }
+  FileSystemRules(fs, drive, dst);
+  FILESTATUS3L info{};
+  const APIRET rcRoot = DosQueryPathInfo(root, FIL_STANDARDL, &info, sizeof info);
+  if (rcRoot != NO_ERROR) {
+    if (dst) {
+      SysErrMsg(rcRoot, [&] { return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path); });
+    } else {
+      SysErrMsg(rcRoot, [&] { return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path); });
+    }
+    return false;
+  }
+  return true;
+}
+
+// The probe's EA set: one EA named Z holding a binary value of one byte 0xFF.
+constexpr std::uint32_t kProbeListSize = 19;
+constexpr std::uint32_t kProbeEaSize = 30;  // the EA size of a file that holds exactly that set
+
+void BuildProbeList(unsigned char (&buf)[24]) {
+  std::memset(buf, 0, sizeof buf);
+  const std::uint32_t cbList = kProbeListSize;
+  std::memcpy(buf, &cbList, 4);       // FEA2LIST.cbList
+  // buf[4..7]: oNextEntryOffset 0; buf[8]: fEA 0
+  buf[9] = 1;                         // cbName
+  const std::uint16_t cbValue = 5;
+  std::memcpy(buf + 10, &cbValue, 2);
+  buf[12] = 'Z';                      // the name and its zero
+  buf[13] = 0;
+  const std::uint16_t type = EAT_BINARY;
+  const std::uint16_t len = 1;
+  std::memcpy(buf + 14, &type, 2);
+  std::memcpy(buf + 16, &len, 2);
+  buf[18] = 0xFF;
+}
+
+}  // namespace
+
+APIRET QueryFSName(std::uint32_t drive, char* name, std::uint32_t cbName) {
+  if (cbName != 0) name[0] = '\0';
+  const char device[3] = {DriveLetter(drive), ':', '\0'};
+  FSQBUFFER2 buf{};
+  std::uint32_t cb = sizeof buf;
+  const APIRET rc = DosQueryFSAttach(device, 0, FSAIL_QUERYNAME, &buf, &cb);
+  if (rc != NO_ERROR || cbName == 0) return rc;
+  // The driver's name follows the device name and its zero; keep within the record.
+  const std::size_t start = static_cast<std::size_t>(buf.cbName) + 1;
+  std::size_t n = 0;
+  while (start + n < sizeof buf.rgFSAData && buf.rgFSAData[start + n] != '\0' && n + 1 < cbName) {
+    name[n] = buf.rgFSAData[start + n];
+    ++n;
+  }
+  name[n] = '\0';
+  return rc;
+}
+
+void DetectEA(std::uint32_t drive) {
+  PassSettings& p = gPassSettings;
+  RunSettings& r = gRunSettings;
+  const std::uint32_t bit = 1u << (drive - 1);
+  p.EaOn = false;
+  if ((r.EaProbedDrives & bit) != 0) {
+    p.EaOn = (r.EaDrives & bit) != 0;
+    return;
+  }
+
+  char name[] = "c:\\00000000.zmr";
+  name[0] = DriveLetter(drive);
+  char* const digits = name + 3;
+  for (;;) {
+    FILESTATUS3L taken{};
+    if (DosQueryPathInfo(name, FIL_STANDARDL, &taken, sizeof taken) != NO_ERROR) break;
+    int i = 7;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i < 0) return;  // every name is taken: no result, the next pass probes again
+    ++digits[i];
+  }
+
+  alignas(4) unsigned char list[24];
+  BuildProbeList(list);
+  EAOP2 eaop{nullptr, reinterpret_cast<FEA2LIST*>(list), 0};
+  HFILE file = 0;
+  std::uint32_t action = 0;
+  const APIRET rcOpen = DosOpenL(name, &file, &action, 0, FILE_NORMAL,
+                                 OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+                                 OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NO_CACHE |
+                                     OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE,
+                                 &eaop);
+  if (rcOpen != NO_ERROR) return;
+  DosClose(file);
+
+  FILESTATUS4L info{};
+  const APIRET rcSize = DosQueryPathInfo(name, FIL_QUERYEASIZEL, &info, sizeof info);
+  DosDelete(name);
+  if (rcSize != NO_ERROR) return;
+
+  r.EaProbedDrives |= bit;
+  if (info.cbList == kProbeEaSize) {
+    r.EaDrives |= bit;
+    p.EaOn = true;
+  } else {
+    r.EaDrives &= ~bit;
+  }
+}
+
+bool PreparePass() {
+  PassSettings& p = gPassSettings;
+  const char* pathDst = p.PathDst.First();
+  const char* pathSrc = p.PathSrc.First();
+
+  const int dst = DriveOfPath(pathDst, p.DstRoot);
+  if (dst < 0) return false;
+  p.DstDrive = static_cast<std::uint32_t>(dst);
+  if (!CheckDrive(p.DstDrive, p.DstRoot, pathDst, true)) return false;
+  switch (p.SupEA) {
+    case SupEa::Yes:
+      p.EaOn = true;
+      break;
+    case SupEa::No:
+      p.EaOn = false;
+      break;
+    case SupEa::Auto:
+      DetectEA(p.DstDrive);
+      break;
+  }
+
+  const int src = DriveOfPath(pathSrc, p.SrcRoot);
+  if (src < 0) return false;
+  p.SrcDrive = static_cast<std::uint32_t>(src);
+  if (!CheckDrive(p.SrcDrive, p.SrcRoot, pathSrc, false)) return false;
+
+  const APIRET rcDisk = DosSetDefaultDisk(p.SrcDrive);
+  if (rcDisk != NO_ERROR) {
+    SysErrMsg(rcDisk, [&] {
+      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive), pathSrc);
+    });
+    return false;
+  }
+  p.SrcDir.Set(pathSrc);
+  const APIRET rcDir = DosSetCurrentDir(p.SrcDir.c_str());
+  if (rcDir != NO_ERROR) {
+    SysErrMsg(rcDir, [&] { return FormatMsg("PathSrc '%s' ignored. DosSetCurrentDir:", pathSrc); });
+    return false;
+  }
+  p.DstDir.Set(pathDst);
+  return true;
+}
+
+bool MakeDstRoot() {
+  PassSettings& p = gPassSettings;
+  const char* dstDir = p.DstDir.c_str();
+
+  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
+    Count(Counter::DirsSkip);
+    return false;
+  }
+  if (p.DstDir.len > kDstRootLimit) {
+    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+
+  FILESTATUS3L info{};
+  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
+    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (gRunSettings.ScanOnly) return true;
+
+  // From the top down: the levels that exist are passed over, the first missing one and every
+  // level below it are created. The drive root is never queried or created.
+  char partial[kDirBufSize];
+  std::memcpy(partial, dstDir, p.DstDir.len + 1);
+  bool creating = false;
+  for (std::uint32_t i = 4; i <= p.DstDir.len; ++i) {
+    if (i < p.DstDir.len && partial[i] != '\\') continue;
+    partial[i] = '\0';
+    if (!creating) {
+      if (i == p.DstDir.len) {
+        creating = true;
+      } else {
+        rc = DosQueryPathInfo(partial, FIL_STANDARDL, &info, sizeof info);
+        if (rc == NO_ERROR && (info.attrFile & FILE_DIRECTORY) == 0) {
+          PlainMsg('e', [&] { return FormatMsg("'%s' is a file, pass ckipped.", partial); });
+          Count(Counter::FailDirs);
+          return false;
+        }
+        if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
+          creating = true;
+        } else if (rc != NO_ERROR) {
+          SysErrMsg(rc, [&] { return FormatMsg("'%s' ignored. DosQueryPathInfo:", partial); });
+          Count(Counter::FailDirs);
+          return false;
+        }
+      }
+    }
+    if (creating) {
+      const APIRET rcCreate = DosCreateDir(partial, nullptr);
+      if (rcCreate != NO_ERROR) {
+        SysErrMsg(rcCreate, [&] { return FormatMsg("can't create '%s', pass ckipped. DosCreateDir:", partial); });
+        Count(Counter::FailDirs);
+        return false;
+      }
+      Count(Counter::DirsCreat);
+      DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", partial); });
+    }
+    if (i < p.DstDir.len) partial[i] = '\\';
+  }
+  return true;
+}

@@ -1,0 +1,348 @@
+// File comparison and copy: bring the destination twin of one source file up to date, then its
+// archive attributes into line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cfg/settings.h"
+#include "copy/copy.h"
+#include "msg/msg.h"
+#include "run/run.h"
+#include "run/stats.h"
+
+namespace {
+
+constexpr std::uint32_t kCopyBufSize = 1048576;
+// The longest DstDir plus name that still leaves room for the separator and the zero.
+constexpr std::uint32_t kMaxDirAndName = kPathBufSize - 2;
+
+// The stream copy writes into this name in the destination directory and renames it over the
+// destination when it is complete; the second name serves a file that has the first one.
+constexpr char kTempName[] = "~zmrcopy.tmp";
+constexpr char kTempNameAlt[] = "~zmrcop2.tmp";
+
+// Work records shared by every call.
+FILESTATUS4L gDst4;
+FILESTATUS3L gDst3;
+FILESTATUS3L gSrc3;
+char gDstPath[kPathBufSize];
+char gTmpPath[kPathBufSize];
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+// Obtained by the first stream copy of the run and kept to the end.
+std::unique_ptr<std::byte, FreeDeleter> gCopyBuf;
+
+constexpr std::uint32_t kSrcOpenMode =
+    OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+constexpr std::uint32_t kDstOpenMode =
+    OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_WRITEONLY;
+
+void Fail(const char* text) {
+  Count(Counter::FailFiles);
+  WriteMsg(2, 'e', 0, text, nullptr);
+}
+
+void FailRc(APIRET rc, const char* text) {
+  Count(Counter::FailFiles);
+  SysErrText(rc);
+  WriteMsg(2, 'e', 0, text, ErrText);
+}
+
+// DstDir, a backslash unless it ends with one, and the name.
+void JoinPath(char* out, const DirPath& dir, const char* name, std::size_t nameLen) {
+  std::memcpy(out, dir.s, dir.len);
+  std::size_t n = dir.len;
+  if (n == 0 || out[n - 1] != '\\') out[n++] = '\\';
+  std::memcpy(out + n, name, nameLen);
+  out[n + nameLen] = '\0';
+}
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// An open file that is closed when it goes out of scope, unless closed before.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { (void)Close(); }
+  HFILE* Handle() { return &hf_; }
+  HFILE Get() const { return hf_; }
+  void Opened() { open_ = true; }
+  APIRET Close() {
+    if (!open_) return NO_ERROR;
+    open_ = false;
+    return DosClose(hf_);
+  }
+
+ private:
+  HFILE hf_ = 0;
+  bool open_ = false;
+};
+
+// The temporary file of a stream copy: removed when it goes out of scope unless it was put in
+// place. It may carry the source's read-only attribute by then, so a refusal is answered by
+// resetting its attributes.
+class TempFile {
+ public:
+  explicit TempFile(const char* path) : path_(path) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    (void)file_.Close();
+    if (!keep_) Remove();
+  }
+  OpenFile& File() { return file_; }
+  void Keep() { keep_ = true; }
+
+ private:
+  void Remove() {
+    if (DosDelete(path_) != ERROR_ACCESS_DENIED) return;
+    FILESTATUS3L st{};
+    if (DosQueryPathInfo(path_, FIL_STANDARDL, &st, sizeof st) != NO_ERROR) return;
+    st.attrFile = FILE_NORMAL;
+    if (DosSetPathInfo(path_, FIL_STANDARDL, &st, sizeof st, 0) != NO_ERROR) return;
+    (void)DosDelete(path_);
+  }
+
+  const char* path_;
+  OpenFile file_;
+  bool keep_ = false;
+};
+
+// Copies the source (open in another process) by reading and writing it: into a new file in
+// the destination directory that replaces the destination only when every byte is written and
+// the stamps and attributes are set. The new file ends at the bytes actually read. Any failure
+// leaves the old destination as it was. Carries no EAs.
+bool StreamCopy(const FileRecord& rec) {
+  const PassSettings& ps = gPassSettings;
+  const char* name = rec.Name;
+  const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
+  if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
+    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(),
+                   name));
+    return false;
+  }
+  JoinPath(gTmpPath, ps.DstDir, temp, sizeof kTempName - 1);
+
+  std::uint32_t action = 0;
+  OpenFile src;
+  APIRET rc = DosOpenL(name, src.Handle(), &action, 0, FILE_NORMAL,
+                       OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kSrcOpenMode, nullptr);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s%s%s'. DosOpenL:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
+    return false;
+  }
+  src.Opened();
+
+  if (!gCopyBuf) gCopyBuf.reset(static_cast<std::byte*>(std::malloc(kCopyBufSize)));
+  if (!gCopyBuf) {
+    FailRc(ERROR_NOT_ENOUGH_MEMORY,
+           FormatMsg("no copy buffer for '%s%s%s', ckipped.", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
+    return false;
+  }
+
+  // Created empty: the copy's length is what the reads deliver, not the listed size.
+  TempFile tmp(gTmpPath);
+  rc = DosOpenL(gTmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
+                OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, kDstOpenMode, nullptr);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosOpenL:", gDstPath));
+    return false;
+  }
+  tmp.File().Opened();
+
+  std::byte* buf = gCopyBuf.get();
+  for (;;) {
+    std::uint32_t got = 0;
+    rc = DosRead(src.Get(), buf, kCopyBufSize, &got);
+    if (rc != NO_ERROR) {
+      FailRc(rc, FormatMsg("'%s%s%s'. DosRead:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
+      return false;
+    }
+    if (got == 0) break;
+    // A short write is taken up again where it stopped; one that writes nothing is a full disk.
+    for (std::uint32_t done = 0; done < got;) {
+      std::uint32_t put = 0;
+      rc = DosWrite(tmp.File().Get(), buf + done, got - done, &put);
+      if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
+      if (rc != NO_ERROR) {
+        FailRc(rc, FormatMsg("'%s'. DosWrite:", gDstPath));
+        return false;
+      }
+      done += put;
+    }
+  }
+
+  (void)src.Close();
+  rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
+  // Stamps and attributes on the still open file, so that closing it changes nothing.
+  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", gDstPath));
+    return false;
+  }
+  rc = tmp.File().Close();
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosClose:", gDstPath));
+    return false;
+  }
+  rc = DosMove(gTmpPath, gDstPath);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosMove:", gDstPath));
+    return false;
+  }
+  tmp.Keep();
+  return true;
+}
+
+// Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
+bool ClearDstArchive() {
+  APIRET rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' error. DosQueryPathInfo:", gDstPath));
+    return false;
+  }
+  if ((gDst3.attrFile & FILE_ARCHIVED) == 0) return true;
+  gDst3.attrFile &= ~FILE_ARCHIVED;
+  rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' error. DosSetPathInfo:", gDstPath));
+    return false;
+  }
+  return true;
+}
+
+// A sharing violation on the source's attributes is no error: it counts in FailArchive only.
+void ArchiveBusy(APIRET rc, bool query, const char* name) {
+  Count(Counter::FailArchive);
+  if (!MsgWanted(7)) return;
+  SysErrText(rc);
+  WriteMsg(7, 'd', 0,
+           query ? FormatMsg("source file '%s' attributes error. DosQueryPathInfo:", name)
+                 : FormatMsg("source file '%s' attributes error. DosSetPathInfo:", name),
+           ErrText);
+}
+
+// With UseArchive: both copies lose their archive attribute.
+void ResetArchives(const char* name) {
+  if (!ClearDstArchive()) return;
+  APIRET rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  if (rc == ERROR_SHARING_VIOLATION) {
+    ArchiveBusy(rc, true, name);
+    return;
+  }
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s' error. DosQueryPathInfo:", name));
+    return;
+  }
+  if ((gSrc3.attrFile & FILE_ARCHIVED) == 0) return;
+  gSrc3.attrFile &= ~FILE_ARCHIVED;
+  rc = DosSetPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
+  if (rc == ERROR_SHARING_VIOLATION) {
+    ArchiveBusy(rc, false, name);
+  } else if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s' error. DosSetPathInfo:", name));
+  }
+}
+
+// The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
+std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
+
+bool DiffersFromDst(const FileRecord& rec) {
+  const FILESTATUS4L& d = gDst4;
+  return rec.Size != static_cast<std::uint64_t>(d.cbFile) || rec.TwoSecs != d.ftimeLastWrite.twosecs ||
+         rec.Minutes != d.ftimeLastWrite.minutes || rec.Hours != d.ftimeLastWrite.hours ||
+         rec.Day != d.fdateLastWrite.day || rec.Month != d.fdateLastWrite.month ||
+         rec.Year != d.fdateLastWrite.year || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+}
+
+}  // namespace
+
+void ProcessFile(FileRecord rec) {
+  const PassSettings& ps = gPassSettings;
+  const RunSettings& rs = gRunSettings;
+  const char* name = rec.Name;
+  const std::size_t nameLen = rec.NameLen;
+
+  if (ps.DstDir.len + nameLen > kMaxDirAndName) {
+    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
+    return;
+  }
+  JoinPath(gDstPath, ps.DstDir, name, nameLen);
+
+  APIRET rc = DosQueryPathInfo(gDstPath, FIL_QUERYEASIZEL, &gDst4, sizeof gDst4);
+  const bool exists = rc == NO_ERROR;
+  if (!exists && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", gDstPath));
+    return;
+  }
+  if (rs.ScanOnly) return;
+
+  bool same = false;
+  if (exists) {
+    if (!rs.CopyAll && !DiffersFromDst(rec)) {
+      same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
+      if (same && ps.EaOn && ps.CmpFileEA) {
+        const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
+        if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
+        if (ea < 0) same = false;
+      }
+    }
+    if (same) {
+      if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
+    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0) {
+      // A read-only, hidden or system destination is reset before it is replaced.
+      rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
+      if (rc != NO_ERROR) {
+        FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
+        return;
+      }
+      gDst3.attrFile = FILE_NORMAL;
+      rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
+      if (rc != NO_ERROR) {
+        FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", gDstPath));
+        return;
+      }
+    }
+  }
+
+  bool streamed = false;
+  if (!same) {
+    rc = DosCopy(name, ps.DstDir.c_str(), DCPY_EXISTING);
+    if (rc == ERROR_SHARING_VIOLATION) {
+      streamed = true;
+      if (!StreamCopy(rec)) return;
+    } else if (rc != NO_ERROR) {
+      FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
+      return;
+    }
+    Count(Counter::FilesCopy);
+    if (MsgWanted(7)) {
+      WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
+    }
+  }
+
+  if (ps.UseArchive && !streamed) {
+    ResetArchives(name);
+  } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {
+    // The new copy lacks the archive attribute as its source does.
+    (void)ClearDstArchive();
+  }
+}

@@ -1,0 +1,169 @@
+// The command line: options, their values, the usage text.
+#include <cstring>
+
+#include "cfg/cfg.h"
+#include "cfg/settings.h"
+#include "msg/msg.h"
+#include "run/run.h"
+
+namespace {
+
+// Each option that takes a value is followed by the entry ":"; the table ends with "".
+constexpr const char* kOptionTable[] = {"-?",      "-h", "-cfg",    ":",  "-log", ":", "-drv",
+                                        ":",       "-scan", "-sync", "-LogLvl", ":",  "-LogNew",
+                                        "-ScrLvl", ":",  "-all",    ""};
+
+enum class OptionResult { End, Unknown, MissingValue, Found };
+
+struct OptionScan {
+  int pos = 0;  // the argument last taken; 0 is the program name
+  int index = 0;  // table index of the option, or argument index of an unknown argument
+  int value = 0;  // argument index of the option's value
+};
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameOption(const char* arg, const char* option) {
+  if (arg[0] == ':') return false;
+  for (;; ++arg, ++option) {
+    if (FoldAscii(*arg) != FoldAscii(*option)) return false;
+    if (*arg == '\0') return true;
+  }
+}
+
+OptionResult NextOption(int argc, char** argv, OptionScan& s) {
+  if (++s.pos >= argc) return OptionResult::End;
+  const char* arg = argv[s.pos];
+  int i = 0;
+  while (kOptionTable[i][0] != '\0' && !SameOption(arg, kOptionTable[i])) ++i;
+  if (kOptionTable[i][0] == '\0') {
+    s.index = s.pos;
+    return OptionResult::Unknown;
+  }
+  s.index = i;
+  if (std::strcmp(kOptionTable[i + 1], ":") == 0) {
+    if (++s.pos >= argc) return OptionResult::MissingValue;
+    s.value = s.pos;
+  }
+  return OptionResult::Found;
+}
+
+bool Is(int index, const char* option) { return std::strcmp(kOptionTable[index], option) == 0; }
+
+// A level 0 to 9; out of range: the message, the default back, false.
+bool TakeLevel(const char* value, const char* option, std::int32_t& level) {
+  level = DecValue(value);
+  if (level < 0 || level > 9) {
+    PrintDirect("\n! '%s' value must be between 0 and %d", option, 9);
+    level = 4;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ShowUsage() {
+  PrintDirect("\n Kestrova   %s\n", kVersion);
+  PrintDirect("\n Usage: zmr.exe [ -cfg <filename> -log <filename> -LogLvl <level>");
+  PrintDirect("\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -sync -all ]\n");
+  PrintDirect("\n -cfg filename\tConfig-file name, default is 'zmr.cfg'.");
+  PrintDirect("\n -log filename\tLog-file name, default is 'zmr.log'.");
+  PrintDirect("\n -LogLvl level\tLog level, 0 - %d, default is %d.", 9, 4);
+  PrintDirect("\n -LogNew\tReplace log-file, default is append.");
+  PrintDirect("\n -ScrLvl level\tScreen level, 0 - %d, default is %d.", 9, 4);
+  PrintDirect("\n -drv letter\tSubstitution drive letter.");
+  PrintDirect("\n -scan\t\tScanning only, no changes.");
+  PrintDirect("\n -sync\t\tSynchronize destination and source contents.");
+  PrintDirect("\n -all\t\tDoesn't check file differences, copy all.\n");
+  DosExit(0);
+}
+
+void ParseCmdLine(int argc, char** argv) {
+  RunSettings& rs = gRunSettings;
+  bool seenCfg = false, seenLog = false, seenDrv = false, seenLogLvl = false, seenScrLvl = false;
+  bool error = false;
+  OptionScan scan;
+  for (;;) {
+    const OptionResult r = NextOption(argc, argv, scan);
+    if (r == OptionResult::End) break;
+    if (r == OptionResult::Unknown) {
+      const char* arg = argv[scan.index];
+      if (arg[0] == '-' && arg[1] != '\0') {
+        PrintDirect("\n! unknown option '-%s'.", arg + 1);
+        error = true;
+      } else if (arg[0] != '-') {
+        PrintDirect("\n! value '%s' requires an option.", arg);
+        error = true;
+      }
+      continue;
+    }
+    const int opt = scan.index;
+    if (r == OptionResult::MissingValue) {
+      PrintDirect("\n! option '-%s' requires an value.", kOptionTable[opt] + 1);
+      error = true;
+      continue;
+    }
+    const char* value = argv[scan.value];
+    if (Is(opt, "-?") || Is(opt, "-h")) {
+      ShowUsage();
+    } else if (Is(opt, "-cfg") || Is(opt, "-log")) {
+      const bool isCfg = Is(opt, "-cfg");
+      bool& seen = isCfg ? seenCfg : seenLog;
+      if (seen) {
+        PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
+        error = true;
+      } else if (std::strlen(value) >= kPathBufSize) {
+        PrintDirect("\n! too long name '%s'.", value);
+        error = true;
+      } else if (isCfg) {
+        rs.CfgName = value;
+      } else {
+        rs.LogName = value;
+        rs.LogNameFromCmd = true;
+      }
+      seen = true;
+    } else if (Is(opt, "-drv")) {
+      if (seenDrv) {
+        PrintDirect("\n! '-drv' option specified more than once.");
+        error = true;
+      } else if (std::strlen(value) > 1) {
+        PrintDirect("\n! incorrect substitution drive letter '%s'", value);
+        rs.SubstDrive = 0;
+        error = true;
+      } else if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) {
+        rs.SubstDrive = value[0];
+      } else {
+        PrintDirect("\n! incorrect substitution drive letter '%c'", value[0]);
+        rs.SubstDrive = 0;
+        error = true;
+      }
+      seenDrv = true;
+    } else if (Is(opt, "-LogLvl") || Is(opt, "-ScrLvl")) {
+      const bool isLog = Is(opt, "-LogLvl");
+      bool& seen = isLog ? seenLogLvl : seenScrLvl;
+      if (seen) {
+        PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
+        error = true;
+      } else if (!TakeLevel(value, kOptionTable[opt], isLog ? rs.LogLvl : rs.ScrLvl)) {
+        error = true;
+      } else {
+        (isLog ? rs.LogLvlFromCmd : rs.ScrLvlFromCmd) = true;
+      }
+      seen = true;
+    } else if (Is(opt, "-scan")) {
+      rs.ScanOnly = true;
+    } else if (Is(opt, "-sync")) {
+      rs.SyncFromCmd = true;
+    } else if (Is(opt, "-LogNew")) {
+      rs.LogNew = true;
+      rs.LogNewFromCmd = true;
+    } else if (Is(opt, "-all")) {
+      rs.CopyAll = true;
+    }
+  }
+  if (error) {
+    PrintDirect("\n Use -h or -? for help/usage.\n");
+    DosExit(-1);
+  }
+}

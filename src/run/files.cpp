@@ -1,0 +1,138 @@
+// The run's two files: the configuration, read whole into memory, and the log, opened for
+// appending or replacing.
+#include <cstring>
+#include <memory>
+
+#include "cfg/settings.h"
+#include "msg/msg.h"
+#include "run/run.h"
+
+namespace {
+
+constexpr std::int64_t kMaxCfgSize = 1048576;
+constexpr std::uint32_t kCfgOpenMode =
+    OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
+constexpr std::uint32_t kLogOpenMode =
+    OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_WRITEONLY;
+static_assert(kCfgOpenMode == 0x01A0 && kLogOpenMode == 0x01C1);
+
+// The configuration text lives for the whole run.
+std::unique_ptr<char[]> gCfgText;
+
+
+[[noreturn]] void RefuseCall(const char* call, const char* path, APIRET rc) {
+  SysErrText(rc);
+  PrintDirect("\n! file '%s' error, aborted.\n  %s: %s\n", path, call, ErrText);
+  DosExit(-1);
+}
+
+// The default name beside the program: everything from the last separator of the program path
+// on replaced. A drive without a directory ("D:zmr") keeps its colon and so names the current
+// directory of that drive, where the program lies.
+void DefaultPath(const char* programPath, const char* fileName, char* pathBuffer) {
+  const std::size_t len = std::strlen(programPath);
+  std::size_t cut = 0;
+  char sep = 0;
+  for (std::size_t i = len; i > 1; --i) {
+    const char c = programPath[i - 1];
+    if (c == '\\' || c == '/' || c == ':') {
+      cut = i - 1;
+      sep = c;
+      break;
+    }
+  }
+  std::size_t keep = cut;
+  const char* glue = "\\";
+  if (sep == ':') {
+    keep = cut + 1;
+    glue = "";
+  } else if (sep == '/') {
+    glue = "/";
+  }
+  if (keep + std::strlen(glue) + std::strlen(fileName) >= kPathBufSize) {
+    PrintDirect("\n! default file '%s' beside '%s': path too long, aborted.\n", fileName, programPath);
+    DosExit(-1);
+  }
+  std::memcpy(pathBuffer, programPath, keep);
+  pathBuffer[keep] = '\0';
+  std::strcat(pathBuffer, glue);
+  std::strcat(pathBuffer, fileName);
+}
+
+}  // namespace
+
+char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, char mode, HFILE* handle) {
+  const bool cfg = mode == 'r';
+  if (name != nullptr) {
+    if (std::strlen(name) >= kPathBufSize) {
+      PrintDirect("\n! too long name '%s'.\n", name);
+      DosExit(-1);
+    }
+    std::strcpy(pathBuffer, name);
+  } else {
+    DefaultPath(programPath != nullptr ? programPath : "", cfg ? "zmr.cfg" : "zmr.log", pathBuffer);
+  }
+  const char* path = pathBuffer;
+
+  FILESTATUS3L info{};
+  bool exists = true;
+  const APIRET qrc = DosQueryPathInfo(path, FIL_STANDARDL, &info, sizeof info);
+  if (qrc == ERROR_FILE_NOT_FOUND || qrc == ERROR_PATH_NOT_FOUND) {
+    if (cfg) {
+      PrintDirect("\n! configuration file '%s' not found, aborted.\n", path);
+      ShowUsage();
+    }
+    exists = false;
+  } else if (qrc != NO_ERROR) {
+    PrintDirect("\n! file '%s' error, aborted.\n", path);
+    DosExit(-1);
+  }
+  if (exists) {
+    if ((info.attrFile & FILE_DIRECTORY) != 0 && std::strcmp(path, "..") != 0) {
+      PrintDirect("\n! '%s' is directory, aborted.\n", path);
+      DosExit(-1);
+    }
+    if (cfg && info.cbFile == 0) {
+      PrintDirect("\n! file '%s' is empty, aborted.\n", path);
+      DosExit(-1);
+    }
+    if (cfg && info.cbFile > kMaxCfgSize) {
+      PrintDirect("\n! file '%s' size too large, aborted.\n", path);
+      DosExit(-1);
+    }
+  }
+
+  const std::uint32_t flags =
+      cfg ? OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS
+          : OPEN_ACTION_CREATE_IF_NEW |
+                (gRunSettings.LogNew ? OPEN_ACTION_REPLACE_IF_EXISTS : OPEN_ACTION_OPEN_IF_EXISTS);
+  HFILE hf = 0;
+  std::uint32_t action = 0;
+  const APIRET orc = DosOpenL(path, &hf, &action, 0, FILE_NORMAL, flags, cfg ? kCfgOpenMode : kLogOpenMode, nullptr);
+  if (orc != NO_ERROR) RefuseCall("DosOpen", path, orc);
+
+  if (!cfg) {
+    std::int64_t pos = 0;
+    const APIRET src = DosSetFilePtrL(hf, 0, FILE_END, &pos);
+    if (src != NO_ERROR) {
+      DosClose(hf);
+      RefuseCall("DosSetFilePtrL", path, src);
+    }
+    if (handle != nullptr) *handle = hf;
+    return nullptr;
+  }
+
+  const auto size = static_cast<std::uint32_t>(info.cbFile);
+  gCfgText = std::make_unique<char[]>(std::size_t{size} + 2);
+  std::uint32_t got = 0;
+  const APIRET rrc = DosRead(hf, gCfgText.get(), size, &got);
+  if (rrc != NO_ERROR) RefuseCall("DosRead", path, rrc);
+  // The text ends where the read ended, should the file have shrunk since it was measured.
+  if (got > size) got = size;
+  gCfgText[got] = '\n';
+  gCfgText[got + 1] = '\0';
+  gRunState.CfgEnd = gCfgText.get() + got + 1;
+  DosClose(hf);
+  if (handle != nullptr) *handle = 0;
+  return gCfgText.get();
+}

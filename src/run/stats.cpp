@@ -1,0 +1,58 @@
+// Run statistics and the end of the run.
+#include "run/stats.h"
+
+#include "cfg/settings.h"
+#include "msg/msg.h"
+#include "run/run.h"
+
+RunCounters gPassCounters;
+RunCounters gRunCounters;
+
+namespace {
+
+unsigned long U(std::uint32_t v) { return v; }
+
+void WriteCounters(const RunCounters& c, std::int32_t level) {
+  using enum Counter;
+  FormatMsg("DIRS:  src:%lu skip:%lu del:%lu creat:%lu EA:%lu", U(c[DirsSrc]), U(c[DirsSkip]), U(c[DirsDel]),
+            U(c[DirsCreat]), U(c[DirsEA]));
+  WriteMsg(level, 's', 0, MsgBuf, nullptr);
+  FormatMsg("FILES: src:%lu skip:%lu del:%lu copy:%lu", U(c[FilesSrc]), U(c[FilesSkip]), U(c[FilesDel]),
+            U(c[FilesCopy]));
+  WriteMsg(level, 's', 0, MsgBuf, nullptr);
+  FormatMsg("Warns:%lu Errors:%lu  FAIL: dirs:%lu files:%lu EA:%lu archive:%lu", U(c[Warns]), U(c[Errors]),
+            U(c[FailDirs]), U(c[FailFiles]), U(c[FailEA]), U(c[FailArchive]));
+  WriteMsg(level, 's', 0, MsgBuf, nullptr);
+}
+
+// Statistics are built only when one side shows level 4.
+bool StatsWanted() { return gRunSettings.ScrLvl > 3 || gRunSettings.LogLvl > 3; }
+
+}  // namespace
+
+void WritePassStats() {
+  if (StatsWanted()) WriteCounters(gPassCounters, 4);
+}
+
+void FinishRun(int status) {
+  DATETIME now{};
+  std::int64_t end = gRunState.StartTime;
+  if (DosGetDateTime(&now) == NO_ERROR) end = now.epochSeconds;
+  char endText[25];
+  TimeText(end, endText);
+
+  if (gRunState.PassCount > 1 && StatsWanted()) {
+    WriteMsg(3, 'i', 0, "\t\tTotal", nullptr);
+    WriteCounters(gRunCounters, 1);
+  }
+  // A clock set back during the run gives 0 seconds, not a wrapped count.
+  const std::int64_t spent = end > gRunState.StartTime ? end - gRunState.StartTime : 0;
+  FormatMsg("%s * %s * Time spent %lu sec.\n", endText, gRunState.RunAborted ? "Aborted" : "Finished",
+            static_cast<unsigned long>(spent));
+  WriteMsg(1, 'b', 0, MsgBuf, nullptr);
+  if (LogOpen) {
+    LogOpen = false;
+    DosClose(LogFile);
+  }
+  DosExit(status);
+}

@@ -1,0 +1,68 @@
+// Entering a directory of the walk: the path limit, the path skip lists and the destination twin.
+#include <cstring>
+
+#include "cfg/settings.h"
+#include "msg/msg.h"
+#include "run/stats.h"
+#include "walk/report.h"
+#include "walk/select.h"
+#include "walk/walk.h"
+
+namespace {
+
+// The longest directory path plus name that still leaves room for the backslash between them and
+// the terminating zero in a 260-byte path.
+constexpr std::size_t kPathLimit = 258;
+
+}  // namespace
+
+int EnterDir(const char* name) {
+  PassSettings& p = gPassSettings;
+  const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
+  const char* shown = name != nullptr ? name : "";
+
+  if (p.DstDir.len + nameLen > kPathLimit) {
+    PlainMsg('e', [&] {
+      return FormatMsg("too long destination path '%s%s%s', ignored.", p.DstDir.c_str(), p.DstDir.Sep(), shown);
+    });
+    return -2;
+  }
+  // The source tree may lie deeper than the destination: a source subdirectory beyond the same
+  // limit is refused the same way, so that SrcDir never loses its tail.
+  if (name != nullptr && p.SrcDir.len + nameLen > kPathLimit) {
+    PlainMsg('e', [&] {
+      return FormatMsg("too long source path '%s%s%s', ignored.", p.SrcDir.c_str(), p.SrcDir.Sep(), shown);
+    });
+    return -2;
+  }
+
+  if (name != nullptr) {
+    p.SrcDir.Extend({name, nameLen});
+    p.DstDir.Extend({name, nameLen});
+  }
+
+  if (!p.SkipSrcPath.Empty() && ChkSkipDir(p.SrcDir.c_str(), p.SkipSrcPath, "src", SkipStyle::Plain) == 0) {
+    Count(Counter::DirsSkip);
+    return -1;
+  }
+  if (!p.SkipDstPath.Empty() && ChkSkipDir(p.DstDir.c_str(), p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
+    return -1;
+  }
+
+  FILESTATUS4L info{};
+  const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
+  if (rc == NO_ERROR) return 0;
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
+    return -1;
+  }
+  if (gRunSettings.ScanOnly) return 0;
+  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr);
+  if (rcCreate != NO_ERROR) {
+    SysErrMsg(rcCreate, [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
+    return -1;
+  }
+  Count(Counter::DirsCreat);
+  DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
+  return 0;
+}

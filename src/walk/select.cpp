@@ -1,0 +1,204 @@
+// Selection rules: which entries of a directory the walk takes, and the matching routines they
+// are built from. The configured values are upper-case already; every candidate is upper-cased
+// into the scratch buffer just before it is compared, byte for byte.
+#include "walk/select.h"
+
+#include <cstring>
+
+#include "msg/msg.h"
+#include "run/run.h"
+#include "run/stats.h"
+#include "walk/report.h"
+
+namespace {
+
+// Room for the longest candidate: a directory path, a backslash and a 255-character name.
+constexpr std::size_t kScratchSize = kDirBufSize + 258;
+
+char Scratch[kScratchSize];
+// The full path of an entry, built by the rules for the path lists.
+char FullPath[kScratchSize];
+
+constexpr const char* kSideSrc = "src";
+constexpr const char* kSideDst = "dst";
+
+// Copy text into the scratch buffer and upper-case it; answers its length, or -1 when the
+// case mapping failed (rc in *rc).
+long UpperCopy(const char* text, APIRET* rc) {
+  std::size_t n = std::strlen(text);
+  if (n >= kScratchSize) n = kScratchSize - 1;
+  std::memcpy(Scratch, text, n);
+  Scratch[n] = '\0';
+  *rc = DosMapCase(static_cast<std::uint32_t>(n), &gRunState.CountryCode, Scratch);
+  return *rc == NO_ERROR ? static_cast<long>(n) : -1;
+}
+
+// Whether a whole value equals the first n bytes of the scratch buffer.
+bool WholeEqual(const char* value, std::size_t n) {
+  return std::strlen(value) == n && std::memcmp(value, Scratch, n) == 0;
+}
+
+// The full path of a name in dir: a backslash between them unless dir already ends with one.
+const char* JoinPath(const DirPath& dir, const char* name) {
+  std::size_t n = dir.len;
+  std::memcpy(FullPath, dir.s, n);
+  if (n == 0 || FullPath[n - 1] != '\\') FullPath[n++] = '\\';
+  std::size_t m = std::strlen(name);
+  if (m > kScratchSize - 1 - n) m = kScratchSize - 1 - n;
+  std::memcpy(FullPath + n, name, m);
+  FullPath[n + m] = '\0';
+  return FullPath;
+}
+
+const char* StyleLead(SkipStyle style) { return style == SkipStyle::Sync ? "  " : ""; }
+const char* StyleWord(SkipStyle style) { return style == SkipStyle::Sync ? "sync " : ""; }
+
+enum class Listed { No, Yes, MapFailed };
+
+// Whether path is one of the list's whole paths; reports a failed case mapping.
+Listed PathListed(const char* path, const PatternList& list, const char* side, bool dir) {
+  APIRET rc = NO_ERROR;
+  const long n = UpperCopy(path, &rc);
+  if (n < 0) {
+    if (dir) {
+      SysErrMsg(rc, [&] { return FormatMsg("%s path '%s' ignored. DosMapCase:", side, path); });
+    } else {
+      SysErrMsg(rc, [&] { return FormatMsg("%s file '%s' ignored. DosMapCase:", side, path); });
+    }
+    return Listed::MapFailed;
+  }
+  for (const char* value : list) {
+    if (WholeEqual(value, static_cast<std::size_t>(n))) return Listed::Yes;
+  }
+  return Listed::No;
+}
+
+// The file rules of both sides: the skip list, then the copy list, then the path list.
+bool TakeFile(const char* name, const PatternList& skipList, const PatternList& pathList,
+              const DirPath& dir, bool src) {
+  const PassSettings& p = gPassSettings;
+  bool skip = false;
+  if (!skipList.Empty() && MatchList(name, skipList, MatchKind::File, MatchUse::Skip) == 1) skip = true;
+  if (!p.CopyFile.Empty() && MatchList(name, p.CopyFile, MatchKind::File, MatchUse::Copy) == 0) skip = true;
+  if (!skip) {
+    if (pathList.Empty() ||
+        ChkSkipFile(JoinPath(dir, name), pathList, src ? kSideSrc : kSideDst, SkipStyle::Sync) != 0) {
+      return true;
+    }
+    Count(Counter::FilesSkip);  // reported by ChkSkipFile
+    return false;
+  }
+  Count(Counter::FilesSkip);
+  if (src) {
+    DebugMsg(8, [&] { return FormatMsg("  * skip src file '%s'", name); });
+  } else {
+    DebugMsg(8, [&] { return FormatMsg("  * sync skip dst file '%s'", name); });
+  }
+  return false;
+}
+
+}  // namespace
+
+int WildCmp(const char* name, const char* pattern) {
+  // One pass, with one resume point at the latest star: a mismatch after a star lets that star
+  // take one more name character and tries the rest of the pattern again from there. Retrying
+  // only the latest star is enough, since an earlier star can take whatever the latest one
+  // would otherwise need.
+  const char* n = name;
+  const char* p = pattern;
+  const char* starPat = nullptr;  // the pattern position behind the latest star
+  const char* starName = nullptr;  // the name position that star has reached
+  while (*n != '\0') {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (*p == '\0') return 0;
+      starPat = p;
+      starName = n;
+    } else if (*p != '\0' && (*p == '?' || *p == *n)) {
+      ++p;
+      ++n;
+    } else if (starPat != nullptr) {
+      p = starPat;
+      n = ++starName;
+    } else {
+      return 1;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0' ? 0 : 1;
+}
+
+int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUse use) {
+  APIRET rc = NO_ERROR;
+  const long n = UpperCopy(name, &rc);
+  if (n < 0) {
+    const char* label = use == MatchUse::Copy ? "CopyFile" : kind == MatchKind::Directory ? "SkipDir" : "SkipFile";
+    SysErrMsg(rc, [&] { return FormatMsg("%s '%s' error. DosMapCase:", label, name); });
+    return 0;
+  }
+  for (const char* value : list) {
+    if (kind == MatchKind::Directory) {
+      if (WholeEqual(value, static_cast<std::size_t>(n))) return 1;
+    } else if (WildCmp(Scratch, value) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style) {
+  const Listed listed = PathListed(path, list, side, true);
+  if (listed == Listed::No) return 1;
+  if (listed == Listed::Yes) {
+    DebugMsg(8, [&] {
+      return FormatMsg("%s* %sskip %s dir '%s'", StyleLead(style), StyleWord(style), side, path);
+    });
+  }
+  return 0;
+}
+
+int ChkSkipFile(const char* path, const PatternList& list, const char* side, SkipStyle style) {
+  const Listed listed = PathListed(path, list, side, false);
+  if (listed == Listed::No) return 1;
+  if (listed == Listed::Yes) {
+    DebugMsg(8, [&] {
+      return FormatMsg("%s* %sskip %s file '%s'", StyleLead(style), StyleWord(style), side, path);
+    });
+  }
+  return 0;
+}
+
+bool TakeSrcSubdir(const char* name) {
+  const PassSettings& p = gPassSettings;
+  if (p.SkipSrcDir.Empty() || MatchList(name, p.SkipSrcDir, MatchKind::Directory, MatchUse::Skip) == 0) {
+    return true;
+  }
+  Count(Counter::DirsSkip);
+  DebugMsg(8, [&] { return FormatMsg("  * skip src dir '%s%s%s'", p.SrcDir.c_str(), p.SrcDir.Sep(), name); });
+  return false;
+}
+
+bool TakeDstSubdir(const char* name) {
+  const PassSettings& p = gPassSettings;
+  if (!p.SkipDstPath.Empty() &&
+      ChkSkipDir(JoinPath(p.DstDir, name), p.SkipDstPath, kSideDst, SkipStyle::Sync) == 0) {
+    Count(Counter::DirsSkip);
+    return false;
+  }
+  if (!p.SkipDstDir.Empty() && MatchList(name, p.SkipDstDir, MatchKind::Directory, MatchUse::Skip) == 1) {
+    Count(Counter::DirsSkip);
+    DebugMsg(8, [&] { return FormatMsg("  * sync skip dst dir '%s%s%s'", p.DstDir.c_str(), p.DstDir.Sep(), name); });
+    return false;
+  }
+  return true;
+}
+
+bool TakeSrcFile(const char* name) {
+  const PassSettings& p = gPassSettings;
+  return TakeFile(name, p.SkipSrcFile, p.SkipSrcPathFiles, p.SrcDir, true);
+}
+
+bool TakeDstFile(const char* name) {
+  const PassSettings& p = gPassSettings;
+  return TakeFile(name, p.SkipDstFile, p.SkipDstPathFiles, p.DstDir, false);
+}

@@ -1,0 +1,162 @@
+// Destination clean-up with Sync: files and trees of the backup without a source twin.
+#include "backup_fixture.h"
+
+namespace e2e {
+namespace {
+
+class CleanupTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    File(Src("keep.txt"), "k");
+    File(Bak("keep.txt"), "k");
+  }
+  // The entries left below the backup, as relative paths.
+  std::vector<std::string> Left() const {
+    std::vector<std::string> out;
+    for (const auto& [path, entry] : ReadTree(Bak(), false)) out.push_back(path);
+    return out;
+  }
+};
+
+constexpr char kSameKeep[] = "Debug:   * same dst file 'D:\\bak\\keep.txt'\n";
+
+TEST_F(CleanupTest, FilesWithoutTwinGoReadOnlyHiddenAndSystemOnesToo) {
+  File(Bak("old.txt"), "o");
+  MakeReadOnly(Bak("old.txt"));
+  File(Bak("tree/h.txt"), "h");
+  SetDosAttr(Bak("tree/h.txt"), 0x02);
+  File(Bak("tree/ro.txt"), "r");
+  MakeReadOnly(Bak("tree/ro.txt"));
+  File(Bak("tree/s.txt"), "s");
+  SetDosAttr(Bak("tree/s.txt"), 0x04);
+  File(Bak("tree/sub/deeper/x.txt"), "x");
+  File(Bak("tree/sub/y.txt"), "y");
+  fs::create_directories(Bak("tree/sub/empty"));
+  const RunResult r = Backup("Sync yes\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   - sync kill dst file 'd:\\bak\\tree\\h.txt'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\tree\\ro.txt'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\tree\\s.txt'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\tree\\sub\\y.txt'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\tree\\sub\\deeper\\x.txt'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree\\sub\\deeper'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree\\sub\\empty'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree\\sub'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\old.txt'\n" +
+                std::string(kSameKeep));
+  EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 4, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(Actions(Backup("Sync yes\n").screen), kSameKeep);
+  EXPECT_EQ(Left(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(CleanupTest, AProtectedEntryKeepsEveryDirectoryAboveIt) {
+  File(Bak("old/a/b/x.keep"), "x");
+  File(Bak("old/a/b/y.txt"), "y");
+  File(Bak("old/a/c/z.txt"), "z");
+  File(Bak("old/KeepDir/w.txt"), "w");
+  File(Bak("old/top.txt"), "t");
+  const RunResult r = Backup("Sync yes\nSkipDstFile *.keep\nSkipDstDir keepdir\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   - sync kill dst file 'd:\\bak\\old\\top.txt'\n"
+            "Debug:   * sync skip dst dir 'd:\\bak\\old\\KeepDir'\n"
+            "Debug:   * sync skip dst file 'd:\\bak\\old\\a\\b\\x.keep'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\old\\a\\b\\y.txt'\n"
+            "Debug:   * sync skip dst dir 'd:\\bak\\old\\a\\b'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\old\\a\\c\\z.txt'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\old\\a\\c'\n"
+            "Debug:   * sync skip dst dir 'd:\\bak\\old\\a'\n"
+            "Debug:   * sync skip dst dir 'd:\\bak\\old'\n" +
+                std::string(kSameKeep));
+  EXPECT_EQ(Stats(r.screen), StatsOf(0, 1, 1, 0, 0, 1, 1, 3, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(Left(), (std::vector<std::string>{"keep.txt", "old", "old/KeepDir", "old/KeepDir/w.txt", "old/a",
+                                              "old/a/b", "old/a/b/x.keep"}));
+}
+
+struct StuckCase {
+  const char* what;
+  const char* faults;
+  std::string lines;
+  std::string stats;
+  std::vector<std::string> left;
+};
+
+TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
+  const std::vector<StuckCase> cases = {
+      {"a file in use", "DosDelete,busy.txt,32",
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
+       "Error: can't delete destination file 'd:\\bak\\old\\sub\\busy.txt'. DosDelete:\n"
+       "Debug:   * sync skip dst dir 'd:\\bak\\old\\sub'\n"
+       "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
+       StatsOf(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0),
+       {"keep.txt", "old", "old/sub", "old/sub/busy.txt"}},
+      {"a directory that stays after it was emptied", "DosDeleteDir,sub,5",
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\sub\\busy.txt'\n"
+       "Error: can't delete destination directory 'd:\\bak\\old\\sub'. DosDeleteDir:\n"
+       "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
+       StatsOf(0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0),
+       {"keep.txt", "old", "old/sub"}},
+      {"a directory that cannot be entered", "DosSetCurrentDir,sub,5",
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
+       "Error: 'sub' tree synchronization skipped. DosSetCurrentDir:\n"
+       "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
+       StatsOf(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0),
+       {"keep.txt", "old", "old/sub", "old/sub/busy.txt"}},
+  };
+  for (const StuckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    File(Bak("old/a.txt"), "a");
+    File(Bak("old/sub/busy.txt"), "b");
+    SetEnv("ZMR_FAULTS", c.faults);
+    const RunResult r = Backup("Sync yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
+    EXPECT_EQ(Stats(r.screen), c.stats);
+    EXPECT_EQ(Left(), c.left);
+    ClearEnv("ZMR_FAULTS");
+    fs::remove_all(Bak("old"));
+  }
+}
+
+TEST_F(CleanupTest, AnEmptyDirectoryGoesWithoutBeingEntered) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
+  fs::create_directories(Bak("empty"));
+  SetEnv("ZMR_FAULTS", "DosSetCurrentDir,empty,5");
+  const RunResult r = Backup("Sync yes\n");
+  EXPECT_EQ(Actions(r.screen), "Debug:   - sync kill dst dir 'd:\\bak\\empty'\n" + std::string(kSameKeep));
+  EXPECT_EQ(Left(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(CleanupTest, DestinationAtADriveRoot) {
+  fs::remove_all(Bak());
+  File(D("OLD.txt"), "o");
+  File(D("olddir/x.txt"), "x");
+  File(D("keep.txt"), "k");
+  const RunResult r = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA yes\nPathSrc S:\\\nSync yes\nPathDst D:\\\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   - sync kill dst file 'd:\\olddir\\x.txt'\n"
+            "Debug:   - sync kill dst dir 'd:\\olddir'\n"
+            "Debug:   - sync kill dst file 'd:\\OLD.txt'\n"
+            "Debug:   * same dst file 'D:\\keep.txt'\n");
+  EXPECT_FALSE(fs::exists(D("OLD.txt")));
+  EXPECT_FALSE(fs::exists(D("olddir")));
+}
+
+TEST_F(CleanupTest, ScanOnlyDeletesNothing) {
+  File(Bak("old.txt"), "o");
+  File(Bak("tree/x.txt"), "x");
+  const Tree before = ReadTree(Bak());
+  const RunResult r = Backup("Sync yes\n", {"-scan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen), "");
+  EXPECT_EQ(DiffTrees(before, ReadTree(Bak())), "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,109 @@
+// Extended attributes of files and directories on real trees.
+#include "backup_fixture.h"
+
+namespace e2e {
+namespace {
+
+class EaTest : public BackupTest {};
+
+struct OnlyEaCase {
+  const char* what;
+  const char* srcValue;
+  const char* dstValue;
+};
+
+TEST_F(EaTest, AFileThatDiffersOnlyInItsEasGetsThemWithoutACopy) {
+  // The data differ too, but size and stamp are equal: only a copy would bring "src" over.
+  const std::vector<OnlyEaCase> cases = {
+      {"EA sets of 30 bytes and more", "a comment, new", "a comment, old"},
+      {"EA sets below 30 bytes", "1", "2"},
+  };
+  for (const OnlyEaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    File(Src("f.txt"), "src");
+    SetXattr(Src("f.txt"), "user.C", c.srcValue);
+    File(Bak("f.txt"), "dst");
+    SetXattr(Bak("f.txt"), "user.C", c.dstValue);
+    const RunResult r = Backup("CmpFileEA yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen),
+              "Debug:   + set EA dst file 'D:\\bak\\f.txt'\n"
+              "Debug:   * same dst file 'D:\\bak\\f.txt'\n");
+    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(Read(Bak("f.txt")), "dst");
+    EXPECT_EQ(GetXattr(Bak("f.txt"), "user.C"), c.srcValue);
+    // A second run finds them equal.
+    EXPECT_EQ(Actions(Backup("CmpFileEA yes\n").screen), "Debug:   * same dst file 'D:\\bak\\f.txt'\n");
+  }
+}
+
+TEST_F(EaTest, TheBackupEndsWithTheSourcesEaSet) {
+  File(Src("f.txt"), "x");
+  File(Bak("f.txt"), "x");
+  SetXattr(Bak("f.txt"), "user.OLD", "1");  // EA sizes below 30: both count as none
+  File(Src("g.txt"), "y");
+  SetXattr(Src("g.txt"), "user.A", "123456789012");  // EA sizes equal: 44 and 44
+  File(Bak("g.txt"), "y");
+  SetXattr(Bak("g.txt"), "user.A", "1");
+  SetXattr(Bak("g.txt"), "user.B", "2");
+  const RunResult r = Backup("CmpFileEA yes\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   + set EA dst file 'D:\\bak\\f.txt'\n"
+            "Debug:   * same dst file 'D:\\bak\\f.txt'\n"
+            "Debug:   + set EA dst file 'D:\\bak\\g.txt'\n"
+            "Debug:   * same dst file 'D:\\bak\\g.txt'\n");
+  EXPECT_EQ(DiffTrees(ReadTree(Src()), ReadTree(Bak())), "");
+}
+
+TEST_F(EaTest, DirectoryEasAreSetAndInScanOnlyReported) {
+  File(Src("sub/f.txt"), "f");
+  SetXattr(Src("sub"), "user.ICON", "a folder icon");
+  File(Bak("sub/f.txt"), "f");
+  const RunResult scan = Backup("CmpDirEA yes\n", {"-scan"});
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(Actions(scan.screen), "Debug:   ! diff EA dst dir 'D:\\bak\\sub'\n");
+  EXPECT_EQ(GetXattr(Bak("sub"), "user.ICON"), "");
+
+  const RunResult r = Backup("CmpDirEA yes\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   + set EA dst dir 'D:\\bak\\sub'\n"
+            "Debug:   * same dst file 'D:\\bak\\sub\\f.txt'\n");
+  EXPECT_EQ(Stats(r.screen), StatsOf(1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(GetXattr(Bak("sub"), "user.ICON"), "a folder icon");
+}
+
+struct EaFailCase {
+  const char* what;
+  const char* faults;
+  const char* message;
+  unsigned errors;
+};
+
+TEST_F(EaTest, AFailedEaReadCopiesTheWholeFile) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
+  const std::vector<EaFailCase> cases = {
+      {"source in use", "DosEnumAttribute,f.txt,32", "Debug: file 'f.txt' get EA error, DosEnumAttribute:\n", 0},
+      {"source unreadable", "DosEnumAttribute,f.txt,5", "Error: file 'f.txt' get EA error, DosEnumAttribute:\n", 1},
+      {"backup unreadable", "DosEnumAttribute,D:\\bak\\f.txt,5",
+       "Error: file 'D:\\bak\\f.txt' get EA error, DosEnumAttribute:\n", 1},
+  };
+  for (const EaFailCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    File(Src("f.txt"), "new");
+    SetXattr(Src("f.txt"), "user.C", "1");
+    File(Bak("f.txt"), "old");
+    SetXattr(Bak("f.txt"), "user.C", "2");
+    SetEnv("ZMR_FAULTS", c.faults);
+    const RunResult r = Backup("CmpFileEA yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), std::string(c.message) + "Debug:   + copy 'S:\\f.txt'\n");
+    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, c.errors, 0, 0, 1, 0));
+    EXPECT_EQ(Read(Bak("f.txt")), "new");
+    EXPECT_EQ(GetXattr(Bak("f.txt"), "user.C"), "1");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
