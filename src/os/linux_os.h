@@ -52,6 +52,7 @@ struct Where {
   const char* rel = ".";
   std::uint32_t drive = 0;  // 0 for a host path
   bool atRoot = false;      // the name is a drive's root itself
+  bool follow = false;      // a host path, whose links the user means: opened and queried through
 };
 
 // One mapped drive.

@@ -88,6 +88,7 @@ TEST_F(Copy, TargetsAndRefusals) {
       {"src", "E:\\dst", 0, ERROR_ACCESS_DENIED, nullptr},  // exists, and no DCPY_EXISTING
       {"missing", "E:\\dst", DCPY_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
       {"src", "E:\\nodir\\x", DCPY_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"src", "E:\\nodir\\", DCPY_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
       {"D:\\", "E:\\x", DCPY_EXISTING, ERROR_ACCESS_DENIED, nullptr},
   };
   for (const Case& c : cases) {
