@@ -174,7 +174,11 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.Valid()) return MapErrno(errno);
   // The new file, under no name where the file system allows it.
-  Fd out(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  Fd out;
+  if (namedTemporaries_)
+    errno = EOPNOTSUPP;
+  else
+    out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   char tmpName[64] = {};
   if (!out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return MapErrno(errno);

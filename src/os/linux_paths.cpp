@@ -76,6 +76,7 @@ void LinuxOsImpl::Reset() {
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
+  namedTemporaries_ = false;
 }
 
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
