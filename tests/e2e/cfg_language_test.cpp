@@ -72,7 +72,7 @@ const CfgCase kGlobal[] = {
          E(4, "keyword 'Sync' has more than 1 value, ignored.") + P1()},
     {"unknown keyword and keyword without value keep the global part", "bogus\nPathSrc\nScrLvl 3\n" + kPass,
      W(1, "unknown keyword 'bogus', ignored.") + W(2, "keyword 'PathSrc' without value, ignored.") +
-         P1()},
+         Header(1, kSw, "S:\\", "D:\\")},
     {"too long log name", "LogName " + std::string(260, 'l') + "\nLogName " + std::string(259, 'l') + "\n",
      E(1, "too long name '" + std::string(260, 'l') + "', ignored.") + W(2, "LogName already specified, ignored."), {},
      false},
