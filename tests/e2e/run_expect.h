@@ -35,6 +35,10 @@ inline std::string W(int line, const std::string& text) {
 inline std::string E(int line, const std::string& text) {
   return "\nError: line " + std::to_string(line) + ": " + text + " ";
 }
+// An error with a detail (the system's text), which takes the place of the final blank.
+inline std::string E(int line, const std::string& text, const std::string& detail) {
+  return "\nError: line " + std::to_string(line) + ": " + text + " " + detail;
+}
 inline std::string Info(const std::string& text) { return "\nInfo : " + text + " "; }
 inline std::string Stat(const std::string& text) { return "\nStat : " + text + " "; }
 
