@@ -53,9 +53,10 @@ TEST_F(RunSequence, UnreadableDriveMapEndsTheRun) {
   SetEnv("ZMR_DRIVES", "S=relative/dir");
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
   EXPECT_EQ(r.status, 255);
-  const std::string fatal = "\nFatal: DosQueryCurrentDisk: ";
-  ASSERT_EQ(r.screen.substr(0, kStartLine.size() + fatal.size()), kStartLine + fatal) << r.screen;
-  EXPECT_EQ(r.screen.substr(r.screen.size() - LastLine(true).size()), LastLine(true));
+  EXPECT_EQ(r.screen, kStartLine +
+                          "\nFatal: DosQueryCurrentDisk: SYS0015: The system cannot find the drive specified. "
+                          "Malformed ZMR_DRIVES entry 'S=relative/dir'." +
+                          LastLine(true));
   EXPECT_FALSE(fs::exists(P("zmr.log")));
 }
 
