@@ -86,3 +86,18 @@ class WalkRun : public Harness {
 };
 
 }  // namespace e2e::walk
+
+namespace e2e::walk {
+
+// The platform's system texts of the codes the tests inject.
+inline std::string SysText(unsigned rc) {
+  switch (rc) {
+    case 5: return "SYS0005: Access is denied.";
+    case 15: return "SYS0015: The system cannot find the drive specified.";
+    case 21: return "SYS0021: The drive is not ready.";
+    case 87: return "SYS0087: The parameter is incorrect.";
+    default: return "rc=" + std::to_string(rc);
+  }
+}
+
+}  // namespace e2e::walk
