@@ -5,7 +5,16 @@ namespace {
 OsApi* gInstalled = nullptr;
 }  // namespace
 
-OsApi& CurrentOs() { return gInstalled != nullptr ? *gInstalled : LinuxOs(); }
+#ifdef ZMR_FAULT_INJECTION
+// The default is the fault-injecting wrapper (faults.cpp), which passes every call on while
+// ZMR_FAULTS names none.
+OsApi& FaultInjectingOs();
+OsApi& DefaultOs() { return FaultInjectingOs(); }
+#else
+OsApi& DefaultOs() { return LinuxOs(); }
+#endif
+
+OsApi& CurrentOs() { return gInstalled != nullptr ? *gInstalled : DefaultOs(); }
 
 OsApi* SetOs(OsApi* api) {
   OsApi* previous = gInstalled;
@@ -48,6 +57,12 @@ APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) { return CurrentOs().Dos
 // it is complete, so the target is either the old file or the whole new one; then the old name
 // goes, read-only or not.
 APIRET OsApi::DosMove(const char* from, const char* to) {
+  // DosCopy would put the file into a directory of that name: a move never does.
+  FILESTATUS3L target{};
+  if (DosQueryPathInfo(to, FIL_STANDARDL, &target, sizeof target) == NO_ERROR &&
+      (target.attrFile & FILE_DIRECTORY) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
   APIRET rc = DosCopy(from, to, DCPY_EXISTING);
   if (rc != NO_ERROR) return rc;
   rc = DosDelete(from);

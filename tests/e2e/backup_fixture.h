@@ -39,6 +39,11 @@ class BackupTest : public Harness {
   fs::path Bak(const std::string& rel = "") const { return rel.empty() ? dst_ / "bak" : dst_ / "bak" / rel; }
 
  protected:
+  // An empty backup folder (the drive's own folder stays: a drive exists when it does).
+  void EmptyBak() const {
+    fs::remove_all(Bak());
+    fs::create_directories(Bak());
+  }
   // A file with content and a fixed modification time.
   static void File(const fs::path& p, const std::string& content, std::int64_t mtime = kStamp) {
     Write(p, content);

@@ -90,8 +90,7 @@ TEST_F(CopyTest, ComparisonDecidesCopyOrSame) {
     SCOPED_TRACE(c.what);
     fs::remove_all(Src());
     fs::create_directories(Src());
-    fs::remove_all(dst_);
-    fs::create_directories(dst_);
+    EmptyBak();
     c.setUp(*this);
     const Tree before = ReadTree(Bak());
     const RunResult r = Backup(c.passLines, c.args);
@@ -138,6 +137,7 @@ TEST_F(CopyTest, CopiesNewAndChangedFilesWithEverythingTheyCarry) {
             "Debug:   + copy 'S:\\hidden.txt'\n"
             "Debug:   + copy 'S:\\new.txt'\n"
             "Debug:   + copy 'S:\\ro.txt'\n"
+            "Debug:   + creat dir 'D:\\bak\\sub'\n"
             "Debug:   + copy 'S:\\sub\\deep.txt'\n");
   EXPECT_EQ(Stats(r.screen), StatsOf(1, 0, 0, 1, 0, 6, 0, 0, 6, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(Mirror(), "");
@@ -151,6 +151,7 @@ TEST_F(CopyTest, DestinationAtADriveRoot) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen),
             "Debug:   + copy 'S:\\a.txt'\n"
+            "Debug:   + creat dir 'D:\\sub'\n"
             "Debug:   + copy 'S:\\sub\\b.txt'\n");
   EXPECT_EQ(Read(D("a.txt")), "a");
   EXPECT_EQ(Read(D("sub/b.txt")), "b");
@@ -165,7 +166,7 @@ TEST_F(CopyTest, PathLengthLimit) {
   File(Src(over), "too long");
   const RunResult r = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA yes\nPathSrc S:\\\nPathDst D:\\" + dir + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Actions(r.screen), "Debug:   + copy 'S:\\" + fits + "'\n" +
+  EXPECT_EQ(Actions(r.screen), "Debug:   + creat dir 'D:\\" + dir + "'\n" + "Debug:   + copy 'S:\\" + fits + "'\n" +
                                    "Error: too long destination path 'D:\\" + dir + "\\" + over + "', ckipped.\n");
   EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 1, 0, 2, 0, 0, 1, 0, 1, 0, 1, 0, 0));
   EXPECT_EQ(Read(D(dir + "/" + fits)), "fits");
@@ -181,8 +182,7 @@ TEST_F(CopyTest, SharingViolationLeadsToTheStreamCopyAndTheSourceKeepsItsArchive
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   for (const StreamCase& c : {StreamCase{"new backup", false}, StreamCase{"over a read-only backup", true}}) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dst_);
-    fs::create_directories(dst_);
+    EmptyBak();
     File(Src("f.txt"), std::string(2 * 1048576 + 3000, 'q') + "end");
     if (c.oldReadOnlyBackup) {
       File(Bak("f.txt"), "old backup", kStamp - 4);
@@ -192,7 +192,7 @@ TEST_F(CopyTest, SharingViolationLeadsToTheStreamCopyAndTheSourceKeepsItsArchive
     const RunResult r = Backup("UseArchive yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), kCopied);
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, c.oldReadOnlyBackup ? 0 : 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0));
     EXPECT_TRUE(Archived(Src("f.txt")));
     EXPECT_EQ(Mirror(), "");
     EXPECT_EQ(ReadTree(Bak()).size(), 1u) << "a temporary file was left";
@@ -215,7 +215,7 @@ TEST_F(CopyTest, ACopyFailingHalfWayLeavesTheOldBackup) {
   for (const HalfWayCase& c : cases) {
     SCOPED_TRACE(c.what);
     File(Src("f.txt"), std::string(3 * 1048576, 'n'));
-    fs::remove_all(dst_);
+    EmptyBak();
     File(Bak("f.txt"), "the old backup", kStamp - 60);
     const Tree before = ReadTree(Bak());
     SetEnv("ZMR_FAULTS", c.faults);
@@ -247,7 +247,7 @@ TEST_F(CopyTest, ArchiveAttributes) {
   for (const ArchiveCase& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(Src());
-    fs::remove_all(dst_);
+    EmptyBak();
     File(Src("f.txt"), "content");
     if (!c.srcArchived) SetDosAttr(Src("f.txt"), 0);
     if (c.backupExists) File(Bak("f.txt"), "content");
@@ -268,13 +268,13 @@ TEST_F(CopyTest, SharingViolationOnTheSourcesArchiveCountsOnlyFailArchive) {
   };
   for (const auto& [faults, message] : cases) {
     SCOPED_TRACE(faults);
-    fs::remove_all(dst_);
+    EmptyBak();
     File(Src("f.txt"), "content");
     SetEnv("ZMR_FAULTS", faults);
     const RunResult r = Backup("UseArchive yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), std::string(kCopied) + message);
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1));
+    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1));
     EXPECT_TRUE(Archived(Src("f.txt")));
     EXPECT_FALSE(Archived(Bak("f.txt")));
   }

@@ -62,6 +62,14 @@ constexpr char kPass[] = "Sync yes\nCmpFileEA yes\nCmpDirEA yes\n";
 
 TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
   Generate(120, 3000);
+  int readOnly = 0;
+  int withEas = 0;
+  for (const auto& [path, entry] : ReadTree(Src(), false)) {
+    readOnly += (entry.mode & 0200) == 0 ? 1 : 0;
+    withEas += entry.xattrs.size() > 1 || (entry.xattrs.size() == 1 && !entry.xattrs.count("user.DOSATTRIB")) ? 1 : 0;
+  }
+  ASSERT_GT(readOnly, 50);
+  ASSERT_GT(withEas, 100);
   RunResult r = Backup(kPass, {"-ScrLvl", "4"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen), "");
@@ -102,6 +110,14 @@ TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen), "");
   EXPECT_EQ(Mirror(), "");
+  // The run did copy, set and delete (not merely leave an equal tree alone).
+  std::smatch m;
+  const std::string stats = Stats(r.screen);
+  ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(DIRS:  src:\d+ skip:0 del:(\d+) creat:(\d+) EA:0\nFILES: src:\d+ skip:0 del:(\d+) copy:(\d+)\n)"))) << stats;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_GT(std::stoi(m[2]), 0);
+  EXPECT_GT(std::stoi(m[3]), 0);
+  EXPECT_GT(std::stoi(m[4]), 200);
 
   // Nothing left to do.
   const Tree bak = ReadTree(Bak());
