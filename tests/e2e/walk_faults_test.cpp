@@ -161,6 +161,7 @@ TEST_F(WalkFaults, FailedMoveToTheDestinationReturnsToTheSource) {
   // destination's b at the drive root.
   Twin("src/a/f");
   Twin("src/b/g");
+  Twin("src/b/keep/k");  // taken for b's subdirectories from the bait, its twin would go
   Write(D / "b/bait", "a destination directory, never a source");
   struct Case {
     const char* faults;
@@ -175,9 +176,11 @@ TEST_F(WalkFaults, FailedMoveToTheDestinationReturnsToTheSource) {
   for (const Case& c : cases) {
     const RunResult r = Faulty(c.faults, "SupEA no\nPathSrc S:\\src\nSync yes\nPathDst D:\\src\n");
     const std::string body = Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") + c.report +
-                             Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
-    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .filesSrc = 1, .errors = 1}, "SubDir Sync CmpAttr "))
+                             Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'") +
+                             Dbg("src path 'S:\\src\\b\\keep'") + Dbg("dst path 'D:\\src\\b\\keep'");
+    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .filesSrc = 2, .errors = 1}, "SubDir Sync CmpAttr "))
         << c.faults;
+    EXPECT_TRUE(fs::exists(D / "src/b/keep/k"));
     EXPECT_FALSE(fs::exists(D / "src/bait"));
     EXPECT_FALSE(fs::exists(D / "src/b/bait"));
     EXPECT_TRUE(fs::exists(D / "b/bait"));
