@@ -10,8 +10,11 @@
 
 namespace e2e::walk {
 
+// Built by appending: GCC 12 sees a false overlap in chains of + that begin with a literal.
 inline std::string Msg(const char* prefix, const std::string& text, const std::string& detail = "") {
-  return "\n" + std::string(prefix) + text + " " + detail;
+  std::string s = "\n";
+  s.append(prefix).append(text).append(" ").append(detail);
+  return s;
 }
 inline std::string Dbg(const std::string& text) { return Msg("Debug: ", text); }
 inline std::string Inf(const std::string& text) { return Msg("Info : ", text); }
