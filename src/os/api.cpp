@@ -5,7 +5,16 @@ namespace {
 OsApi* gInstalled = nullptr;
 }  // namespace
 
-OsApi& CurrentOs() { return gInstalled != nullptr ? *gInstalled : LinuxOs(); }
+#ifdef ZMR_FAULT_INJECTION
+// The default is the fault-injecting wrapper (faults.cpp), which passes every call on while
+// ZMR_FAULTS names none.
+OsApi& FaultInjectingOs();
+OsApi& DefaultOs() { return FaultInjectingOs(); }
+#else
+OsApi& DefaultOs() { return LinuxOs(); }
+#endif
+
+OsApi& CurrentOs() { return gInstalled != nullptr ? *gInstalled : DefaultOs(); }
 
 OsApi* SetOs(OsApi* api) {
   OsApi* previous = gInstalled;

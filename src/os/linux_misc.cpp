@@ -29,7 +29,7 @@ constexpr FsName kFsNames[] = {
     {0xEF53, "EXT4"},        {0x58465342, "XFS"},  {0x9123683E, "BTRFS"}, {0x01021994, "TMPFS"},
     {0x6969, "NFS"},         {0xFF534D42, "CIFS"}, {0xFE534D42, "CIFS"},  {0x517B, "SMBFS"},
     {0x4D44, "FAT"},         {0x2011BAB0, "EXFAT"}, {0x5346544E, "NTFS"}, {0x7366746E, "NTFS"},
-    {0x65735546, "FUSE"},    {0x794C7630, "OVERLAY"}, {0x2FC12FC1, "ZFS"}, {0xF2F52010, "F2FS"},
+    {0x858458F6, "RAMFS"}, {0x65735546, "FUSE"},    {0x794C7630, "OVERLAY"}, {0x2FC12FC1, "ZFS"}, {0xF2F52010, "F2FS"},
 };
 
 struct MsgText {
@@ -208,13 +208,17 @@ APIRET LinuxOsImpl::DosQueryFSAttach(const char* device, std::uint32_t, std::uin
 
 APIRET LinuxOsImpl::DosMapCase(std::uint32_t cb, const COUNTRYCODE*, char* buf) {
   if (buf == nullptr && cb > 0) return ERROR_INVALID_PARAMETER;
-  static const locale_t utf8 = [] {
+  if (!localeRead_) {
+    // The character set of the locale the environment names, as the C library would take it.
+    localeRead_ = true;
     const char* name = CtypeLocaleName();
-    if (!IsUtf8Name(name)) return static_cast<locale_t>(nullptr);
-    locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr)) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
+    if (IsUtf8Name(name)) {
+      utf8Locale_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+      if (utf8Locale_ == static_cast<locale_t>(nullptr))
+        utf8Locale_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    }
+  }
+  locale_t utf8 = utf8Locale_;
   auto* p = reinterpret_cast<unsigned char*>(buf);
   for (std::uint32_t i = 0; i < cb;) {
     if (p[i] < 0x80) {
@@ -333,4 +337,15 @@ OsApi& LinuxOs() { return zos::Impl(); }
 
 void DosExit(int status) { _exit(status); }
 
-void ResetOsForTests() { zos::Impl().Reset(); }
+#ifdef ZMR_FAULT_INJECTION
+namespace zos {
+void ResetFaults();
+}
+#endif
+
+void ResetOsForTests() {
+  zos::Impl().Reset();
+#ifdef ZMR_FAULT_INJECTION
+  zos::ResetFaults();
+#endif
+}

@@ -3,6 +3,7 @@
 // xattrs. Internal to src/os.
 #pragma once
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -192,6 +193,8 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> valueBuf_;
   std::string copyTarget_;
   unsigned tmpCounter_ = 0;
+  bool localeRead_ = false;
+  locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
   char xattrPath_[2][4200] = {};
   int xattrSlot_ = 0;
 };

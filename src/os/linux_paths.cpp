@@ -56,7 +56,9 @@ LinuxOsImpl::LinuxOsImpl() {
   for (std::string& s : scratch_) s.reserve(PATH_MAX);
 }
 
-LinuxOsImpl::~LinuxOsImpl() = default;
+LinuxOsImpl::~LinuxOsImpl() {
+  if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
+}
 
 void LinuxOsImpl::Reset() {
   for (Drive& d : drives_) d = Drive{};
@@ -69,6 +71,9 @@ void LinuxOsImpl::Reset() {
   for (std::size_t fd = 0; fd < open_.size(); ++fd)
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
+  if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
+  utf8Locale_ = static_cast<locale_t>(nullptr);
+  localeRead_ = false;
 }
 
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed

@@ -71,6 +71,8 @@ const CfgCase kGlobal[] = {
     {"unknown keyword and keyword without value keep the global part", "bogus\nPathSrc\nScrLvl 3\n" + kPass,
      W(1, "unknown keyword 'bogus', ignored.") + W(2, "keyword 'PathSrc' without value, ignored.") +
          P1()},
+    {"too long log name", "LogName " + std::string(260, 'l') + "\nLogName " + std::string(259, 'l') + "\n",
+     E(1, "too long name '" + std::string(260, 'l') + "', ignored.") + W(2, "LogName already specified, ignored.")},
     {"ErrExit 0 and negative ignored", "ErrExit 0\nErrExit -2\nPathDst D:\\\nPathDst D:\\\n",
      E(3, "PathDst without PathSrc, pass ignored.") + E(4, "PathDst without PathSrc, pass ignored.")},
 };

@@ -56,10 +56,12 @@ TEST_F(MsgOutput, ErrorsAndWarningsCountedForTheRun) {
 }
 
 TEST_F(MsgOutput, FatalConfigurationErrorCountsAndAborts) {
-  const RunResult r = Cfg(kPass + "bogus\n" + std::string("x\0y\n", 4) + kPass);
-  EXPECT_EQ(r.screen, kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() +
-                          W(3, "unknown keyword 'bogus', ignored.") +
-                          "\nFatal: line 4: incorrect configuration file structure, aborted. " + LastLine(true));
+  // The fatal message counts in the run's errors, which the totals of two passes show.
+  const RunResult r = Cfg(kPass + kPass + "bogus\n" + std::string("x\0y\n", 4) + kPass);
+  EXPECT_EQ(r.screen, kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() + Header(2, kSw, "S:\\", "D:\\") +
+                          AfterHeader() + W(5, "unknown keyword 'bogus', ignored.") +
+                          "\nFatal: line 6: incorrect configuration file structure, aborted. " + Totals(1, 1) +
+                          LastLine(true));
   EXPECT_EQ(r.status, 255);
 }
 

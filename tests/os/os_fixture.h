@@ -4,11 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +39,7 @@ class OsTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(oldCwd_);
     ResetOsForTests();
+    for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
     std::error_code ec;
     // Give write permission back so that read-only entries can go.
     for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); ++it)
@@ -68,8 +71,12 @@ class OsTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
   }
   static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
   }
   static void SetX(const fs::path& p, const std::string& name, const std::string& value) {
     ASSERT_EQ(lsetxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << p << " " << name;
@@ -96,6 +103,81 @@ class OsTest : public ::testing::Test {
     return ok;
   }
 
+  // A folder below the root on a file system without user xattrs (ramfs); false when this
+  // host does not let the test mount one.
+  bool MountNoXattrFs(const std::string& sub) {
+    fs::create_directories(root_ / sub);
+    if (mount("none", (root_ / sub).c_str(), "ramfs", 0, nullptr) != 0) return false;
+    mounts_.push_back(root_ / sub);
+    return true;
+  }
+
+  // EA lists in the platform's layout.
+  static std::vector<unsigned char> Fea2List(const std::vector<std::pair<std::string, std::string>>& eas) {
+    std::vector<unsigned char> b(4, 0);
+    std::size_t prev = 0;
+    for (std::size_t i = 0; i < eas.size(); ++i) {
+      while (b.size() % 4 != 0) b.push_back(0);
+      std::size_t at = b.size();
+      if (i > 0) {
+        std::uint32_t off = static_cast<std::uint32_t>(at - prev);
+        std::memcpy(&b[prev], &off, 4);
+      }
+      prev = at;
+      const auto& [name, value] = eas[i];
+      b.resize(at + 8);
+      b[at + 5] = static_cast<unsigned char>(name.size());
+      std::uint16_t cbValue = static_cast<std::uint16_t>(value.size());
+      std::memcpy(&b[at + 6], &cbValue, 2);
+      b.insert(b.end(), name.begin(), name.end());
+      b.push_back(0);
+      b.insert(b.end(), value.begin(), value.end());
+    }
+    std::uint32_t total = static_cast<std::uint32_t>(b.size());
+    std::memcpy(b.data(), &total, 4);
+    return b;
+  }
+  static std::vector<unsigned char> Gea2List(const std::vector<std::string>& names) {
+    std::vector<unsigned char> b(4, 0);
+    std::size_t prev = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      while (b.size() % 4 != 0) b.push_back(0);
+      std::size_t at = b.size();
+      if (i > 0) {
+        std::uint32_t off = static_cast<std::uint32_t>(at - prev);
+        std::memcpy(&b[prev], &off, 4);
+      }
+      prev = at;
+      b.resize(at + 5);
+      b[at + 4] = static_cast<unsigned char>(names[i].size());
+      b.insert(b.end(), names[i].begin(), names[i].end());
+      b.push_back(0);
+    }
+    std::uint32_t total = static_cast<std::uint32_t>(b.size());
+    std::memcpy(b.data(), &total, 4);
+    return b;
+  }
+  // Name=value pairs of an FEA2LIST or the names (value "") of DENA2 entries.
+  static std::vector<std::pair<std::string, std::string>> ParseFea2(const unsigned char* p, std::size_t count,
+                                                                    bool withValues) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t next;
+      std::memcpy(&next, p + off, 4);
+      std::uint8_t cbName = p[off + 5];
+      std::uint16_t cbValue;
+      std::memcpy(&cbValue, p + off + 6, 2);
+      std::string name(reinterpret_cast<const char*>(p + off + 8), cbName);
+      std::string value = withValues ? std::string(reinterpret_cast<const char*>(p + off + 9 + cbName), cbValue)
+                                     : std::to_string(cbValue);
+      out.emplace_back(name, value);
+      if (next == 0) break;
+      off += next;
+    }
+    return out;
+  }
+
   static std::uint32_t Attr(const std::string& path) {
     FILESTATUS3L fs{};
     APIRET rc = DosQueryPathInfo(path.c_str(), FIL_STANDARDL, &fs, sizeof fs);
@@ -105,6 +187,7 @@ class OsTest : public ::testing::Test {
  private:
   fs::path root_;
   fs::path oldCwd_;
+  std::vector<fs::path> mounts_;
 };
 
 }  // namespace ostest

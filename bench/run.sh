@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# Times zmr beside rsync, cp, rclone and unison and the single-threaded floor on generated trees.
+# See bench/README.md for what it measures and how to read the figures.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/run.sh [options]
+  --files N          files in the many-small-files tree (default 100000)
+  --dirs N           directories in it (default files/20)
+  --ea-pct P         percent of files that carry an EA (a user xattr; default 5)
+  --large-gib N      size of each large file in GiB (default 1; 0 leaves the large files out)
+  --large-mib N      the same in MiB
+  --large-count N    number of large files (default 4)
+  --runs N           timed runs per tool and scenario (default 5)
+  --warmup N         untimed runs before them (default 1)
+  --growth "N ..."   tree sizes for the growth table (default "10000 100000 400000"; "" for none)
+  --growth-runs N    timed no-change runs per size there (default 3)
+  --tools "T ..."    tools to run (default: all that are installed); names:
+                     floor floor-x zmr rsync-a rsync-aX cp-a rclone unison
+  --scenarios "S .." first nochange changed extra large (default all)
+  --zmr PATH         the zmr binary (default build/bench/zmr, else build/release/zmr)
+  --work DIR         where the trees go (default a new folder under /var/tmp); removed at the end
+  --keep             keep the work folder
+  --tiny             a few thousand files and small large files, two runs: checks that the
+                     benchmark works (CI), says nothing about speed
+EOF
+  exit "${1:-0}"
+}
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+
+FILES=100000 DIRS="" EA_PCT=5 LARGE_COUNT=4 LARGE_MIB=1024 RUNS=5 WARMUP=1
+GROWTH="10000 100000 400000" GROWTH_RUNS=3 TOOLS="" SCENARIOS="first nochange changed extra large"
+ZMR="" WORK="" KEEP=0 TINY=0
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) FILES=$2; shift 2 ;;
+    --dirs) DIRS=$2; shift 2 ;;
+    --ea-pct) EA_PCT=$2; shift 2 ;;
+    --large-gib) LARGE_MIB=$(($2 * 1024)); shift 2 ;;
+    --large-mib) LARGE_MIB=$2; shift 2 ;;
+    --large-count) LARGE_COUNT=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --warmup) WARMUP=$2; shift 2 ;;
+    --growth) GROWTH=$2; shift 2 ;;
+    --growth-runs) GROWTH_RUNS=$2; shift 2 ;;
+    --tools) TOOLS=$2; shift 2 ;;
+    --scenarios) SCENARIOS=$2; shift 2 ;;
+    --zmr) ZMR=$2; shift 2 ;;
+    --work) WORK=$2; shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    --tiny) TINY=1; FILES=1000 LARGE_COUNT=2 LARGE_MIB=8 RUNS=1 WARMUP=0 GROWTH="500 2000" GROWTH_RUNS=1
+            shift ;;
+    -h|--help) usage 0 ;;
+    *) echo "unknown option '$1'" >&2; usage 2 ;;
+  esac
+done
+[ -n "$DIRS" ] || DIRS=$((FILES / 20 > 0 ? FILES / 20 : 1))
+
+log() { printf '%s\n' "$*" >&2; }
+
+# ---- Tools: install what Debian offers when missing, build the helpers and find zmr.
+need=()
+command -v rsync >/dev/null 2>&1 || need+=(rsync)
+command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
+command -v strace >/dev/null 2>&1 || need+=(strace)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  log "installing ${need[*]}"
+  if [ "$(id -u)" = 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null && apt-get install -y -qq "${need[@]}" >/dev/null ||
+      log "could not install ${need[*]}"
+  else
+    log "not root: install ${need[*]} yourself"
+  fi
+fi
+command -v hyperfine >/dev/null 2>&1 || { log "hyperfine is needed"; exit 2; }
+
+BUILD=$repo/build/bench
+if [ ! -x "$BUILD/bench/zmr_floor" ] || [ ! -x "$BUILD/bench/zmr_bench_gen" ] ||
+   [ "$here/floor.cpp" -nt "$BUILD/bench/zmr_floor" ] || [ "$here/gen.cpp" -nt "$BUILD/bench/zmr_bench_gen" ]; then
+  log "building the bench preset"
+  (cd "$repo" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+fi
+GEN=$BUILD/bench/zmr_bench_gen
+FLOOR=$BUILD/bench/zmr_floor
+if [ -z "$ZMR" ]; then
+  for z in "$BUILD/zmr" "$repo/build/release/zmr"; do
+    if [ -x "$z" ]; then ZMR=$z; break; fi
+  done
+fi
+
+have() {
+  case "$1" in
+    floor|floor-x) return 0 ;;
+    zmr) [ -n "$ZMR" ] && [ -x "$ZMR" ] ;;
+    rsync-a|rsync-aX) command -v rsync >/dev/null 2>&1 ;;
+    cp-a) command -v cp >/dev/null 2>&1 ;;
+    rclone) command -v rclone >/dev/null 2>&1 ;;
+    unison) command -v unison >/dev/null 2>&1 ;;
+    *) return 1 ;;
+  esac
+}
+ALL_TOOLS="floor floor-x zmr rsync-a rsync-aX cp-a rclone unison"
+[ -n "$TOOLS" ] || TOOLS=$ALL_TOOLS
+tools=()
+for t in $TOOLS; do
+  if have "$t"; then tools+=("$t"); else log "skipping $t: not installed"; fi
+done
+
+# ---- The work folder.
+if [ -z "$WORK" ]; then WORK=$(mktemp -d /var/tmp/zmr-bench.XXXXXX); else mkdir -p "$WORK"; fi
+WORK=$(cd "$WORK" && pwd)
+RES=$WORK/results
+mkdir -p "$RES"
+: >"$WORK/rclone.conf"
+mkdir -p "$WORK/unison"
+cleanup() {
+  if [ "$KEEP" = 1 ]; then log "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+METRICS=$RES/metrics.tsv
+: >"$METRICS"
+metric() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$METRICS"; }  # set scenario tool metric value
+
+# Layout: the source of set S is $WORK/src/S/tree, tool T's destination $WORK/dst/S/T/tree (zmr's
+# drives map the two parents).
+src_of() { printf '%s/src/%s/tree' "$WORK" "$1"; }
+dst_of() { printf '%s/dst/%s/%s/tree' "$WORK" "$1" "$2"; }
+
+# The command that runs tool $2 for set $1 (a shell command line, for hyperfine and the shell).
+tool_cmd() {
+  local set=$1 tool=$2 src dst
+  src=$(src_of "$set")
+  dst=$(dst_of "$set" "$tool")
+  case "$tool" in
+    floor) printf '%q %q %q' "$FLOOR" "$src" "$dst" ;;
+    floor-x) printf '%q --xattr %q %q' "$FLOOR" "$src" "$dst" ;;
+    zmr)
+      local cfg=$WORK/dst/$set/zmr.cfg
+      if [ ! -f "$cfg" ]; then
+        mkdir -p "$WORK/dst/$set"
+        printf 'ScrLvl 4\nLogLvl 0\nPathSrc S:\\tree\nSync yes\nPathDst T:\\tree\n' >"$cfg"
+      fi
+      printf 'env ZMR_DRIVES=%q %q -cfg %q >/dev/null' "S=$(dirname "$src");T=$(dirname "$dst")" "$ZMR" "$cfg" ;;
+    rsync-a) printf 'rsync -a --delete %q/ %q/' "$src" "$dst" ;;
+    rsync-aX) printf 'rsync -aX --delete %q/ %q/' "$src" "$dst" ;;
+    cp-a) printf 'cp -a %q %q' "$src" "$dst" ;;
+    rclone) printf 'rclone sync -q --config %q %q %q' "$WORK/rclone.conf" "$src" "$dst" ;;
+    unison) printf 'env UNISON=%q unison %q %q -batch -silent -force %q -times -confirmbigdel=false >/dev/null' \
+              "$WORK/unison/$set" "$src" "$dst" "$src" ;;
+  esac
+}
+
+# Empties tool $2's destination for set $1 (and whatever state the tool keeps about it).
+reset_cmd() {
+  local set=$1 tool=$2 dst
+  dst=$(dst_of "$set" "$tool")
+  printf 'rm -rf %q %q && mkdir -p %q && sync' "$dst" "$WORK/unison/$set" "$(dirname "$dst")"
+}
+
+prepare_cmd() {  # scenario set tool
+  local scen=$1 set=$2 tool=$3
+  case "$scen" in
+    first|large) reset_cmd "$set" "$tool" ;;
+    nochange) printf 'true' ;;
+    changed) printf '%q change %q --state %q --pct 1 >/dev/null' "$GEN" "$(src_of "$set")" "$WORK/round.$set" ;;
+    extra) printf '%q extra %q --pct 1 >/dev/null' "$GEN" "$(dst_of "$set" "$tool")" ;;
+  esac
+}
+
+# Checks tool $2's copy of set $1 with an independent comparison: contents and structure.
+verify() {
+  local set=$1 tool=$2 scen=$3
+  if diff -rq "$(src_of "$set")" "$(dst_of "$set" "$tool")" >"$RES/diff.$scen.$set.$tool" 2>&1; then
+    rm -f "$RES/diff.$scen.$set.$tool"
+  else
+    log "  !! $tool: destination differs from the source after '$scen' (see $RES/diff.$scen.$set.$tool)"
+    metric "$set" "$scen" "$tool" wrong "$(wc -l <"$RES/diff.$scen.$set.$tool")"
+  fi
+}
+
+# One run under /usr/bin/time: wall time and peak resident set (KiB) of the largest process.
+measure_once() {  # scenario set tool
+  local scen=$1 set=$2 tool=$3
+  bash -c "$(prepare_cmd "$scen" "$set" "$tool")" || log "  !! preparing '$scen' for $tool failed"
+  /usr/bin/time -f '%e %M' -o "$RES/time.tmp" bash -c "exec $(tool_cmd "$set" "$tool")" ||
+    { log "  !! $tool failed in '$scen'"; metric "$set" "$scen" "$tool" failed 1; }
+  read -r secs rss < <(tail -n 1 "$RES/time.tmp")
+  metric "$set" "$scen" "$tool" rss_kib "$rss"
+  metric "$set" "$scen" "$tool" once_s "$secs"
+}
+
+# System calls of one no-change run, all processes of the tool counted.
+count_syscalls() {  # set tool files
+  local set=$1 tool=$2 files=$3 out
+  command -v strace >/dev/null 2>&1 || return 0
+  out=$RES/strace.$set.$tool
+  strace -f -c -o "$out" bash -c "exec $(tool_cmd "$set" "$tool")" >/dev/null 2>&1 || true
+  # strace -f also counts the shell that execs the tool: one execve and a few setup calls.
+  local calls
+  calls=$(awk '$NF == "total" { print $4 }' "$out")
+  [ -n "$calls" ] || return 0
+  metric "$set" nochange "$tool" syscalls "$calls"
+  metric "$set" nochange "$tool" syscalls_per_file "$(awk -v c="$calls" -v f="$files" 'BEGIN { printf "%.2f", c / f }')"
+}
+
+bench() {  # scenario set tool runs warmup
+  local scen=$1 set=$2 tool=$3 runs=$4 warmup=$5
+  # /usr/bin/time around every run gives the peak resident set without runs of its own; its cost
+  # (one fork and exec) is within the noise.
+  local rss=$RES/rss.tmp
+  : >"$rss"
+  hyperfine --style basic -N --runs "$runs" --warmup "$warmup" \
+    --prepare "bash -c $(printf '%q' "$(prepare_cmd "$scen" "$set" "$tool")")" \
+    --export-json "$RES/$scen.$set.$tool.json" -n "$tool" \
+    "/usr/bin/time -a -o $(printf '%q' "$rss") -f %M bash -c $(printf '%q' "exec $(tool_cmd "$set" "$tool")")" \
+    >>"$RES/hyperfine.log" 2>&1 ||
+    { log "  !! $tool failed in '$scen' (see $RES/hyperfine.log)"; rm -f "$RES/$scen.$set.$tool.json"
+      metric "$set" "$scen" "$tool" failed 1; return 0; }
+  metric "$set" "$scen" "$tool" rss_kib "$(awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$rss")"
+  python3 - "$RES/$scen.$set.$tool.json" "$scen" "$tool" >&2 <<'EOF'
+import json, statistics, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"  {sys.argv[2]:9} {sys.argv[3]:9} median {statistics.median(r['times']):8.3f} s"
+      f"  (min {min(r['times']):.3f}, max {max(r['times']):.3f}, {len(r['times'])} runs)")
+EOF
+}
+
+runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }
+
+# ---- The machine.
+{
+  echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores," \
+       "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+       "kernel $(uname -r), $(findmnt -no FSTYPE -T "$WORK" 2>/dev/null || echo '?') at $WORK"
+  echo "tools: $(rsync --version 2>/dev/null | head -1 | awk '{print "rsync", $3}')," \
+       "$(cp --version | head -1)," \
+       "$(rclone version 2>/dev/null | head -1 || true)," \
+       "$(unison -version 2>/dev/null || true), $(hyperfine --version)"
+  case " ${tools[*]} " in
+    *" zmr "*) echo "zmr: $ZMR ($(cd "$repo" && git log -1 --format='%h %cd' --date=iso 2>/dev/null || echo '?'))" ;;
+    *) echo "zmr: not run" ;;
+  esac
+} | tee "$RES/machine.txt" >&2
+
+# ---- Many small files: every scenario, every tool.
+small_scen=""
+for s in first nochange changed extra; do runs_in "$s" && small_scen+=" $s"; done
+if [ -n "$small_scen" ]; then
+  log "generating $FILES files in $DIRS directories ($EA_PCT% with an EA)"
+  "$GEN" tree "$(src_of small)" --files "$FILES" --dirs "$DIRS" --ea-pct "$EA_PCT" >&2
+  metric small - - files "$FILES"
+  for scen in $small_scen; do
+    log "scenario $scen, $FILES files"
+    for tool in "${tools[@]}"; do
+      [ "$tool" = cp-a ] && [ "$scen" != first ] && continue
+      # Each scenario starts from a destination that the tool itself brought up to date.
+      if [ "$scen" != first ]; then
+        [ -d "$(dst_of small "$tool")" ] || bash -c "$(tool_cmd small "$tool")" || true
+        [ "$scen" = nochange ] || bash -c "$(tool_cmd small "$tool")" || true
+      fi
+      bench "$scen" small "$tool" "$RUNS" "$WARMUP"
+      verify small "$tool" "$scen"
+      [ "$scen" = nochange ] && count_syscalls small "$tool" "$FILES"
+    done
+  done
+  # cp -a leaves a copy that no later scenario uses.
+  rm -rf "$(dst_of small cp-a)"
+fi
+
+# ---- Large files: the first copy.
+if runs_in large && [ "$LARGE_MIB" -gt 0 ] && [ "$LARGE_COUNT" -gt 0 ]; then
+  avail_mib=$(df -Pm "$WORK" | awk 'NR == 2 { print $4 }')
+  # The source, one destination at a time, and a quarter of the disk's room left free.
+  while [ $((LARGE_MIB * LARGE_COUNT * 2)) -gt $((avail_mib * 3 / 4)) ] && [ "$LARGE_MIB" -gt 16 ]; do
+    LARGE_MIB=$((LARGE_MIB / 2))
+  done
+  log "scenario large, $LARGE_COUNT files of $LARGE_MIB MiB"
+  "$GEN" large "$(src_of large)" --count "$LARGE_COUNT" --mib "$LARGE_MIB" >&2
+  metric large - - files "$LARGE_COUNT"
+  metric large - - mib "$LARGE_MIB"
+  for tool in "${tools[@]}"; do
+    [ "$tool" = unison ] && continue  # it hashes every new file first: not a copy tool
+    bench large large "$tool" "$RUNS" "$WARMUP"
+    verify large "$tool" large
+    rm -rf "$(dst_of large "$tool")"
+  done
+  rm -rf "$(src_of large)"
+fi
+
+# ---- Growth: time, peak memory and system calls as the tree grows.
+growth_tools=()
+for t in floor-x zmr rsync-a rsync-aX; do
+  for u in "${tools[@]}"; do [ "$t" = "$u" ] && growth_tools+=("$t"); done
+done
+for n in $GROWTH; do
+  set=g$n
+  log "growth: $n files"
+  "$GEN" tree "$(src_of "$set")" --files "$n" --ea-pct "$EA_PCT" >&2
+  metric "$set" - - files "$n"
+  for tool in "${growth_tools[@]}"; do
+    measure_once first "$set" "$tool"
+    verify "$set" "$tool" first
+    bench nochange "$set" "$tool" "$GROWTH_RUNS" 1
+    count_syscalls "$set" "$tool" "$n"
+    rm -rf "$(dst_of "$set" "$tool")"
+  done
+  rm -rf "$(src_of "$set")" "$WORK/dst/$set"
+done
+
+python3 "$here/summary.py" "$RES" | tee "$RES/summary.md"
+if [ "$KEEP" = 1 ]; then log "results in $RES"; fi
+# The benchmark fails when zmr or the floor fails or leaves a wrong copy; a peer's trouble is
+# only reported.
+if grep -qE $'\t(zmr|floor|floor-x)\t(wrong|failed)\t' "$METRICS"; then
+  log "zmr or the floor failed or left a destination that differs from its source"
+  exit 1
+fi

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's results folder (hyperfine's JSON files and metrics.tsv) into the
+markdown tables of bench/README.md, with the ratios to the floor and the program's targets."""
+
+import glob
+import json
+import os
+import statistics
+import sys
+
+res = sys.argv[1]
+TOOLS = ["floor", "floor-x", "zmr", "rsync-a", "rsync-aX", "cp-a", "rclone", "unison"]
+LABEL = {
+    "floor": "floor",
+    "floor-x": "floor, xattr lists",
+    "zmr": "zmr",
+    "rsync-a": "rsync -a --delete",
+    "rsync-aX": "rsync -aX --delete",
+    "cp-a": "cp -a",
+    "rclone": "rclone sync",
+    "unison": "unison",
+}
+PEERS = ["rsync-a", "rsync-aX", "cp-a", "rclone", "unison"]
+
+# times[(set, scenario, tool)] = list of seconds
+times = {}
+for path in glob.glob(os.path.join(res, "*.json")):
+    scen, set_, tool = os.path.basename(path)[:-5].split(".", 2)
+    with open(path) as f:
+        times[(set_, scen, tool)] = json.load(f)["results"][0]["times"]
+
+metrics = {}
+wrong = []
+failed = []
+with open(os.path.join(res, "metrics.tsv")) as f:
+    for line in f:
+        set_, scen, tool, name, value = line.rstrip("\n").split("\t")
+        metrics[(set_, scen, tool, name)] = value
+        if name == "wrong":
+            wrong.append((set_, scen, tool, value))
+        if name == "failed":
+            failed.append((set_, scen, tool))
+
+
+def median(set_, scen, tool):
+    t = times.get((set_, scen, tool))
+    return statistics.median(t) if t else None
+
+
+def rss_mb(set_, scen, tool):
+    v = metrics.get((set_, scen, tool, "rss_kib"))
+    return int(v) / 1024 if v else None
+
+
+def fmt(v, spec, suffix=""):
+    return "–" if v is None else format(v, spec) + suffix
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+out = []
+with open(os.path.join(res, "machine.txt")) as f:
+    out += ["```", f.read().rstrip(), "```", ""]
+
+SCEN_TITLE = {
+    "first": "first copy into an empty destination",
+    "nochange": "nothing changed",
+    "changed": "1% of the files changed size and time",
+    "extra": "1% extra files in the destination to delete",
+    "large": "large files, first copy",
+}
+
+for set_, title in (("small", "Many small files"), ("large", "Large files")):
+    files = metrics.get((set_, "-", "-", "files"))
+    if files is None:
+        continue
+    head = f"{int(files):,} files" if set_ == "small" else \
+        f"{files} files of {metrics.get((set_, '-', '-', 'mib'))} MiB"
+    scens = ["first", "nochange", "changed", "extra"] if set_ == "small" else ["large"]
+    for scen in scens:
+        rows = [t for t in TOOLS if (set_, scen, t) in times]
+        if not rows:
+            continue
+        fl = median(set_, scen, "floor")
+        flx = median(set_, scen, "floor-x")
+        z = median(set_, scen, "zmr")
+        out.append(f"### {title} ({head}): {SCEN_TITLE[scen]}")
+        out.append("")
+        cols = "| tool | median s | min s | × floor | × floor with xattrs | zmr ÷ tool | peak RSS MB |"
+        sep = "|---|---:|---:|---:|---:|---:|---:|"
+        if scen == "nochange":
+            cols += " syscalls per file |"
+            sep += "---:|"
+        out += [cols, sep]
+        for t in rows:
+            m = median(set_, scen, t)
+            name = LABEL[t] + (" (wrong copy)" if (set_, scen, t, "wrong") in metrics else "")
+            line = (f"| {name} | {m:.3f} | {min(times[(set_, scen, t)]):.3f} | "
+                    f"{fmt(ratio(m, fl), '.2f', '×')} | {fmt(ratio(m, flx), '.2f', '×')} | "
+                    f"{fmt(ratio(z, m), '.2f')} | {fmt(rss_mb(set_, scen, t), '.1f')} |")
+            if scen == "nochange":
+                line += f" {metrics.get((set_, scen, t, 'syscalls_per_file'), '–')} |"
+            out.append(line)
+        out.append("")
+
+growth = sorted({k[0] for k in metrics if k[0].startswith("g") and k[1] == "-"}, key=lambda s: int(s[1:]))
+if growth:
+    out.append("### Growth (first copy timed once, no change as a median)")
+    out.append("")
+    out.append("| tool | files | first copy s | no change s | × floor with xattrs | peak RSS MB first / no change | syscalls per file |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    for t in TOOLS:
+        for g in growth:
+            if (g, "first", t, "once_s") not in metrics:
+                continue
+            first = float(metrics[(g, "first", t, "once_s")])
+            nc = median(g, "nochange", t)
+            out.append(f"| {LABEL[t]} | {int(g[1:]):,} | {first:.2f} | {fmt(nc, '.3f')} | "
+                       f"{fmt(ratio(nc, median(g, 'nochange', 'floor-x')), '.2f', '×')} | "
+                       f"{fmt(rss_mb(g, 'first', t), '.1f')} / {fmt(rss_mb(g, 'nochange', t), '.1f')} | "
+                       f"{metrics.get((g, 'nochange', t, 'syscalls_per_file'), '–')} |")
+    out.append("")
+
+# The program's targets, where zmr was measured.
+checks = []
+
+
+zmr_bad = {(st, sc) for st, sc, t, _ in wrong if t == "zmr"} | {(st, sc) for st, sc, t in failed if t == "zmr"}
+
+
+def check(text, ok, *where):
+    """A target counts as met only where zmr also left a right copy."""
+    if ok is None:
+        return
+    bad = [w for w in where if w in zmr_bad]
+    if bad:
+        ok = False
+        text += " — but zmr failed or left a wrong copy there"
+    checks.append(f"- [{'x' if ok else ' '}] {text}")
+
+
+def faster_than_peers(set_, scen):
+    z = median(set_, scen, "zmr")
+    peers = [(p, median(set_, scen, p)) for p in PEERS if median(set_, scen, p) is not None]
+    if z is None or not peers:
+        return None, ""
+    best = min(peers, key=lambda p: p[1])
+    return z < best[1], f"zmr {z:.3f} s, fastest peer {LABEL[best[0]]} {best[1]:.3f} s"
+
+
+ok, why = faster_than_peers("small", "nochange")
+check(f"no change: faster than every peer ({why})", ok, ("small", "nochange"))
+r = ratio(median("small", "nochange", "zmr"), median("small", "nochange", "floor-x"))
+check(f"no change: at most 1.5× the floor that reads xattr lists ({fmt(r, '.2f', '×')})",
+      None if r is None else r <= 1.5, ("small", "nochange"))
+z = median("small", "first", "zmr")
+for p in ("cp-a", "rsync-a"):
+    m = median("small", "first", p)
+    if z is not None and m is not None:
+        check(f"first copy: faster than {LABEL[p]} (zmr {z:.3f} s, {m:.3f} s)", z < m, ("small", "first"))
+r = ratio(z, median("small", "first", "floor-x"))
+check(f"first copy: at most 1.3× the floor that copies xattrs ({fmt(r, '.2f', '×')}; "
+      f"{fmt(ratio(z, median('small', 'first', 'floor')), '.2f', '×')} the plain floor)",
+      None if r is None else r <= 1.3, ("small", "first"))
+r = ratio(median("large", "large", "zmr"), median("large", "large", "cp-a"))
+check(f"large files: at most 1.05× cp -a ({fmt(r, '.2f', '×')})", None if r is None else r <= 1.05,
+      ("large", "large"))
+for scen in ("changed", "extra"):
+    ok, why = faster_than_peers("small", scen)
+    check(f"{SCEN_TITLE[scen]}: faster than every peer ({why})", ok, ("small", scen))
+rss = [v for v in (rss_mb("small", s, "zmr") for s in ("first", "nochange", "changed", "extra")) if v is not None]
+if rss:
+    check(f"peak resident set at most 8 MB for {int(metrics[('small', '-', '-', 'files')]):,} files "
+          f"({max(rss):.1f} MB)", max(rss) <= 8, *[("small", sc) for sc in ("first", "nochange", "changed", "extra")])
+grss = [(g, rss_mb(g, "nochange", "zmr")) for g in growth if rss_mb(g, "nochange", "zmr") is not None]
+if len(grss) >= 2:
+    check("peak resident set flat as the tree grows (" +
+          ", ".join(f"{int(g[1:]):,}: {v:.1f} MB" for g, v in grss) + ")",
+          grss[-1][1] <= grss[0][1] * 1.25 + 1, *[(g, "first") for g, _ in grss])
+spf = metrics.get(("small", "nochange", "zmr", "syscalls_per_file"))
+check(f"at most 6 system calls per unchanged file ({spf or '–'})", None if spf is None else float(spf) <= 6,
+      ("small", "nochange"))
+if checks:
+    out += ["### Targets", ""] + checks + [""]
+
+if wrong:
+    out += ["### Wrong destinations", ""]
+    out += [f"- {LABEL.get(t, t)} after '{s}' ({st}): {n} differences (diff -rq)" for st, s, t, n in wrong]
+    out.append("")
+
+if failed:
+    out += ["### Failed runs", ""]
+    out += [f"- {LABEL.get(t, t)} in '{s}' ({st})" for st, s, t in sorted(set(failed))]
+    out.append("")
+
+print("\n".join(out))

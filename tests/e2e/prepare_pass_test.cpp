@@ -1,0 +1,118 @@
+// Pass preparation and the destination root on real drives: missing drives, file-system rules,
+// the EA probe, and the destination root listed, too long, a file, missing or blocked.
+#include "walk_expect.h"
+
+namespace e2e::walk {
+namespace {
+
+class Prepare : public WalkRun {};
+
+TEST_F(Prepare, MissingDriveRefusesThePassButCountsIt) {
+  Twin("src/f");
+  struct Case {
+    const char* cfg;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"PathSrc S:\\src\nPathDst Q:\\dst\n",
+       Wrn("non-existant drive 'Q' specified in 'Q:\\dst'.") + Err("PathDst error, 'S:\\src' ignored.")},
+      {"PathSrc Q:\\src\nPathDst D:\\src\n",
+       Wrn("non-existant drive 'Q' specified in 'Q:\\src'.") + Err("PathSrc error, 'Q:\\src' ignored.")},
+  };
+  for (const Case& c : cases) {
+    // The refused pass writes no statistics, yet counts for the totals of the run.
+    const std::string cfg = std::string("SupEA no\n") + c.cfg + "PathSrc S:\\src\nPathDst D:\\src\n";
+    const RunResult r = Go(cfg);
+    const std::string src = cfg.find("Q:\\src") != std::string::npos ? "Q:\\src" : "S:\\src";
+    const std::string dst = cfg.find("Q:\\dst") != std::string::npos ? "Q:\\dst" : "D:\\src";
+    EXPECT_EQ(r.screen, Start() + Header(1, src, dst) + c.messages + Header(2, "S:\\src", "D:\\src") +
+                            Stats({.filesSrc = 1}) + Totals({.filesSrc = 1, .warns = 1, .errors = 1}) + Finish())
+        << c.cfg;
+  }
+}
+
+TEST_F(Prepare, FileSystemRules) {
+  Twin("src/f");
+  const std::string all = "CmpAttrMask:27 Readonly:Y Hidden:Y System:Y Archive:Y";
+  const std::string m26 = "CmpAttrMask:26 Readonly:N Hidden:Y System:Y Archive:Y";
+  struct Case {
+    const char* fsnames;
+    const char* global;
+    std::string switches;  // the header shows them as configured, before any narrowing
+    std::string mask;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"D=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", all,
+       Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
+           Wrn("'NFS' FS found on destination drive 'D', using ARCHIVE disabled.")},
+      {"D=nfs", "CmpAttrMask 26\n", "SubDir CmpAttr ", m26,
+       Wrn("'nfs' FS found on destination drive 'D', attributes comparison disabled.")},
+      {"D=NFS;S=NFS", "", "SubDir CmpAttr ", all,
+       Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
+           Wrn("'NFS' FS found on source drive 'S', compare only READONLY attribute.")},
+      // With the mask already empty the source gives no attribute message of its own.
+      {"D=NFS;S=NFS", "CmpAttrMask 26\nUseArchive yes\n", "SubDir UseArchive CmpAttr ", m26,
+       Wrn("'NFS' FS found on destination drive 'D', attributes comparison disabled.") +
+           Wrn("'NFS' FS found on destination drive 'D', using ARCHIVE disabled.")},
+      {"S=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", all,
+       Wrn("'NFS' FS found on source drive 'S', compare only READONLY attribute.") +
+           Wrn("'NFS' FS found on source drive 'S', using ARCHIVE disabled.")},
+      {"D=NFS", "CmpAttrMask 0\n", "SubDir ", "CmpAttrMask: 0 Readonly:N Hidden:N System:N Archive:N", ""},
+      {"D=TVFS;S=TVFS", "", "SubDir CmpAttr ", all,
+       Wrn("'TVFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
+      {"D=NDFS", "", "SubDir CmpAttr ", all,
+       Wrn("'NDFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
+      {"S=NDFS", "", "SubDir CmpAttr ", all, ""},
+  };
+  for (const Case& c : cases) {
+    SetEnv("ZMR_FSNAMES", c.fsnames);
+    const RunResult r = Go(std::string("SupEA no\n") + c.global + "PathSrc S:\\src\nPathDst D:\\src\n");
+    // The warnings come before the pass counters start, so the pass shows none of them.
+    EXPECT_EQ(r.screen, Start() + Header(1, "S:\\src", "D:\\src", c.switches, c.mask) + c.messages + Stats({.filesSrc = 1}) + Finish()) << c.fsnames << " " << c.global;
+  }
+}
+
+TEST_F(Prepare, DestinationRootSettled) {
+  Write(D / "file", "a file");
+  Write(D / "a/b", "a file on the way");
+  Dir(D / "backup");
+  Dir(S / "src");
+  const std::string long259 = "D:\\" + std::string(256, 'x');
+  struct Case {
+    std::string dst;
+    std::vector<std::string> args;
+    std::string body;
+    Counts counts;
+    std::vector<std::string> created;
+  };
+  const Case cases[] = {
+      {"D:\\backup\\new\\data", {},
+       Dbg("  + creat dir 'D:\\backup\\new'") + Dbg("  + creat dir 'D:\\backup\\new\\data'"),
+       {.dirsCreat = 2},
+       {"backup/new", "backup/new/data"}},
+      {"D:\\backup\\scan\\data", {"-scan"}, "", {}, {}},
+      {"D:\\file", {}, Err("destination path 'D:\\file' is file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
+      {"D:\\a\\b\\c", {}, Err("'D:\\a\\b' is a file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
+      {long259, {}, Err("too long destination path '" + long259 + "', pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
+      {"D:", {}, "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Go("SupEA no\nPathSrc S:\\src\nPathDst " + c.dst + "\n", c.args);
+    const std::string shown = c.dst == "D:" ? "D:\\" : c.dst;
+    EXPECT_EQ(r.screen, OnePass("S:\\src", shown, c.body, c.counts)) << c.dst;
+    for (const std::string& d : c.created) EXPECT_TRUE(fs::is_directory(D / d)) << d;
+  }
+  EXPECT_FALSE(fs::exists(D / "backup/scan"));
+}
+
+TEST_F(Prepare, DestinationRootInSkipDstPathIsNotWalked) {
+  Write(S / "src/f", "x");
+  Dir(D / "dst");
+  const RunResult r = Go("SupEA no\nPathSrc S:\\src\nSkipDstPath d:\\dst\nPathDst D:\\dst\n");
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\dst", Dbg("* skip dst dir 'D:\\dst'"), {.dirsSkip = 1}));
+  EXPECT_FALSE(fs::exists(D / "dst/f"));
+}
+
+}  // namespace
+}  // namespace e2e::walk

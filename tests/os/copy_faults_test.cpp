@@ -1,0 +1,200 @@
+// DosCopy, and fault injection through ZMR_FAULTS.
+#include <cstring>
+#include <set>
+
+#include "os_fixture.h"
+
+namespace ostest {
+namespace {
+
+std::set<std::string> Dir(const fs::path& p) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(p)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919u + i / 4096u) & 0xFF);
+  return s;
+}
+
+std::pair<std::int64_t, long> Mtime(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(lstat(p.c_str(), &st), 0);
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void SetMtime(const fs::path& p, std::int64_t sec, long nsec) {
+  struct timespec ts[2] = {{static_cast<time_t>(sec), nsec}, {static_cast<time_t>(sec), nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class Copy : public OsTest {
+ protected:
+  void SetUp() override {
+    OsTest::SetUp();
+    Map({{'D', "d"}, {'E', "e"}});
+    Write(P("d/src"), Pattern(3 * 1024 * 1024 + 17));
+    chmod(P("d/src").c_str(), 0640);
+    SetMtime(P("d/src"), 1234567890, 987654321);
+    xattrs_ = XattrsWork();
+    if (xattrs_) {
+      SetX(P("d/src"), "user.DOSATTRIB", std::string("0x22", 5));
+      SetX(P("d/src"), "user.ea", "value");
+    }
+    Write(P("e/dst/src"), "old destination");
+    ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  }
+  void ExpectCopied(const fs::path& to, bool withXattrs) {
+    EXPECT_EQ(Read(to), Read(P("d/src")));
+    EXPECT_EQ(Mode(to), 0640u);
+    EXPECT_EQ(Mtime(to), std::make_pair(std::int64_t{1234567890}, 987654321L));
+    if (withXattrs && xattrs_) {
+      EXPECT_EQ(GetX(to, "user.ea"), "value");
+      EXPECT_EQ(GetX(to, "user.DOSATTRIB"), std::string("0x22", 5));
+    }
+  }
+  bool xattrs_ = false;
+};
+
+TEST_F(Copy, OverAnExistingFileIntoADirectory) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(P("d/src").c_str(), 1234, 5678), 0);
+  }
+  ASSERT_EQ(DosCopy("src", "E:\\dst", DCPY_EXISTING), NO_ERROR);
+  ExpectCopied(P("e/dst/src"), true);
+  EXPECT_EQ(Dir(P("e/dst")), std::set<std::string>{"src"});
+  if (geteuid() == 0) {
+    struct stat st;
+    ASSERT_EQ(lstat(P("e/dst/src").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(Attr("E:\\dst\\src"), FILE_HIDDEN | FILE_ARCHIVED);
+}
+
+TEST_F(Copy, TargetsAndRefusals) {
+  struct Case {
+    const char* src;
+    const char* dst;
+    std::uint32_t option;
+    APIRET rc;
+    const char* created;  // host path below the root that must hold the copy
+  } cases[] = {
+      {"D:\\src", "E:\\new", DCPY_EXISTING, NO_ERROR, "e/new"},
+      {"src", "E:\\", DCPY_EXISTING, NO_ERROR, "e/src"},
+      {"src", "E:\\dst\\", DCPY_EXISTING, NO_ERROR, "e/dst/src"},
+      {"src", "E:\\dst", 0, ERROR_ACCESS_DENIED, nullptr},  // exists, and no DCPY_EXISTING
+      {"missing", "E:\\dst", DCPY_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
+      {"src", "E:\\nodir\\x", DCPY_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"D:\\", "E:\\x", DCPY_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosCopy(c.src, c.dst, c.option), c.rc) << c.src << " -> " << c.dst;
+    if (c.created != nullptr) ExpectCopied(P(c.created), true);
+  }
+  EXPECT_EQ(Read(P("e/dst/src")), Read(P("d/src")));
+  EXPECT_FALSE(fs::exists(P("e/x")));
+}
+
+TEST_F(Copy, ReadOnlyTargetIsLeftAlone) {
+  chmod(P("e/dst/src").c_str(), 0444);
+  EXPECT_EQ(DosCopy("src", "E:\\dst", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(P("e/dst/src")), "old destination");
+  EXPECT_EQ(Dir(P("e/dst")), std::set<std::string>{"src"});
+}
+
+TEST_F(Copy, OntoAFileSystemWithoutXattrs) {
+  if (!MountNoXattrFs("ram")) GTEST_SKIP() << "cannot mount a file system without xattrs here";
+  Map({{'D', "d"}, {'R', "ram"}});
+  Write(P("ram/src"), "old");
+  ASSERT_EQ(DosCopy("D:\\src", "R:\\", DCPY_EXISTING), NO_ERROR);
+  ExpectCopied(P("ram/src"), false);
+  EXPECT_EQ(Dir(P("ram")), std::set<std::string>{"src"});
+}
+
+class Faults : public OsTest {
+ protected:
+  void SetUp() override {
+    OsTest::SetUp();
+#ifndef ZMR_FAULT_INJECTION
+    GTEST_SKIP() << "built without fault injection";
+#endif
+    Map({{'D', "d"}, {'E', "e"}});
+  }
+  void Faulty(const char* rules) {
+    setenv("ZMR_FAULTS", rules, 1);
+    ResetOsForTests();
+  }
+};
+
+TEST_F(Faults, CopyFailingHalfWayLeavesTheOldDestination) {
+  Write(P("d/src"), Pattern(3 * 1024 * 1024 + 5));
+  Write(P("e/src"), "old destination");
+  SetMtime(P("e/src"), 1000000000, 5);
+  struct Case {
+    const char* rules;
+    APIRET rc;
+  } cases[] = {
+      {"DosCopyWrite,E:\\src,112,1", ERROR_DISK_FULL},
+      {"DosCopyWrite,*,29", ERROR_WRITE_FAULT},
+      {"DosCopyRead,D:\\src,30", ERROR_READ_FAULT},
+      {"DosCopy,D:\\src,32", ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    Faulty(c.rules);
+    EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), c.rc) << c.rules;
+    EXPECT_EQ(Read(P("e/src")), "old destination") << c.rules;
+    EXPECT_EQ(Mtime(P("e/src")), std::make_pair(std::int64_t{1000000000}, 5L)) << c.rules;
+    EXPECT_EQ(Dir(P("e")), std::set<std::string>{"src"}) << c.rules;
+  }
+  // A fault that names another file, or one used up, lets the copy through.
+  Faulty("DosCopyWrite,E:\\other,112;DosCopyRead,*,30,0x");
+  EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(Read(P("e/src")), Read(P("d/src")));
+}
+
+TEST_F(Faults, RulesMatchPathsHandlesAndCounts) {
+  Write(P("d/x/f"), "data");
+  Write(P("d/y"), "data");
+  Faulty(
+      "DosQueryPathInfo,*\\X\\*,32;"
+      "DosDelete,D:\\y,5,2;"
+      "DosWrite,*zmr.log,112;"
+      "DosFindNext,D:\\x\\*,31;"
+      "DosQueryCurrentDisk,*,15;"
+      "bad entry;DosOpenL,*,notanumber");
+  FILESTATUS3L fs{};
+  EXPECT_EQ(DosQueryPathInfo("D:\\x\\f", FIL_STANDARDL, &fs, sizeof fs), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(DosQueryPathInfo("D:\\y", FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
+  EXPECT_EQ(DosDelete("D:\\y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosDelete("D:\\y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosDelete("D:\\y"), NO_ERROR);
+  std::uint32_t disk, map;
+  EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), ERROR_INVALID_DRIVE);
+  HFILE log, other;
+  std::uint32_t action, n;
+  ASSERT_EQ(DosOpenL("D:\\zmr.log", &log, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY,
+                     nullptr),
+            NO_ERROR);
+  ASSERT_EQ(DosOpenL("D:\\other", &other, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY,
+                     nullptr),
+            NO_ERROR);
+  EXPECT_EQ(DosWrite(log, "x", 1, &n), ERROR_DISK_FULL);
+  EXPECT_EQ(DosWrite(other, "x", 1, &n), NO_ERROR);
+  EXPECT_EQ(DosWrite(HFILE_STDOUT, "", 0, &n), NO_ERROR);
+  EXPECT_EQ(DosClose(log), NO_ERROR);
+  EXPECT_EQ(DosClose(other), NO_ERROR);
+  alignas(8) unsigned char buf[sizeof(FILEFINDBUF4L)];
+  HDIR h = HDIR_CREATE;
+  std::uint32_t count = 1;
+  ASSERT_EQ(DosFindFirst("D:\\x\\*", &h, 0x37, buf, sizeof buf, &count, FIL_QUERYEASIZEL), NO_ERROR);
+  count = 1;
+  EXPECT_EQ(DosFindNext(h, buf, sizeof buf, &count), ERROR_GEN_FAILURE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DosFindClose(h), NO_ERROR);
+}
+
+}  // namespace
+}  // namespace ostest

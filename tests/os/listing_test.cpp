@@ -1,0 +1,241 @@
+// Listings: what they hold, their order, the attribute mask, packing and batching.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "os_fixture.h"
+
+namespace ostest {
+namespace {
+
+constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
+
+struct Listed {
+  std::string name;
+  std::uint32_t attr;
+  std::int64_t size;
+  std::uint32_t cbList;
+};
+
+class Listing : public OsTest {
+ protected:
+  // Every entry a search gives, batch after batch; checks the packing of every batch.
+  static std::vector<Listed> List(const char* spec, std::uint32_t mask, std::uint32_t bufSize = 61440,
+                                  std::uint32_t count = 206, std::vector<std::uint32_t>* batches = nullptr,
+                                  APIRET* endRc = nullptr) {
+    alignas(8) static unsigned char buf[61440];
+    std::vector<Listed> out;
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = count;
+    APIRET rc = DosFindFirst(spec, &h, mask, buf, bufSize, &n, FIL_QUERYEASIZEL);
+    while (rc == NO_ERROR) {
+      EXPECT_GE(n, 1u);
+      EXPECT_LE(n, count);
+      if (batches != nullptr) batches->push_back(n);
+      std::uint32_t off = 0;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        FILEFINDBUF4L e;
+        std::memcpy(&e, buf + off, kNameOffset);
+        const char* name = reinterpret_cast<const char*>(buf + off + kNameOffset);
+        EXPECT_EQ(std::strlen(name), e.cchName);
+        EXPECT_LE(off + kNameOffset + e.cchName + 1, bufSize);
+        out.push_back({name, e.attrFile, e.cbFile, e.cbList});
+        if (i + 1 < n) {
+          EXPECT_EQ(e.oNextEntryOffset % 8, 0u);
+          EXPECT_GE(e.oNextEntryOffset, kNameOffset + e.cchName + 1);
+          off += e.oNextEntryOffset;
+        } else {
+          EXPECT_EQ(e.oNextEntryOffset, 0u);
+        }
+      }
+      n = count;
+      rc = DosFindNext(h, buf, bufSize, &n);
+    }
+    if (endRc != nullptr) *endRc = rc;
+    DosFindClose(h);
+    return out;
+  }
+  static std::string Names(const std::vector<Listed>& v) {
+    std::string s;
+    for (const Listed& l : v) s += (s.empty() ? "" : " ") + l.name;
+    return s;
+  }
+};
+
+TEST_F(Listing, RegularFilesAndDirectoriesOnlyInByteOrder) {
+  Map({{'D', "d"}});
+  for (const char* f : {"d/b", "d/B", "d/a", "d/_z", "d/\xc3\xa4", "d/a.txt", "d/with\\backslash"}) Write(P(f), "x");
+  fs::create_directories(P("d/Dir"));
+  fs::create_symlink(P("d/a"), P("d/link"));
+  fs::create_directory_symlink(P("d/Dir"), P("d/dirlink"));
+  ASSERT_EQ(mkfifo(P("d/fifo").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = P("d/sock").string();
+  if (sockPath.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  close(sock);
+  EXPECT_EQ(Names(List("D:\\*", 0x37)), "B Dir _z a a.txt b \xc3\xa4");
+  EXPECT_EQ(Names(List("D:\\*", 0x1037)), "Dir");
+  EXPECT_EQ(Names(List("D:\\*", 0x27)), "B _z a a.txt b \xc3\xa4");
+}
+
+TEST_F(Listing, AttributeMaskAndPatterns) {
+  Map({{'D', "d"}});
+  Write(P("d/normal"), "1");
+  Write(P("d/hidden"), "22");
+  Write(P("d/system"), "333");
+  Write(P("d/readonly"), "4444");
+  Write(P("d/plain"), "");  // archive cleared
+  fs::create_directories(P("d/dir"));
+  fs::create_directories(P("d/hdir"));
+  if (!XattrsWork()) GTEST_SKIP() << "no user xattrs here";
+  SetX(P("d/hidden"), "user.DOSATTRIB", std::string("0x22", 5));
+  SetX(P("d/system"), "user.DOSATTRIB", std::string("0x24", 5));
+  SetX(P("d/plain"), "user.DOSATTRIB", std::string("0x0", 4));
+  SetX(P("d/hdir"), "user.DOSATTRIB", std::string("0x12", 5));
+  chmod(P("d/readonly").c_str(), 0444);
+  struct Case {
+    const char* spec;
+    std::uint32_t mask;
+    const char* names;
+  } cases[] = {
+      {"D:\\*", 0x0000, "normal plain readonly"},
+      {"D:\\*", 0x0002, "hidden normal plain readonly"},
+      {"D:\\*", 0x0004, "normal plain readonly system"},
+      {"D:\\*", 0x0010, "dir normal plain readonly"},
+      {"D:\\*", 0x0037, "dir hdir hidden normal plain readonly system"},
+      {"D:\\*", 0x0027, "hidden normal plain readonly system"},
+      {"D:\\*", 0x1037, "dir hdir"},
+      {"D:\\*", 0x2037, "hidden normal readonly system"},  // archive required
+      {"D:\\*", 0x0137, "readonly"},
+      {"D:\\*", 0x0237, "hdir hidden"},
+      {"D:\\*", 0x1012, "dir hdir"},
+      {"D:\\*", 0x1010, "dir"},
+      {"D:\\*.*", 0x0037, "dir hdir hidden normal plain readonly system"},
+      {"D:\\*e*", 0x0037, "hidden readonly system"},
+      {"D:\\?ir", 0x0037, "dir"},
+      {"D:\\no*match", 0x0037, ""},
+  };
+  for (const Case& c : cases) {
+    APIRET end = 0;
+    EXPECT_EQ(Names(List(c.spec, c.mask, 61440, 206, nullptr, &end)), c.names) << c.spec << " " << std::hex << c.mask;
+    EXPECT_EQ(end, ERROR_NO_MORE_FILES);
+  }
+  std::vector<Listed> all = List("D:\\*", 0x37);
+  std::map<std::string, std::pair<std::uint32_t, std::int64_t>> got;
+  for (const Listed& l : all) got[l.name] = {l.attr, l.size};
+  EXPECT_EQ(got["normal"], std::make_pair(FILE_ARCHIVED, std::int64_t{1}));
+  EXPECT_EQ(got["hidden"], std::make_pair(FILE_HIDDEN | FILE_ARCHIVED, std::int64_t{2}));
+  EXPECT_EQ(got["system"], std::make_pair(FILE_SYSTEM | FILE_ARCHIVED, std::int64_t{3}));
+  EXPECT_EQ(got["readonly"], std::make_pair(FILE_READONLY | FILE_ARCHIVED, std::int64_t{4}));
+  EXPECT_EQ(got["plain"], std::make_pair(FILE_NORMAL, std::int64_t{0}));
+  EXPECT_EQ(got["dir"], std::make_pair(FILE_DIRECTORY, std::int64_t{0}));
+  EXPECT_EQ(got["hdir"], std::make_pair(FILE_DIRECTORY | FILE_HIDDEN, std::int64_t{0}));
+}
+
+TEST_F(Listing, SpecsNamingDirectories) {
+  Map({{'D', "d"}});
+  Write(P("d/x/f1"), "");
+  Write(P("d/x/y/f2"), "");
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("x"), NO_ERROR);
+  struct Case {
+    const char* spec;
+    const char* names;
+    APIRET end;
+  } cases[] = {
+      {"*", "f1 y", ERROR_NO_MORE_FILES},
+      {"D:*", "f1 y", ERROR_NO_MORE_FILES},
+      {"D:\\x\\*", "f1 y", ERROR_NO_MORE_FILES},
+      {"d:/x/y/*", "f2", ERROR_NO_MORE_FILES},
+      {"y\\*", "f2", ERROR_NO_MORE_FILES},
+      {"..\\*", "x", ERROR_NO_MORE_FILES},
+      {"\\*", "x", ERROR_NO_MORE_FILES},
+      {"D:\\none\\*", "", ERROR_PATH_NOT_FOUND},
+      {"D:\\x\\f1\\*", "", ERROR_PATH_NOT_FOUND},
+      {"Q:\\*", "", ERROR_INVALID_DRIVE},
+  };
+  for (const Case& c : cases) {
+    APIRET end = 0;
+    EXPECT_EQ(Names(List(c.spec, 0x37, 61440, 206, nullptr, &end)), c.names) << c.spec;
+    EXPECT_EQ(end, c.end) << c.spec;
+  }
+}
+
+TEST_F(Listing, BatchesOverManyEntriesAndOneRecordBuffers) {
+  Map({{'D', "d"}});
+  std::vector<std::string> expected;
+  for (int i = 0; i < 500; ++i) {
+    // Long and short names, so that both the count and the buffer size end batches.
+    std::string name = std::to_string(1000 + i) + std::string(static_cast<std::size_t>(i % 7 == 0 ? 240 : i % 13), 'n');
+    Write(P("d/" + name), "");
+    expected.push_back(name);
+  }
+  for (int i = 0; i < 20; ++i) fs::create_directories(P("d/dir" + std::to_string(100 + i)));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::uint32_t> batches;
+  std::vector<Listed> files = List("D:\\*", 0x27, 61440, 206, &batches);
+  ASSERT_EQ(files.size(), expected.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].name, expected[i]);
+  EXPECT_GE(batches.size(), 3u);
+  // The walk's one-entry form: a single record and count 1.
+  std::vector<std::uint32_t> ones;
+  std::vector<Listed> dirs = List("D:\\*", 0x1037, sizeof(FILEFINDBUF4L), 1, &ones);
+  ASSERT_EQ(dirs.size(), 20u);
+  EXPECT_EQ(dirs.front().name, "dir100");
+  EXPECT_EQ(dirs.back().name, "dir119");
+  EXPECT_EQ(ones, std::vector<std::uint32_t>(20, 1));
+  // A buffer too small for even one entry.
+  unsigned char tiny[40];
+  HDIR h = HDIR_CREATE;
+  std::uint32_t n = 1;
+  EXPECT_EQ(DosFindFirst("D:\\*", &h, 0x37, tiny, sizeof tiny, &n, FIL_QUERYEASIZEL), ERROR_BUFFER_OVERFLOW);
+  DosFindClose(h);
+}
+
+TEST_F(Listing, SearchesAreIndependentAndHandlesChecked) {
+  Map({{'D', "d"}});
+  Write(P("d/a/1"), "");
+  Write(P("d/a/2"), "");
+  Write(P("d/b/3"), "");
+  alignas(8) unsigned char b1[sizeof(FILEFINDBUF4L)], b2[sizeof(FILEFINDBUF4L)];
+  HDIR h1 = HDIR_CREATE, h2 = HDIR_CREATE;
+  std::uint32_t n = 1;
+  ASSERT_EQ(DosFindFirst("D:\\a\\*", &h1, 0x37, b1, sizeof b1, &n, FIL_QUERYEASIZEL), NO_ERROR);
+  n = 1;
+  ASSERT_EQ(DosFindFirst("D:\\b\\*", &h2, 0x37, b2, sizeof b2, &n, FIL_QUERYEASIZEL), NO_ERROR);
+  EXPECT_NE(h1, h2);
+  EXPECT_STREQ(reinterpret_cast<FILEFINDBUF4L*>(b2)->achName, "3");
+  n = 1;
+  ASSERT_EQ(DosFindNext(h1, b1, sizeof b1, &n), NO_ERROR);
+  EXPECT_STREQ(reinterpret_cast<FILEFINDBUF4L*>(b1)->achName, "2");
+  n = 1;
+  EXPECT_EQ(DosFindNext(h2, b2, sizeof b2, &n), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(DosFindClose(h1), NO_ERROR);
+  EXPECT_EQ(DosFindClose(h2), NO_ERROR);
+  n = 1;
+  EXPECT_EQ(DosFindNext(h1, b1, sizeof b1, &n), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosFindClose(h1), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Listing, EntriesCarryTheEaSize) {
+  Map({{'D', "d"}});
+  Write(P("d/plain"), "");
+  Write(P("d/with"), "");
+  if (!XattrsWork()) GTEST_SKIP() << "no user xattrs here";
+  SetX(P("d/with"), "user.Z", "12345");
+  SetX(P("d/with"), "user.DOSATTRIB", std::string("0x20", 5));
+  std::vector<Listed> v = List("D:\\*", 0x37);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].cbList, 4u);
+  EXPECT_EQ(v[1].cbList, 30u);
+}
+
+}  // namespace
+}  // namespace ostest
