@@ -303,7 +303,8 @@ void ProcessFile(FileRecord rec) {
   if (exists) {
     if (!rs.CopyAll && !DiffersFromDst(rec)) {
       same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
-      if (same && ps.EaOn && ps.CmpFileEA) {
+      // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
+      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
         const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
         if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
         if (ea < 0) same = false;
