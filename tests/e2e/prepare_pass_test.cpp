@@ -116,3 +116,58 @@ TEST_F(Prepare, DestinationRootInSkipDstPathIsNotWalked) {
 
 }  // namespace
 }  // namespace e2e::walk
+
+namespace e2e::walk {
+namespace {
+
+class EaSupport : public WalkRun {};
+
+TEST_F(EaSupport, DirectoryEAsFollowTheDecision) {
+  Dir(S / "src/a");
+  Dir(D / "src/a");
+  SetXattr(S / "src/a", "user.note", "kept with the directory");
+  struct Case {
+    const char* supEA;
+    std::vector<std::string> args;
+    std::string body;
+    Counts counts;
+    bool copied;
+  };
+  const std::string lines = Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'");
+  const Case cases[] = {
+      {"SupEA yes\n", {}, lines + Dbg("  + set EA dst dir 'D:\\src\\a'"), {.dirsSrc = 1, .dirsEA = 1}, true},
+      {"SupEA no\n", {}, lines, {.dirsSrc = 1}, false},
+      // Automatic: the probe finds that the destination drive keeps EAs.
+      {"", {}, lines + Dbg("  + set EA dst dir 'D:\\src\\a'"), {.dirsSrc = 1, .dirsEA = 1}, true},
+      {"SupEA yes\n", {"-scan"}, lines + Dbg("  ! diff EA dst dir 'D:\\src\\a'"), {.dirsSrc = 1}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(D / "src/a");
+    Dir(D / "src/a");
+    const RunResult r = Go(std::string(c.supEA) + "CmpDirEA yes\nPathSrc S:\\src\nPathDst D:\\src\n", c.args);
+    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", c.body, c.counts, "SubDir CmpAttr CmpDirEA")) << c.supEA;
+    EXPECT_EQ(GetXattr(D / "src/a", "user.note"), c.copied ? "kept with the directory" : "") << c.supEA;
+  }
+  // The probe leaves nothing behind in the drive's root.
+  EXPECT_FALSE(fs::exists(D / "00000000.zmr"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(D), fs::directory_iterator()), 1);
+}
+
+TEST_F(EaSupport, AttributeNarrowingHoldsForOnePassOnly) {
+  // The same hidden-attribute difference on two destination drives, the first one NFS.
+  MapDrive('E', "e");
+  Twin("src/f");
+  SetXattr(S / "src/f", "user.DOSATTRIB", "0x22");
+  Write(P("e/src/f"), "same");
+  SetMtime(P("e/src/f"), 1000000000);
+  SetEnv("ZMR_FSNAMES", "D=NFS");
+  const RunResult r = Go("SupEA no\nPathSrc S:\\src\nPathDst D:\\src\nPathSrc S:\\src\nPathDst E:\\src\n");
+  EXPECT_EQ(r.screen, Start() + Header(1, "S:\\src", "D:\\src") +
+                          Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
+                          Stats({.filesSrc = 1}) + Header(2, "S:\\src", "E:\\src") +
+                          Dbg("  + copy 'S:\\src\\f'") + Stats({.filesSrc = 1, .filesCopy = 1}) +
+                          Totals({.filesSrc = 2, .filesCopy = 1, .warns = 1}) + Finish());
+}
+
+}  // namespace
+}  // namespace e2e::walk

@@ -10,8 +10,11 @@
 
 namespace e2e::walk {
 
+// Built by appending: GCC 12 sees a false overlap in chains of + that begin with a literal.
 inline std::string Msg(const char* prefix, const std::string& text, const std::string& detail = "") {
-  return "\n" + std::string(prefix) + text + " " + detail;
+  std::string s = "\n";
+  s.append(prefix).append(text).append(" ").append(detail);
+  return s;
 }
 inline std::string Dbg(const std::string& text) { return Msg("Debug: ", text); }
 inline std::string Inf(const std::string& text) { return Msg("Info : ", text); }
@@ -84,5 +87,20 @@ class WalkRun : public Harness {
   fs::path S;
   fs::path D;
 };
+
+}  // namespace e2e::walk
+
+namespace e2e::walk {
+
+// The platform's system texts of the codes the tests inject.
+inline std::string SysText(unsigned rc) {
+  switch (rc) {
+    case 5: return "SYS0005: Access is denied.";
+    case 15: return "SYS0015: The system cannot find the drive specified.";
+    case 21: return "SYS0021: The drive is not ready.";
+    case 87: return "SYS0087: The parameter is incorrect.";
+    default: return "rc=" + std::to_string(rc);
+  }
+}
 
 }  // namespace e2e::walk
