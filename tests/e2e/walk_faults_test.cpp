@@ -218,6 +218,16 @@ TEST_F(WalkFaults, FailedReturnToTheSourceEndsThePassWalk) {
   }
 }
 
+TEST_F(WalkFaults, FailedMoveUpIsRegainedByThePath) {
+  // Back from a, ".." fails: b must still be S:\src\b, not a name looked up inside a.
+  Dir(S / "src/a");
+  Twin("src/b/g");
+  const RunResult r = Faulty("DosSetCurrentDir,..,5,1", "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
+  const std::string body = Dbg("  + creat dir 'D:\\src\\a'") + Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
+                           Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .dirsCreat = 1, .filesSrc = 1}));
+}
+
 TEST_F(WalkFaults, CaseMappingFailures) {
   Twin("src/keep.txt");
   Write(S / "src/x.txt", "no twin");
