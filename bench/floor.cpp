@@ -88,6 +88,23 @@ std::vector<char> gDents(1 << 16);
 std::vector<char> gXattrList(1 << 16);
 std::vector<char> gXattrValue(1 << 16);
 
+// The kernel allocates a buffer of the size it is offered for every xattr call, and 64 KiB cost
+// twice the time of a small one: ask with 4 KiB, which nearly every list and value fits, and
+// with the whole buffer only when that was too small.
+constexpr std::size_t kXattrFirstTry = 4096;
+
+ssize_t ListXattrs(const char* path) {
+  ssize_t len = ::llistxattr(path, gXattrList.data(), kXattrFirstTry);
+  if (len < 0 && errno == ERANGE) len = ::llistxattr(path, gXattrList.data(), gXattrList.size());
+  return len;
+}
+
+ssize_t GetXattr(const char* path, const char* name) {
+  ssize_t len = ::lgetxattr(path, name, gXattrValue.data(), kXattrFirstTry);
+  if (len < 0 && errno == ERANGE) len = ::lgetxattr(path, name, gXattrValue.data(), gXattrValue.size());
+  return len;
+}
+
 struct LinuxDirent64 {
   std::uint64_t d_ino;
   std::int64_t d_off;
@@ -138,7 +155,7 @@ bool ListDir(int dirFd, std::string& path, Level& level) {
     e.mtimeNsec = st.st_mtim.tv_nsec;
     if (gXattr && S_ISREG(st.st_mode)) {
       path.append(name, e.nameLen);
-      ssize_t len = ::llistxattr(path.c_str(), gXattrList.data(), gXattrList.size());
+      ssize_t len = ListXattrs(path.c_str());
       path.resize(base);
       e.listLen = len < 0 ? 0 : static_cast<std::int32_t>(len);
     }
@@ -199,12 +216,12 @@ bool RemoveTree(int parentFd, const char* name, std::string& path) {
 }
 
 bool CopyXattrs(const std::string& srcPath, int dstFd) {
-  ssize_t len = ::llistxattr(srcPath.c_str(), gXattrList.data(), gXattrList.size());
+  ssize_t len = ListXattrs(srcPath.c_str());
   if (len < 0) return false;
   for (ssize_t pos = 0; pos < len;) {
     const char* name = gXattrList.data() + pos;
     pos += static_cast<ssize_t>(std::strlen(name)) + 1;
-    ssize_t vlen = ::lgetxattr(srcPath.c_str(), name, gXattrValue.data(), gXattrValue.size());
+    ssize_t vlen = GetXattr(srcPath.c_str(), name);
     if (vlen < 0 || ::fsetxattr(dstFd, name, gXattrValue.data(), static_cast<std::size_t>(vlen), 0) != 0)
       return false;
   }

@@ -31,6 +31,7 @@ struct ParamValue {
   bool yes = false;          // b
   std::int32_t number = 0;   // d, h
   const char* text = nullptr;  // s
+  int taken = 0;               // values found in the text, accepted or refused
 };
 
 // Split the value text of the current keyword (changed in place) into values of one type:

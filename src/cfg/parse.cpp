@@ -276,9 +276,10 @@ int ParsCfgPass() {
               Error("PathDst without PathSrc, pass ignored.");
               result = -1;
             } else {
-              const int n = GetParam(&pass.PathDst, text, 'p', true, nullptr, false);
+              ParamValue v;
+              const int n = GetParam(&pass.PathDst, text, 'p', true, &v, false);
               // A value text without any value would leave the pass unrun without a word.
-              if (n == 0) Error("PathDst isn't specified, pass ignored.");
+              if (v.taken == 0) Error("PathDst isn't specified, pass ignored.");
               if (n <= 0) result = -1;
             }
             if (atEnd) run.CfgDone = true;

@@ -211,6 +211,7 @@ int GetParam(PatternList* list, char* text, char type, bool several, ParamValue*
       *end = '\0';
     }
 
+    if (out != nullptr) ++out->taken;
     if (!several && count > 0) {
       FormatMsg("keyword '%s' has more than 1 value, ignored.", CfgKeyword != nullptr ? CfgKeyword : "");
       WriteMsg(2, 'e', CfgLine, MsgBuf, nullptr);

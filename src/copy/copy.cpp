@@ -240,9 +240,13 @@ void ArchiveBusy(APIRET rc, bool query, const char* name) {
            ErrText);
 }
 
-// With UseArchive: both copies lose their archive attribute.
-void ResetArchives(const char* name) {
-  if (!ClearDstArchive()) return;
+// With UseArchive: both copies lose their archive attribute. For a file found the same, the
+// destination's attributes are those of its query and the source's those of the listing: a side
+// that has no archive attribute needs no query.
+void ResetArchives(const FileRecord& rec, bool same) {
+  const char* name = rec.Name;
+  if ((!same || (gDst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive()) return;
+  if (same && (rec.Attr & FILE_ARCHIVED) == 0) return;
   APIRET rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, true, name);
@@ -299,7 +303,8 @@ void ProcessFile(FileRecord rec) {
   if (exists) {
     if (!rs.CopyAll && !DiffersFromDst(rec)) {
       same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
-      if (same && ps.EaOn && ps.CmpFileEA) {
+      // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
+      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
         const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
         if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
         if (ea < 0) same = false;
@@ -340,7 +345,7 @@ void ProcessFile(FileRecord rec) {
   }
 
   if (ps.UseArchive && !streamed) {
-    ResetArchives(name);
+    ResetArchives(rec, same);
   } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {
     // The new copy lacks the archive attribute as its source does.
     (void)ClearDstArchive();

@@ -176,6 +176,10 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosSetFileInfo", HandlePath(hf)); rc != NO_ERROR) return rc;
     return next_.DosSetFileInfo(hf, level, buf, cb);
   }
+  APIRET DosMove(const char* from, const char* to) override {
+    if (APIRET rc = Check("DosMove", from); rc != NO_ERROR) return rc;
+    return next_.DosMove(from, to);
+  }
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override {
     if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
     return next_.DosCreateDir(dir, peaop2);

@@ -158,9 +158,9 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   int parent = wd.dirfd;
   const char* name = wd.rel;
   if (slash != nullptr) {
-    std::string dir(wd.rel, static_cast<std::size_t>(slash - wd.rel));
-    if (dir.empty()) dir.push_back('/');
-    parentOwned.Reset(openat(wd.dirfd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
+    if (parentBuf_.empty()) parentBuf_.push_back('/');
+    parentOwned.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parentOwned.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
     parent = parentOwned.Get();
     name = slash + 1;

@@ -157,6 +157,36 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
   return ApplyStandard(-1, nullptr, static_cast<int>(hf), fs);
 }
 
+// A rename: an existing target is replaced unless it is read-only, a directory, a link or the
+// like; the entry keeps everything it carries. Across file systems: 17.
+APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
+  Where wf, wt;
+  if (APIRET rc = Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
+  if (wf.atRoot || wt.atRoot) return ERROR_ACCESS_DENIED;
+  EntryInfo src;
+  if (APIRET rc = StatEntry(wf, false, &src); rc != NO_ERROR) return rc;
+  EntryInfo dst;
+  APIRET rc = StatEntry(wt, false, &dst);
+  if (rc == NO_ERROR) {
+    if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+    if ((src.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+  } else if (rc == ERROR_FILE_NOT_FOUND) {
+    struct stat lst;
+    if (fstatat(wt.dirfd, wt.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // a link
+  } else {
+    return rc;
+  }
+  if ((src.attr & FILE_DIRECTORY) != 0 &&
+      IsCurrentDir(makedev(src.stx.stx_dev_major, src.stx.stx_dev_minor), src.stx.stx_ino))
+    return ERROR_CURRENT_DIRECTORY;
+  if (renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel) != 0) {
+    int err = errno;
+    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  }
+  return NO_ERROR;
+}
+
 APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;

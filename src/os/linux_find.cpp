@@ -102,9 +102,22 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       break;
     }
     ++s.next;
+    // The directory entry's type spares a stat for what the mask leaves out anyway.
+    if (item.type == DT_DIR && (s.attr & FILE_DIRECTORY) == 0) continue;
+    if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
     EntryInfo info;
     Where w{dirfd, name, 0, false};
-    if (StatEntry(w, true, &info) != NO_ERROR) continue;  // gone, or a link by now
+    APIRET rc = StatEntry(w, true, &info, true);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
+    if (rc != NO_ERROR) {
+      // An entry that cannot be examined ends the listing with its code (after the entries
+      // already in this batch), rather than missing from it unseen.
+      if (written > 0) {
+        --s.next;
+        break;
+      }
+      return rc;
+    }
     std::uint32_t a = info.attr;
     if ((a & FILE_DIRECTORY) != 0 && (s.attr & FILE_DIRECTORY) == 0) continue;
     if ((a & FILE_HIDDEN) != 0 && (s.attr & FILE_HIDDEN) == 0) continue;
@@ -150,12 +163,12 @@ APIRET LinuxOsImpl::DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t at
   bool driveOnly = last == spec && spec[0] != '\0' && spec[1] == ':' &&
                    ((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z');
   if (driveOnly) last = spec + 2;
-  std::string dirPart(spec, static_cast<std::size_t>(last - spec));
-  if (dirPart.empty()) dirPart.push_back('.');
+  dirSpec_.assign(spec, static_cast<std::size_t>(last - spec));
+  if (dirSpec_.empty()) dirSpec_.push_back('.');
   std::string_view pattern(last);
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
   Where w;
-  if (APIRET rc = Resolve(dirPart.c_str(), 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w); rc != NO_ERROR) return rc;
   Fd dir(openat(w.dirfd, w.rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.Valid()) {
     int err = errno;

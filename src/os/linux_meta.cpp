@@ -13,6 +13,7 @@
 #include "os/dosattrib.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
+#include "os/xattr_at.h"
 
 namespace zos {
 namespace {
@@ -99,24 +100,12 @@ void FillHost(const struct statx_timestamp& ts, FDATE* date, FTIME* time, HostSt
   host->valid = true;
 }
 
-// The xattr calls take paths: a name relative to a descriptor is reached through /proc.
-const char* LinuxOsImpl::XattrPath(int dirfd, const char* rel) {
-  char* buf = xattrPath_[xattrSlot_];
-  xattrSlot_ ^= 1;
-  if (dirfd == AT_FDCWD || rel[0] == '/')
-    std::snprintf(buf, sizeof xattrPath_[0], "%s", rel);
-  else
-    std::snprintf(buf, sizeof xattrPath_[0], "/proc/self/fd/%d/%s", dirfd, rel);
-  return buf;
-}
-
 // The names of the xattrs into xattrNames_; answers their bytes in *len via the return of size.
 APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
   if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
-  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  XRef ref{fd, dirfd, rel};
   for (;;) {
-    ssize_t n = fd >= 0 ? flistxattr(fd, xattrNames_.data(), xattrNames_.size())
-                        : llistxattr(path, xattrNames_.data(), xattrNames_.size());
+    ssize_t n = XList(ref, xattrNames_.data(), xattrNames_.size());
     if (n >= 0) {
       namesLen_ = static_cast<std::size_t>(n);
       return NO_ERROR;
@@ -126,7 +115,7 @@ APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
       return NO_ERROR;
     }
     if (errno != ERANGE) return MapErrno(errno);
-    ssize_t need = fd >= 0 ? flistxattr(fd, nullptr, 0) : llistxattr(path, nullptr, 0);
+    ssize_t need = XList(ref, nullptr, 0);
     if (need < 0) return MapErrno(errno);
     xattrNames_.resize(static_cast<std::size_t>(need) + 4096);
   }
@@ -137,7 +126,7 @@ APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
 APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib) {
   eaNames_.clear();
   if (hasDosAttrib != nullptr) *hasDosAttrib = false;
-  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  XRef ref{fd, dirfd, rel};
   for (std::size_t i = 0; i < namesLen_;) {
     const char* name = xattrNames_.data() + i;
     std::size_t len = std::strlen(name);
@@ -149,7 +138,7 @@ APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosA
       continue;
     }
     if (bare.size() > 255) continue;
-    ssize_t size = fd >= 0 ? fgetxattr(fd, name, nullptr, 0) : lgetxattr(path, name, nullptr, 0);
+    ssize_t size = XGet(ref, name, nullptr, 0);
     if (size <= 0 || static_cast<std::size_t>(size) > kEaValueMax) continue;
     eaNames_.push_back(EaName{static_cast<std::uint32_t>(name + 5 - xattrNames_.data()),
                               static_cast<std::uint16_t>(bare.size()), static_cast<std::uint32_t>(size)});
@@ -168,8 +157,7 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
   std::uint32_t a = isDir ? FILE_DIRECTORY : FILE_ARCHIVED;
   if (!known || hasDosAttrib) {
     char value[kDosAttribMax];
-    ssize_t n = fd >= 0 ? fgetxattr(fd, kDosAttribName, value, sizeof value)
-                        : lgetxattr(XattrPath(dirfd, rel), kDosAttribName, value, sizeof value);
+    ssize_t n = XGet(XRef{fd, dirfd, rel}, kDosAttribName, value, sizeof value);
     std::uint32_t stored;
     if (n > 0 && ParseDosAttrib(value, static_cast<std::size_t>(n), &stored))
       a = (stored & kAttrBits) | (isDir ? FILE_DIRECTORY : 0);
@@ -181,7 +169,7 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 
 // Stat an entry (never following a link) and read its attributes, and with wantEaSize the size of
 // its EA set. Links, devices and the like answer 2.
-APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info) {
+APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   if (statx(w.dirfd, w.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
@@ -189,7 +177,12 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info) 
   if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   info->cbList = 4;
   if (!wantEaSize) return ReadAttr(w.dirfd, w.rel, -1, info->stx, false, false, &info->attr);
-  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) return rc;
+  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) {
+    // A listing still hands out an entry whose xattrs cannot be read: the failure then shows
+    // where the entry is used, rather than the entry silently missing.
+    if (!tolerant) return rc;
+    namesLen_ = 0;
+  }
   bool hasDosAttrib = false;
   if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
   info->cbList = EaSetSize();
@@ -207,10 +200,9 @@ std::uint32_t LinuxOsImpl::EaSetSize() const {
 // (changed in its own form, or created only when a value other than the default must be kept).
 APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr) {
   bool isDir = S_ISDIR(stx.stx_mode);
-  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  XRef ref{fd, dirfd, rel};
   char value[kDosAttribMax];
-  ssize_t n = fd >= 0 ? fgetxattr(fd, kDosAttribName, value, sizeof value)
-                      : lgetxattr(path, kDosAttribName, value, sizeof value);
+  ssize_t n = XGet(ref, kDosAttribName, value, sizeof value);
   std::uint32_t keep = attr & kAttrBits;
   char out[kDosAttribMax];
   std::size_t outLen = 0;
@@ -229,8 +221,7 @@ APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct s
     }
   }
   if (outLen > 0) {
-    int r = fd >= 0 ? fsetxattr(fd, kDosAttribName, out, outLen, 0)
-                    : lsetxattr(path, kDosAttribName, out, outLen, 0);
+    int r = XSet(ref, kDosAttribName, out, outLen);
     if (r != 0) return MapErrno(errno);
   }
   mode_t mode = stx.stx_mode & 07777;
@@ -367,7 +358,7 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
   auto* fbase = reinterpret_cast<unsigned char*>(eaop->fpFEA2List);
   std::uint32_t room;
   std::memcpy(&room, fbase, 4);
-  const char* path = XattrPath(dirfd, rel);
+  XRef ref{-1, dirfd, rel};
   std::uint32_t used = 4;
   std::uint32_t prevEntry = 0;
   for (std::uint32_t g = 4; g + 6 <= gsize;) {
@@ -385,10 +376,10 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
       std::memcpy(xname, "user.", 5);
       std::memcpy(xname + 5, name.data(), cbName);
       xname[5 + cbName] = '\0';
-      ssize_t n = lgetxattr(path, xname, e + head, room - used - head);
+      ssize_t n = XGet(ref, xname, e + head, room - used - head);
       if (n < 0) {
         if (errno == ERANGE) {
-          ssize_t need = lgetxattr(path, xname, nullptr, 0);
+          ssize_t need = XGet(ref, xname, nullptr, 0);
           if (need >= 0 && static_cast<std::size_t>(need) > kEaValueMax) n = 0;
           else return ERROR_BUFFER_OVERFLOW;
         } else if (errno == ENODATA) {
@@ -427,7 +418,7 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
   const auto* base = reinterpret_cast<const unsigned char*>(list);
   std::uint32_t size;
   std::memcpy(&size, base, 4);
-  const char* path = fd >= 0 ? nullptr : XattrPath(dirfd, rel);
+  XRef ref{fd, dirfd, rel};
   for (std::uint32_t o = 4; o + 8 <= size;) {
     std::uint32_t next;
     std::memcpy(&next, base + o, 4);
@@ -445,10 +436,10 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
     const unsigned char* value = base + o + 8 + cbName + 1;
     int r;
     if (cbValue == 0) {
-      r = fd >= 0 ? fremovexattr(fd, xname) : lremovexattr(path, xname);
+      r = XRemove(ref, xname);
       if (r != 0 && errno == ENODATA) r = 0;
     } else {
-      r = fd >= 0 ? fsetxattr(fd, xname, value, cbValue, 0) : lsetxattr(path, xname, value, cbValue, 0);
+      r = XSet(ref, xname, value, cbValue);
     }
     if (r != 0) return MapErrno(errno);
     if (next == 0) break;

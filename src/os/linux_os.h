@@ -121,6 +121,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosClose(HFILE hf) override;
   APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
   APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
+  APIRET DosMove(const char* from, const char* to) override;
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
   APIRET DosDelete(const char* file) override;
   APIRET DosDeleteDir(const char* dir) override;
@@ -150,7 +151,7 @@ class LinuxOsImpl final : public OsApi {
   std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
-  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info);
+  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
   APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
@@ -161,7 +162,6 @@ class LinuxOsImpl final : public OsApi {
   APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop);
   APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
-  const char* XattrPath(int dirfd, const char* rel);
 
   // Listings (linux_find.cpp).
   APIRET ReadDirectory(Search& s);
@@ -192,11 +192,11 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::string copyTarget_;
+  std::string parentBuf_;  // the directory part of a resolved name
+  std::string dirSpec_;    // the directory part of a search spec
   unsigned tmpCounter_ = 0;
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
-  char xattrPath_[2][4200] = {};
-  int xattrSlot_ = 0;
 };
 
 LinuxOsImpl& Impl();

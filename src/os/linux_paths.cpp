@@ -54,6 +54,8 @@ void Fd::Reset(int fd) {
 
 LinuxOsImpl::LinuxOsImpl() {
   for (std::string& s : scratch_) s.reserve(PATH_MAX);
+  parentBuf_.reserve(PATH_MAX);
+  dirSpec_.reserve(PATH_MAX);
 }
 
 LinuxOsImpl::~LinuxOsImpl() {
@@ -234,10 +236,10 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
 APIRET LinuxOsImpl::AbsentCode(const Where& w) {
   const char* slash = std::strrchr(w.rel, '/');
   if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
-  std::string parent(w.rel, static_cast<std::size_t>(slash - w.rel));
-  if (parent.empty()) parent.push_back('/');
+  parentBuf_.assign(w.rel, static_cast<std::size_t>(slash - w.rel));
+  if (parentBuf_.empty()) parentBuf_.push_back('/');
   struct stat st;
-  if (fstatat(w.dirfd, parent.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+  if (fstatat(w.dirfd, parentBuf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }

@@ -21,6 +21,7 @@ struct CfgCase {
   std::string cfg;
   std::string shown;  // between the start line and the last line
   std::vector<std::string> args = {};
+  bool logOption = true;  // false: run without -log (configurations that never open the log)
 };
 
 void PrintTo(const CfgCase& c, std::ostream* os) { *os << c.name; }
@@ -29,7 +30,7 @@ class CfgCases : public CfgLanguage, public ::testing::WithParamInterface<CfgCas
 
 TEST_P(CfgCases, Run) {
   const CfgCase& c = GetParam();
-  const RunResult r = Cfg(c.cfg, c.args);
+  const RunResult r = c.logOption ? Cfg(c.cfg, c.args) : RunCfg(c.cfg, c.args);
   EXPECT_EQ(r.screen, kStartLine + c.shown + LastLine());
   EXPECT_EQ(r.status, 0);
 }
@@ -37,12 +38,13 @@ TEST_P(CfgCases, Run) {
 const CfgCase kLines[] = {
     {"comments and blank lines only", "; a comment\n\n  \t \n\t; another\n", ""},
     {"CR LF line ends", "PathSrc S:\\\r\nPathDst D:\\\r\n", P1()},
-    {"lone carriage return opening a line", "\rPathSrc S:\\\nPathDst D:\\\r\r\n", P1("SubDir CmpAttr ", "S:\\", "D:\\\r")},
+    {"lone carriage return opening a line", "\rPathSrc S:\\\r\n\rPathDst D:\\\n", P1()},
     {"keywords in any case", "pathsrc S:\\\nPATHDST D:\\\n", P1()},
     {"keyword cut at a semicolon", "SubDir;x no\n" + kPass, P1("CmpAttr ")},
     {"keyword with a semicolon and no value", "SubDir;x\n" + kPass,
      W(1, "keyword 'SubDir' without value, ignored.") + P1()},
-    {"value only a comment", "ScrLvl ;\nScrLvl 1\n", ""},
+    // The keyword counts as given even without a value.
+    {"value only a comment", "ScrLvl ;\nScrLvl 1\n", W(2, "ScrLvl already specified, ignored.")},
     {"unknown keyword", "Bogus 1\nBogus\n", W(1, "unknown keyword 'Bogus', ignored.") +
                                                W(2, "unknown keyword 'Bogus', ignored.")},
     {"blank after keyword without value", "SubDir \nSubDir\t\n" + kPass, P1()},
@@ -56,7 +58,7 @@ const CfgCase kGlobal[] = {
          W(3, "ScrLvl already specified, ignored.")},
     {"negative level ignored in silence", "ScrLvl -3\n", ""},
     {"levels once", "LogLvl 4\nLogLvl 5\nLogName a.log\nLogName b.log\n",
-     W(2, "LogLvl already specified, ignored.") + W(4, "LogName already specified, ignored.")},
+     W(2, "LogLvl already specified, ignored.") + W(4, "LogName already specified, ignored."), {}, false},
     {"level with two values", "ScrLvl 0 6\nScrLvl 1\n",
      E(1, "keyword 'ScrLvl' has more than 1 value, ignored.") + W(2, "ScrLvl already specified, ignored.")},
     {"global switches reach every pass", "SubDir no\nUseArchive yes\nCmpFileEA y\nCmpDirEA Yes\n" + kPass + kPass,
@@ -70,9 +72,11 @@ const CfgCase kGlobal[] = {
          E(4, "keyword 'Sync' has more than 1 value, ignored.") + P1()},
     {"unknown keyword and keyword without value keep the global part", "bogus\nPathSrc\nScrLvl 3\n" + kPass,
      W(1, "unknown keyword 'bogus', ignored.") + W(2, "keyword 'PathSrc' without value, ignored.") +
-         P1()},
+         Header(1, kSw, "S:\\", "D:\\")},
     {"too long log name", "LogName " + std::string(260, 'l') + "\nLogName " + std::string(259, 'l') + "\n",
-     E(1, "too long name '" + std::string(260, 'l') + "', ignored.") + W(2, "LogName already specified, ignored.")},
+     E(1, "too long name '" + std::string(260, 'l') + "', ignored.") + W(2, "LogName already specified, ignored."), {},
+     false},
+    {"LogName ignored after -log", "LogName a.log\nLogName b.log\n", ""},
     {"ErrExit 0 and negative ignored", "ErrExit 0\nErrExit -2\nPathDst D:\\\nPathDst D:\\\n",
      E(3, "PathDst without PathSrc, pass ignored.") + E(4, "PathDst without PathSrc, pass ignored.")},
 };
@@ -109,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Places, CfgCases, ::testing::ValuesIn(kPlaces));
 
 const std::string kLongPath = "S:\\" + std::string(257, 'x');
 const CfgCase kValues[] = {
-    {"quoted paths", "PathSrc \"  S:\\My Dir\\  \"\nPathDst \"D:\\a;b\"\n", P1(kSw, "S:\\My Dir", "D:\\a;b")},
-    {"comment cut at semicolon", "PathSrc S:\\a;comment\nPathDst D:\\b ;c\n", P1(kSw, "S:\\a", "D:\\b")},
-    {"trailing backslashes and bare drive", "PathSrc S:\\data\\\\\\\nPathDst d:\n", P1(kSw, "S:\\data", "d:\\")},
-    {"several destinations", "PathSrc S:\\\nPathDst D:\\a D:\\b\n", P1(kSw, "S:\\", "D:\\a")},
-    {"refused destination then accepted one", "PathSrc S:\\\nPathDst 1:\\x D:\\y\n",
-     E(2, "incorrect drive '1' in '1:\\x'.") + P1(kSw, "S:\\", "D:\\y")},
-    {"refused source value, then the next", "PathSrc 1:\\x S:\\y\nPathDst D:\\\n",
-     E(1, "incorrect drive '1' in '1:\\x'.") + P1(kSw, "S:\\y")},
+    {"quoted paths", "PathSrc \"  Q:\\My Dir\\  \"\nPathDst \"E:\\a;b\"\n", P1(kSw, "Q:\\My Dir", "E:\\a;b")},
+    {"comment cut at semicolon", "PathSrc Q:\\a;comment\nPathDst E:\\b ;c\n", P1(kSw, "Q:\\a", "E:\\b")},
+    {"trailing backslashes and bare drive", "PathSrc Q:\\data\\\\\\\nPathDst d:\n", P1(kSw, "Q:\\data", "d:\\")},
+    {"several destinations", "PathSrc S:\\\nPathDst E:\\a E:\\b\n", P1(kSw, "S:\\", "E:\\a")},
+    {"refused destination then accepted one", "PathSrc S:\\\nPathDst 1:\\x E:\\y\n",
+     E(2, "incorrect drive '1' in '1:\\x'.") + P1(kSw, "S:\\", "E:\\y")},
+    {"refused source value, then the next", "PathSrc 1:\\x Q:\\y\nPathDst D:\\\n",
+     E(1, "incorrect drive '1' in '1:\\x'.") + P1(kSw, "Q:\\y")},
     {"two source values", "PathSrc S:\\a S:\\b\nSkipSrcDir x\nPathDst D:\\\n" + kPass,
      E(1, "keyword 'PathSrc' has more than 1 value, ignored.") +
          W(2, "keyword 'SkipSrcDir' can't be specified there, ignored.") +
@@ -126,7 +130,7 @@ const CfgCase kValues[] = {
     {"substitution without -drv", "PathSrc ?:\\data\nPathDst D:\\\n",
      E(1, "drive substitution letter not specified, '?:\\data' ignored.") +
          E(2, "PathDst without PathSrc, pass ignored.")},
-    {"substitution with -drv", "PathSrc ?:\\data\nPathDst D:\\\n", P1(kSw, "e:\\data"), {"-drv", "e"}},
+    {"substitution with -drv", "PathSrc ?:\\data\nPathDst D:\\\n", P1(kSw, "q:\\data"), {"-drv", "q"}},
     {"unclosed quote", "PathSrc \"S:\\x\nPathDst D:\\\n",
      E(1, "incorrect value '\"S:\\x', ignored.") + E(2, "PathDst without PathSrc, pass ignored.")},
     {"too long path", "PathSrc " + kLongPath + "\\\nPathDst D:\\\n",

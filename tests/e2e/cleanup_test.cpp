@@ -33,6 +33,9 @@ TEST_F(CleanupTest, FilesWithoutTwinGoReadOnlyHiddenAndSystemOnesToo) {
   File(Bak("tree/sub/deeper/x.txt"), "x");
   File(Bak("tree/sub/y.txt"), "y");
   fs::create_directories(Bak("tree/sub/empty"));
+  // Trees listed after the first: the walk's listing must survive the removal of the first.
+  File(Bak("tree2/z.txt"), "z");
+  fs::create_directories(Bak("tree3"));
   const RunResult r = Backup("Sync yes\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen),
@@ -45,9 +48,12 @@ TEST_F(CleanupTest, FilesWithoutTwinGoReadOnlyHiddenAndSystemOnesToo) {
             "Debug:   - sync kill dst dir 'd:\\bak\\tree\\sub\\empty'\n"
             "Debug:   - sync kill dst dir 'd:\\bak\\tree\\sub'\n"
             "Debug:   - sync kill dst dir 'd:\\bak\\tree'\n"
+            "Debug:   - sync kill dst file 'd:\\bak\\tree2\\z.txt'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree2'\n"
+            "Debug:   - sync kill dst dir 'd:\\bak\\tree3'\n"
             "Debug:   - sync kill dst file 'd:\\bak\\old.txt'\n" +
                 std::string(kSameKeep));
-  EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 4, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 6, 0, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(Actions(Backup("Sync yes\n").screen), kSameKeep);
   EXPECT_EQ(Left(), std::vector<std::string>{"keep.txt"});
 }

@@ -149,10 +149,22 @@ TEST_F(CopyTest, DestinationAtADriveRoot) {
   File(D("A.TXT"), "old", kStamp - 10);
   const RunResult r = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA yes\nPathSrc S:\\\nPathDst D:\\\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Actions(r.screen),
-            "Debug:   + copy 'S:\\a.txt'\n"
-            "Debug:   + creat dir 'D:\\sub'\n"
-            "Debug:   + copy 'S:\\sub\\b.txt'\n");
+  EXPECT_EQ(r.screen,
+            "\n****** <time> * Kestrova v 0.0.1 started. "
+            "\nInfo : \t\tPass #1 "
+            "\nInfo : SubDir CmpAttr  "
+            "\nDebug: CmpAttrMask:27 Readonly:Y Hidden:Y System:Y Archive:Y "
+            "\nInfo : PathSrc 'S:\\' "
+            "\nInfo : PathDst 'D:\\' "
+            "\nDebug:   + copy 'S:\\a.txt' "
+            "\nDebug:   + creat dir 'D:\\sub' "
+            "\nDebug: src path 'S:\\sub' "
+            "\nDebug: dst path 'D:\\sub' "
+            "\nDebug:   + copy 'S:\\sub\\b.txt' "
+            "\nStat : DIRS:  src:1 skip:0 del:0 creat:1 EA:0 "
+            "\nStat : FILES: src:2 skip:0 del:0 copy:2 "
+            "\nStat : Warns:0 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0 "
+            "\n****** <time> * Finished * Time spent N sec.\n ");
   EXPECT_EQ(Read(D("a.txt")), "a");
   EXPECT_EQ(Read(D("sub/b.txt")), "b");
   EXPECT_EQ(Read(D("A.TXT")), "old") << "names differing in case are different files";

@@ -29,12 +29,10 @@ TEST_F(MsgOutput, ScreenAndLogByTheirOwnLevels) {
       // Statistics need level 4 on one side; the start and last lines need level 1.
       {{"-ScrLvl", "0", "-LogLvl", "1"}, "", kStartLine + LastLine()},
       {{"-ScrLvl", "3", "-LogLvl", "3"},
-       kStartLine + W(1, "unknown keyword 'bogus', ignored.") + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() +
-           W(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, kSw, "S:\\", "D:\\") + AfterHeader() +
-           LastLine(),
-       kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() +
-           W(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, kSw, "S:\\", "D:\\") + AfterHeader() +
-           LastLine()},
+       kStartLine + W(1, "unknown keyword 'bogus', ignored.") + Header(1, kSw, "S:\\", "D:\\") +
+           W(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, kSw, "S:\\", "D:\\") + LastLine(),
+       kStartLine + Header(1, kSw, "S:\\", "D:\\") + W(5, "keyword 'SkipSrcDir' without value, ignored.") +
+           Header(2, kSw, "S:\\", "D:\\") + LastLine()},
   };
   for (const Case& c : cases) {
     fs::remove(P("zmr.log"));

@@ -94,8 +94,8 @@ TEST_F(CommandLine, LogLvlWithoutDigitsIsZero) {
 }
 
 TEST_F(CommandLine, SubstitutionLetterKeepsItsCase) {
-  const RunResult r = Cfg("PathSrc ?:\\data\nPathDst ?:\\\n", {"-drv", "s"});
-  EXPECT_EQ(r.screen, kStartLine + Header(1, "SubDir CmpAttr ", "s:\\data", "s:\\") + AfterHeader() + LastLine());
+  const RunResult r = Cfg("PathSrc ?:\\data\nPathDst ?:\\a\n", {"-drv", "q"});
+  EXPECT_EQ(r.screen, kStartLine + Header(1, "SubDir CmpAttr ", "q:\\data", "q:\\a") + AfterHeader() + LastLine());
 }
 
 // The command line wins over the global part, without a message; the configuration decides

@@ -35,6 +35,10 @@ inline std::string W(int line, const std::string& text) {
 inline std::string E(int line, const std::string& text) {
   return "\nError: line " + std::to_string(line) + ": " + text + " ";
 }
+// An error with a detail (the system's text), which takes the place of the final blank.
+inline std::string E(int line, const std::string& text, const std::string& detail) {
+  return "\nError: line " + std::to_string(line) + ": " + text + " " + detail;
+}
 inline std::string Info(const std::string& text) { return "\nInfo : " + text + " "; }
 inline std::string Stat(const std::string& text) { return "\nStat : " + text + " "; }
 
@@ -47,12 +51,15 @@ inline std::string Header(int n, const std::string& switches, const std::string&
 // The attribute line that follows the switch line at level 7.
 inline std::string AttrLine(const std::string& text) { return "\nDebug: " + text + " "; }
 
-// What a complete pass shows after its header. Pass preparation is still a stand-in that refuses
-// every pass, so a pass ends with its header: no statistics of its own.
-inline std::string AfterHeader() { return ""; }
-
 inline std::string Counters(const std::string& dirs, const std::string& files, const std::string& warns) {
   return Stat("DIRS:  " + dirs) + Stat("FILES: " + files) + Stat(warns);
+}
+
+// What a complete pass over empty trees shows after its header at level 4: its statistics, with
+// nothing counted (the configuration's messages are not the pass's).
+inline std::string AfterHeader() {
+  return Counters("src:0 skip:0 del:0 creat:0 EA:0", "src:0 skip:0 del:0 copy:0",
+                  "Warns:0 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0");
 }
 // The run totals with the warnings and errors counted (no other events).
 inline std::string Totals(int warns, int errors) {
@@ -66,8 +73,14 @@ class RunTest : public Harness {
  protected:
   void SetUp() override {
     Harness::SetUp();
+    // S: and D: are empty; Q: and E: hold empty directories that passes name as their roots.
     MapDrive('S', "s");
     MapDrive('D', "d");
+    MapDrive('Q', "q");
+    MapDrive('E', "e");
+    for (const char* dir : {"q/My Dir", "q/data", "q/a", "q/y", "e/a;b", "e/a", "e/b", "e/y"}) {
+      fs::create_directories(P(dir));
+    }
     LogAt(P("zmr.log"));
   }
   // The configuration text, run with the log in the test folder and the further arguments.

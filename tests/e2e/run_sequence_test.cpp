@@ -1,5 +1,6 @@
 // The run's frame: the start line and the last line with their local time texts, and the early
 // end when the drives cannot be read.
+#include <algorithm>
 #include <ctime>
 
 #include "run_expect.h"
@@ -30,6 +31,8 @@ TEST_F(RunSequence, StartAndLastLinesCarryTheLocalTime) {
   const std::time_t before = std::time(nullptr);
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
   const std::time_t after = std::time(nullptr);
+  std::vector<std::string> texts;  // every local time text the run may have shown
+  for (std::time_t t = before; t <= after; ++t) texts.push_back(LocalText(t));
   unsetenv("TZ");
   tzset();
   ASSERT_EQ(r.status, 0);
@@ -39,13 +42,8 @@ TEST_F(RunSequence, StartAndLastLinesCarryTheLocalTime) {
   const std::string startText = raw.substr(start.size(), 24);
   const std::size_t lastAt = raw.rfind("\n****** ");
   const std::string endText = raw.substr(lastAt + start.size(), 24);
-  bool startSeen = false, endSeen = false;
-  for (std::time_t t = before; t <= after; ++t) {
-    startSeen = startSeen || startText == LocalText(t);
-    endSeen = endSeen || endText == LocalText(t);
-  }
-  EXPECT_TRUE(startSeen) << startText << " vs " << LocalText(before);
-  EXPECT_TRUE(endSeen) << endText << " vs " << LocalText(before);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), startText), texts.end()) << startText << " vs " << texts[0];
+  EXPECT_NE(std::find(texts.begin(), texts.end(), endText), texts.end()) << endText << " vs " << texts[0];
   const std::string tail = raw.substr(lastAt + start.size() + 24);
   EXPECT_TRUE(tail == " * Finished * Time spent 0 sec.\n " || tail == " * Finished * Time spent 1 sec.\n ") << tail;
   EXPECT_EQ(raw.substr(start.size() + 24, 29), " * Kestrova v 0.0.1 started. ");
@@ -55,9 +53,10 @@ TEST_F(RunSequence, UnreadableDriveMapEndsTheRun) {
   SetEnv("ZMR_DRIVES", "S=relative/dir");
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
   EXPECT_EQ(r.status, 255);
-  const std::string fatal = "\nFatal: DosQueryCurrentDisk: ";
-  ASSERT_EQ(r.screen.substr(0, kStartLine.size() + fatal.size()), kStartLine + fatal) << r.screen;
-  EXPECT_EQ(r.screen.substr(r.screen.size() - LastLine(true).size()), LastLine(true));
+  EXPECT_EQ(r.screen, kStartLine +
+                          "\nFatal: DosQueryCurrentDisk: SYS0015: The system cannot find the drive specified. "
+                          "Malformed ZMR_DRIVES entry 'S=relative/dir'." +
+                          LastLine(true));
   EXPECT_FALSE(fs::exists(P("zmr.log")));
 }
 

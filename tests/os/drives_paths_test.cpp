@@ -47,7 +47,10 @@ TEST_F(DriveMap, EntriesAndTheirErrors) {
     ASSERT_EQ(DosGetMessage(nullptr, 0, text, 2047, rc, "OSO001.MSG", &len), NO_ERROR);
     std::string msg(text, len);
     EXPECT_EQ(msg.rfind("SYS0015: ", 0), 0u) << msg;
-    EXPECT_NE(msg.find("'" + expand(c.badEntry) + "'"), std::string::npos) << msg;
+    std::string quoted(1, '\'');
+    quoted += expand(c.badEntry);
+    quoted += '\'';
+    EXPECT_NE(msg.find(quoted), std::string::npos) << msg;
   }
 }
 

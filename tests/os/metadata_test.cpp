@@ -73,9 +73,10 @@ TEST_F(Attributes, ReadEveryForm) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    std::string name = "e" + std::to_string(i++);
+    std::string name(1, 'e');
+    name += std::to_string(i++);
     Prepare(name, c.dir, c.dosattrib, c.mode);
-    EXPECT_EQ(Attr("D:\\" + name), c.attr) << name;
+    EXPECT_EQ(Attr(std::string("D:\\").append(name)), c.attr) << name;
   }
 }
 
@@ -108,9 +109,11 @@ TEST_F(Attributes, WriteKeepsTheFormFound) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    std::string name = "e" + std::to_string(i++);
+    std::string name(1, 'e');
+    name += std::to_string(i++);
     Prepare(name, c.dir, c.before, c.modeBefore);
-    std::string path = "D:\\" + name;
+    std::string path("D:\\");
+    path += name;
     FILESTATUS3L fs{};
     ASSERT_EQ(DosQueryPathInfo(path.c_str(), FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
     fs.attrFile = c.set;

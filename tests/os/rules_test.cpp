@@ -85,6 +85,31 @@ TEST_F(Rules, ReadOnlyNonEmptyAndCurrent) {
   EXPECT_EQ(DosDelete("D:\\ro"), NO_ERROR);
 }
 
+TEST_F(Rules, Move) {
+  Write(P("d/target"), "old");
+  Write(P("e/other"), "other");
+  struct Case {
+    const char* from;
+    const char* to;
+    APIRET rc;
+  } cases[] = {
+      {"E:\\src", "D:\\ro", ERROR_ACCESS_DENIED},
+      {"E:\\src", "D:\\empty", ERROR_ACCESS_DENIED},
+      {"E:\\missing", "D:\\target", ERROR_FILE_NOT_FOUND},
+      {"E:\\src", "D:\\nodir\\x", ERROR_PATH_NOT_FOUND},
+      {"E:\\src", "D:\\target", NO_ERROR},  // another drive on the same file system
+      {"D:\\target", "moved", NO_ERROR},    // relative: E:'s root
+      {"D:\\cur", "D:\\cur2", ERROR_CURRENT_DIRECTORY},
+      {"D:\\full", "D:\\full2", NO_ERROR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosMove(c.from, c.to), c.rc) << c.from << " -> " << c.to;
+  EXPECT_EQ(Read(P("e/moved")), "new");
+  EXPECT_FALSE(fs::exists(P("e/src")));
+  EXPECT_FALSE(fs::exists(P("d/target")));
+  EXPECT_EQ(Read(P("d/ro")), "keep");
+  EXPECT_TRUE(fs::exists(P("d/full2/x")));
+}
+
 TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
   fs::create_symlink(P("d/rw"), P("d/link"));
   ASSERT_EQ(mkfifo(P("d/fifo").c_str(), 0644), 0);

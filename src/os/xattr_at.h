@@ -1,0 +1,23 @@
+// xattr calls on an open descriptor, or on a name relative to a directory descriptor (through
+// the *xattrat calls where the kernel has them, else through /proc/self/fd). Links are never
+// followed. Internal to src/os.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace zos {
+
+struct XRef {
+  int fd = -1;           // an open file: used when not -1
+  int dirfd = -1;        // else a name relative to this directory (AT_FDCWD for host paths)
+  const char* rel = ".";
+};
+
+ssize_t XList(const XRef& r, char* buf, std::size_t size);
+ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size);
+int XSet(const XRef& r, const char* name, const void* value, std::size_t size);
+int XRemove(const XRef& r, const char* name);
+
+}  // namespace zos
