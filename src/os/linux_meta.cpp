@@ -172,6 +172,7 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 // its EA set. Links, devices and the like answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  lastEaListFailed_ = false;
   if (statx(w.dirfd, w.rel, flags, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
@@ -184,6 +185,7 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, 
     // where the entry is used, rather than the entry silently missing.
     if (!tolerant) return rc;
     namesLen_ = 0;
+    lastEaListFailed_ = true;
   }
   bool hasDosAttrib = false;
   if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
@@ -297,7 +299,11 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_STANDARD:
     case FIL_STANDARDL: {
       if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
+        if (rc != NO_ERROR) return rc;
+      } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
+        return rc;
+      }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       std::memcpy(buf, &fs, sizeof fs);
@@ -306,7 +312,11 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASIZE:
     case FIL_QUERYEASIZEL: {
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = StatEntry(w, true, &info); rc != NO_ERROR) return rc;
+      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
+        if (rc != NO_ERROR) return rc;
+      } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
+        return rc;
+      }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       FILESTATUS4L f4{fs.fdateCreation, fs.ftimeCreation, fs.fdateLastAccess, fs.ftimeLastAccess,
@@ -333,6 +343,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   w.follow = false;
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+  NoteChange(w);
   switch (level) {
     case FIL_STANDARD:
     case FIL_STANDARDL: {

@@ -73,6 +73,9 @@ void LinuxOsImpl::Reset() {
   for (std::size_t fd = 0; fd < open_.size(); ++fd)
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
+  openNames_.clear();
+  DropCaches();
+  noClone_.fill(0);
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
