@@ -191,6 +191,7 @@ void LinuxOsImpl::DropCaches() {
   }
   lastParent_.Reset();
   lastParentKey_.clear();
+  lastDstDir_.clear();
 }
 
 }  // namespace zos

@@ -107,8 +107,10 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, co
 // Owner and group (when the host lets us), every xattr we can read and the destination keeps,
 // the permission bits (unless the file was made with them), and last the exact stamps.
 APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet) {
-  static const bool root = geteuid() == 0;
-  if (root && fchown(out, stx.stx_uid, stx.stx_gid) != 0) {
+  static const uid_t euid = geteuid();
+  const bool root = euid == 0;
+  const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == parentGid_;
+  if (root && !sameOwner && fchown(out, stx.stx_uid, stx.stx_gid) != 0) {
     // a file system without owners: the copy keeps the caller's
   }
   if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
@@ -137,8 +139,8 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
       }
     }
   }
-  // A change of owner by root clears set-id bits, so those are set again here in any case.
-  if (!modeSet || (root && (stx.stx_mode & 07000) != 0)) {
+  // A change of owner clears set-id bits, so those are set again here in any case.
+  if (!modeSet || (stx.stx_mode & 07000) != 0) {
     if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
   }
   struct timespec ts[2];
@@ -170,7 +172,15 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   copyTarget_.assign(std::string_view(dst));
   EntryInfo dinfo;
   APIRET dst_rc = NO_ERROR;
-  if (!Cached(wd, 2, &dinfo, &dst_rc)) dst_rc = StatEntry(wd, false, &dinfo);
+  // The directory the last copy went into is one still (nothing was moved or removed since).
+  const bool sameDir = wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, scratch_[2]) == lastDstDir_;
+  if (sameDir) {
+    dinfo.attr = FILE_DIRECTORY;
+  } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
+    dst_rc = StatEntry(wd, false, &dinfo);
+  }
+  if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
+    lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
   bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
     char last = copyTarget_.empty() ? '\0' : copyTarget_.back();
@@ -209,10 +219,18 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
       lastParent_.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       lastParentKey_.clear();
       if (!lastParent_.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
+      struct stat pst;
+      if (fstat(lastParent_.Get(), &pst) != 0) return MapErrno(errno);
+      // The group a new file gets there.
+      parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
       if (wd.drive != 0) lastParentKey_.assign(key);
     }
     parent = lastParent_.Get();
     name = slash + 1;
+  } else {
+    struct stat pst;
+    if (fstat(parent, &pst) != 0) return MapErrno(errno);
+    parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
   }
   Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.Valid()) return MapErrno(errno);

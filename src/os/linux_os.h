@@ -273,6 +273,8 @@ class LinuxOsImpl final : public OsApi {
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
   Fd lastParent_;  // the directory DosCopy wrote into last, while nothing was moved or removed
   std::string lastParentKey_;
+  std::string lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
+  unsigned parentGid_ = 0;  // the group of a new file in DosCopy's destination directory
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };
