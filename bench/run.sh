@@ -160,7 +160,10 @@ tool_cmd() {
 reset_cmd() {
   local set=$1 tool=$2 dst
   dst=$(dst_of "$set" "$tool")
-  printf 'rm -rf %q %q && mkdir -p %q && sync' "$dst" "$WORK/unison/$set" "$(dirname "$dst")"
+  # Written-back data of earlier runs is flushed first, so no run pays for another's; the tiny
+  # check skips that (it measures nothing).
+  printf 'rm -rf %q %q && mkdir -p %q && %s' "$dst" "$WORK/unison/$set" "$(dirname "$dst")" \
+    "$([ "$TINY" = 1 ] && echo true || echo sync)"
 }
 
 prepare_cmd() {  # scenario set tool
@@ -223,12 +226,11 @@ bench() {  # scenario set tool runs warmup
     { log "  !! $tool failed in '$scen' (see $RES/hyperfine.log)"; rm -f "$RES/$scen.$set.$tool.json"
       metric "$set" "$scen" "$tool" failed 1; return 0; }
   metric "$set" "$scen" "$tool" rss_kib "$(awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$rss")"
-  python3 - "$RES/$scen.$set.$tool.json" "$scen" "$tool" >&2 <<'EOF'
-import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-print(f"  {sys.argv[2]:9} {sys.argv[3]:9} median {statistics.median(r['times']):8.3f} s"
-      f"  (min {min(r['times']):.3f}, max {max(r['times']):.3f}, {len(r['times'])} runs)")
-EOF
+  # hyperfine writes one key per line.
+  local json=$RES/$scen.$set.$tool.json
+  field() { sed -n "s/^ *\"$1\": \([0-9.e+-]*\),*$/\1/p" "$json" | head -n 1; }
+  printf '  %-9s %-9s median %8.3f s  (min %.3f, max %.3f, %s runs)\n' "$scen" "$tool" \
+    "$(field median)" "$(field min)" "$(field max)" "$runs" >&2
 }
 
 runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }

@@ -114,7 +114,7 @@ class FaultOs final : public PassThroughOs {
       return rc;
     }
     APIRET rc = next_.DosFindFirst(spec, phdir, attr, buf, cb, pcount, level);
-    if (phdir != nullptr) searches_[*phdir] = spec == nullptr ? "" : spec;
+    if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = spec == nullptr ? "" : spec;
     return rc;
   }
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override {
@@ -142,7 +142,7 @@ class FaultOs final : public PassThroughOs {
                   EAOP2* peaop2) override {
     if (APIRET rc = Check("DosOpenL", name); rc != NO_ERROR) return rc;
     APIRET rc = next_.DosOpenL(name, phf, pulAction, cbFile, ulAttribute, fsOpenFlags, fsOpenMode, peaop2);
-    if (rc == NO_ERROR && phf != nullptr) handles_[*phf] = name;
+    if (rc == NO_ERROR && phf != nullptr && !rules_.empty()) handles_[*phf] = name;
     return rc;
   }
   APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {

@@ -127,12 +127,14 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   if (src == nullptr || dst == nullptr) return ERROR_INVALID_PARAMETER;
   Where ws;
   if (APIRET rc = Resolve(src, 1, &ws); rc != NO_ERROR) return rc;
+  ws.follow = false;
   EntryInfo sinfo;
   if (APIRET rc = StatEntry(ws, false, &sinfo); rc != NO_ERROR) return rc;
   if ((sinfo.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
   // The target: dst itself, or src's name inside dst when dst is a directory.
   Where wd;
   if (APIRET rc = Resolve(dst, 2, &wd); rc != NO_ERROR) return rc;
+  wd.follow = false;
   copyTarget_.assign(std::string_view(dst));
   EntryInfo dinfo;
   APIRET dst_rc = StatEntry(wd, false, &dinfo);
@@ -141,7 +143,11 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
     if (last != '\\' && last != '/' && last != ':') copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
     if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd); rc != NO_ERROR) return rc;
+    wd.follow = false;
     dst_rc = StatEntry(wd, false, &dinfo);
+  } else if (dst_rc == ERROR_FILE_NOT_FOUND && !copyTarget_.empty() &&
+             (copyTarget_.back() == '\\' || copyTarget_.back() == '/')) {
+    return ERROR_PATH_NOT_FOUND;  // a directory that is not there
   }
   if (dst_rc == NO_ERROR) {
     if ((dinfo.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
@@ -168,9 +174,11 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.Valid()) return MapErrno(errno);
   // The new file, under no name where the file system allows it.
-  Fd dirForTmp(openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirForTmp.Valid()) return MapErrno(errno);
-  Fd out(openat(dirForTmp.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  Fd out;
+  if (namedTemporaries_)
+    errno = EOPNOTSUPP;
+  else
+    out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   char tmpName[64] = {};
   if (!out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return MapErrno(errno);

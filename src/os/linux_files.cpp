@@ -26,7 +26,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   if (APIRET rc = Resolve(name, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   std::uint32_t access = fsOpenMode & 0x7;
-  int flags = O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_CLOEXEC | (w.follow ? 0 : O_NOFOLLOW);
   if (access == OPEN_ACCESS_READONLY)
     flags |= O_RDONLY;
   else if (access == OPEN_ACCESS_WRITEONLY)
@@ -163,6 +163,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   Where wf, wt;
   if (APIRET rc = Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
   if (APIRET rc = Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
+  wf.follow = wt.follow = false;
   if (wf.atRoot || wt.atRoot) return ERROR_ACCESS_DENIED;
   EntryInfo src;
   if (APIRET rc = StatEntry(wf, false, &src); rc != NO_ERROR) return rc;
@@ -207,6 +208,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
 APIRET LinuxOsImpl::DosDelete(const char* file) {
   Where w;
   if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
+  w.follow = false;  // a link is never deleted, nor what it points to
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
@@ -217,6 +219,7 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
 APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  w.follow = false;
   EntryInfo info;
   APIRET rc = StatEntry(w, false, &info);
   if (rc != NO_ERROR) return rc;

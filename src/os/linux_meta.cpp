@@ -167,10 +167,12 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
   return NO_ERROR;
 }
 
-// Stat an entry (never following a link) and read its attributes, and with wantEaSize the size of
+// Stat an entry (following no link, unless a host path names it) and read its attributes, and with
+// wantEaSize the size of
 // its EA set. Links, devices and the like answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
-  if (statx(w.dirfd, w.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
+  int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (statx(w.dirfd, w.rel, flags, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
   }
@@ -328,6 +330,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
   if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  w.follow = false;
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   switch (level) {

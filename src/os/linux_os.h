@@ -52,6 +52,7 @@ struct Where {
   const char* rel = ".";
   std::uint32_t drive = 0;  // 0 for a host path
   bool atRoot = false;      // the name is a drive's root itself
+  bool follow = false;      // a host path, whose links the user means: opened and queried through
 };
 
 // One mapped drive.
@@ -140,6 +141,8 @@ class LinuxOsImpl final : public OsApi {
 
   // Drop every drive, search and handle and read the environment again (tests).
   void Reset();
+  // Let DosCopy write to a hidden temporary name as on file systems without O_TMPFILE (tests).
+  void UseNamedTemporaries(bool on) { namedTemporaries_ = on; }
 
  private:
   // Drives and names (linux_paths.cpp).
@@ -195,6 +198,7 @@ class LinuxOsImpl final : public OsApi {
   std::string parentBuf_;  // the directory part of a resolved name
   std::string dirSpec_;    // the directory part of a search spec
   unsigned tmpCounter_ = 0;
+  bool namedTemporaries_ = false;
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

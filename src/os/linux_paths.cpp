@@ -76,6 +76,7 @@ void LinuxOsImpl::Reset() {
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
+  namedTemporaries_ = false;
 }
 
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
@@ -177,7 +178,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
   if (path[0] == '/') {
     if (std::strlen(path) >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     full.assign(std::string_view(path));
-    *w = Where{AT_FDCWD, full.c_str(), 0, false};
+    *w = Where{AT_FDCWD, full.c_str(), 0, false, true};
     return NO_ERROR;
   }
   std::uint32_t drive = defaultDrive_;
@@ -215,6 +216,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
   }
   w->drive = drive;
   w->atRoot = full.empty();
+  w->follow = false;
   const std::string& cur = d.cur;
   if (full == cur) {
     w->dirfd = d.curFd.Get();

@@ -308,7 +308,9 @@ APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbB
 
 // FIL_STANDARDL into FILESTATUS3L, FIL_QUERYEASIZEL into FILESTATUS4L, FIL_QUERYEASFROMLIST
 // with an EAOP2: the EAs that its GEA2LIST names go into its FEA2LIST (whose cbList gives the
-// room). Links, devices and the like answer 2.
+// room and comes back as the bytes used; a name without an EA comes back with no value).
+// Links, devices and the like answer 2; 2 for a missing entry, 3 for a missing directory on the
+// way; 111 when cb is less than the record's size. Directories report size 0.
 APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // FIL_STANDARDL with a FILESTATUS3L: stamps (an all-zero FDATE/FTIME pair leaves that stamp
@@ -329,15 +331,27 @@ APIRET DosFindClose(HDIR hdir);
 // Copies file src to dst (a file name, or an existing directory that receives src's name),
 // with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an
 // existing file. The new file is put in place only when complete: a failure leaves the old
-// destination as it was and no stray file.
+// destination as it was and no stray file. 5 for a read-only, directory or link target, for a
+// directory as src, and for an existing target without DCPY_EXISTING; EAs the destination
+// cannot keep are dropped without failing the copy.
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
 
+// Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
+// action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
+// have no effect); *pulAction: FILE_EXISTED, FILE_CREATED or FILE_TRUNCATED. A read-only file
+// cannot be opened for writing or replaced (5), nor can a directory, link or device be opened
+// (5). A new file gets ulAttribute and the EAs of peaop2's FEA2LIST (when these cannot be kept
+// the file is removed again and the code returned, 282 without xattrs). cbFile is not used.
 APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                 std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
                 EAOP2* peaop2);
+// Reads until cb bytes or the end of the file (*pcbActual 0 at the end); writes all cb bytes.
+// Handle 1 is standard output, unbuffered. 6 for a handle that is not open (or, for a write, not
+// open for writing).
 APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual);
 APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual);
 APIRET DosClose(HFILE hf);
+// Moves the file pointer (64-bit); 131 before the start of the file.
 APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual);
 // FIL_STANDARDL with a FILESTATUS3L, on an open file.
 APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
@@ -346,8 +360,13 @@ APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb
 // read-only (5 when it is); the moved file keeps its data, attributes, stamps and EAs.
 APIRET DosMove(const char* from, const char* to);
 
+// Creates a directory (with the EAs of peaop2's FEA2LIST when given); 5 when it exists, 3 when
+// the directory above it does not.
 APIRET DosCreateDir(const char* dir, EAOP2* peaop2);
+// Deletes a file; 5 for a read-only file or a directory; links and devices are never deleted (2).
 APIRET DosDelete(const char* file);
+// Removes an empty directory; 5 when it is not empty, read-only or a drive's root, 16 when it is
+// the current directory of any drive, 3 when it is not a directory.
 APIRET DosDeleteDir(const char* dir);
 
 // The file-system name of a drive ("D:") at FSAIL_QUERYNAME.
@@ -361,7 +380,8 @@ APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32
                         void* pvBuf, std::uint32_t cbBuf, std::uint32_t* pulCount,
                         std::uint32_t ulInfoLevel);
 
-// Upper-cases cb bytes of buf in place.
+// Upper-cases cb bytes of buf in place: ASCII letters, and in a UTF-8 locale (LC_ALL, LC_CTYPE,
+// LANG) the letters whose upper case has the same length in UTF-8; other bytes stay.
 APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf);
 
 // The one-line system text for msgnum ("SYS0002: ..."); 317 for codes without a text.

@@ -194,28 +194,44 @@ TEST_F(WalkFaults, FailedReturnToTheSourceEndsThePassWalk) {
   struct Case {
     const char* faults;
     std::string report;
+    unsigned errors = 1;
   };
   const Case cases[] = {
       {"DosSetCurrentDir,S:\\src\\a,5,1", Err("'S:\\src\\a' ignored. DosSetCurrentDir:", SysText(5))},
       // Preparation and the top's two returns come first.
       {"DosSetDefaultDisk,S:,0,3;DosSetDefaultDisk,S:,15,1",
        Err("drive 'S' error, 'S:\\src\\a' ignored. DosSetDefaultDisk:", SysText(15))},
+      // a's move to its twin fails, and so does the way back to the source drive.
+      {"DosSetCurrentDir,D:\\src\\a,5,1;DosSetDefaultDisk,S:,0,3;DosSetDefaultDisk,S:,15,1",
+       Err("'D:\\src\\a' ignored. DosSetCurrentDir:", SysText(5)) +
+           Err("drive 'S' error, 'S:\\src\\a' ignored. DosSetDefaultDisk:", SysText(15)),
+       2},
   };
   const std::string pass = "PathSrc S:\\src\nSync yes\nPathDst D:\\src\n";
   for (const Case& c : cases) {
     const RunResult r = Faulty(c.faults, "SupEA no\n" + pass + pass);
     // The first pass stops at the failure; the second walks everything.
     const std::string first = Header(1, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") + Dbg("src path 'S:\\src\\a'") +
-                              Dbg("dst path 'D:\\src\\a'") + c.report + Stats({.dirsSrc = 1, .errors = 1});
+                              Dbg("dst path 'D:\\src\\a'") + c.report + Stats({.dirsSrc = 1, .errors = c.errors});
     const std::string second = Header(2, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") + Dbg("src path 'S:\\src\\a'") +
                                Dbg("dst path 'D:\\src\\a'") + Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'") +
                                Dbg("  - sync kill dst file 'd:\\src\\b\\stale'") +
                                Stats({.dirsSrc = 2, .filesSrc = 2, .filesDel = 1});
     EXPECT_EQ(r.screen, Start() + first + second +
-                            Totals({.dirsSrc = 3, .filesSrc = 2, .filesDel = 1, .errors = 1}) + Finish())
+                            Totals({.dirsSrc = 3, .filesSrc = 2, .filesDel = 1, .errors = c.errors}) + Finish())
         << c.faults;
     Write(D / "src/b/stale", "again");
   }
+}
+
+TEST_F(WalkFaults, FailedMoveUpIsRegainedByThePath) {
+  // Back from a, ".." fails: b must still be S:\src\b, not a name looked up inside a.
+  Dir(S / "src/a");
+  Twin("src/b/g");
+  const RunResult r = Faulty("DosSetCurrentDir,..,5,1", "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
+  const std::string body = Dbg("  + creat dir 'D:\\src\\a'") + Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
+                           Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .dirsCreat = 1, .filesSrc = 1}));
 }
 
 TEST_F(WalkFaults, CaseMappingFailures) {

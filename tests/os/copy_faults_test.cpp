@@ -2,6 +2,7 @@
 #include <cstring>
 #include <set>
 
+#include "os/linux_os.h"
 #include "os_fixture.h"
 
 namespace ostest {
@@ -88,6 +89,7 @@ TEST_F(Copy, TargetsAndRefusals) {
       {"src", "E:\\dst", 0, ERROR_ACCESS_DENIED, nullptr},  // exists, and no DCPY_EXISTING
       {"missing", "E:\\dst", DCPY_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
       {"src", "E:\\nodir\\x", DCPY_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
+      {"src", "E:\\nodir\\", DCPY_EXISTING, ERROR_PATH_NOT_FOUND, nullptr},
       {"D:\\", "E:\\x", DCPY_EXISTING, ERROR_ACCESS_DENIED, nullptr},
   };
   for (const Case& c : cases) {
@@ -153,6 +155,20 @@ TEST_F(Faults, CopyFailingHalfWayLeavesTheOldDestination) {
   Faulty("DosCopyWrite,E:\\other,112;DosCopyRead,*,30,0x");
   EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), NO_ERROR);
   EXPECT_EQ(Read(P("e/src")), Read(P("d/src")));
+}
+
+TEST_F(Faults, CopyThroughAHiddenTemporaryNameLeavesNoneBehind) {
+  // File systems without O_TMPFILE get the new file under a hidden name first.
+  Write(P("d/src"), Pattern(2 * 1024 * 1024 + 1));
+  Write(P("e/src"), "old destination");
+  Faulty("DosCopyWrite,*,112,1");
+  zos::Impl().UseNamedTemporaries(true);
+  EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), ERROR_DISK_FULL);
+  EXPECT_EQ(Read(P("e/src")), "old destination");
+  EXPECT_EQ(Dir(P("e")), std::set<std::string>{"src"});
+  EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(Read(P("e/src")), Read(P("d/src")));
+  EXPECT_EQ(Dir(P("e")), std::set<std::string>{"src"});
 }
 
 TEST_F(Faults, RulesMatchPathsHandlesAndCounts) {

@@ -210,11 +210,19 @@ TEST_F(Paths, CurrentDirectoriesPerDrive) {
   EXPECT_EQ(cb, 4u);
 }
 
-TEST_F(Paths, LinksAreNeverEntered) {
+TEST_F(Paths, LinksAreNeverEnteredButAHostPathMeansItsTarget) {
   fs::create_directory_symlink(P("d/a"), P("d/link"));
+  fs::create_symlink(P("host/f"), P("d/flink"));
   EXPECT_EQ(DosSetCurrentDir("D:\\link"), ERROR_PATH_NOT_FOUND);
   FILESTATUS3L fs{};
   EXPECT_EQ(DosQueryPathInfo("D:\\link", FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Reach("D:\\flink"), "rc=" + std::to_string(ERROR_ACCESS_DENIED));
+  // A configuration or log file that the user names by a host path may be a link.
+  EXPECT_EQ(Reach(P("d/flink").string()), "host/f");
+  EXPECT_EQ(DosQueryPathInfo(P("d/flink").c_str(), FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
+  EXPECT_EQ(fs.cbFile, 6);
+  EXPECT_EQ(DosDelete(P("d/flink").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_symlink(P("d/flink")));
 }
 
 TEST_F(Paths, CurrentDirectoryFollowsTheDirectoryNotItsName) {
