@@ -223,6 +223,7 @@ TEST_F(CopyTest, ACopyFailingHalfWayLeavesTheOldBackup) {
       {"system copy", "DosCopyWrite,*,112", "Error: 'f.txt' -> 'D:\\bak' error. DosCopy:\n"},
       {"stream copy, write", "DosCopy,f.txt,32;DosWrite,D:\\bak\\*,112", "Error: 'D:\\bak\\f.txt'. DosWrite:\n"},
       {"stream copy, read", "DosCopy,f.txt,32;DosRead,*f.txt,30", "Error: 'S:\\f.txt'. DosRead:\n"},
+      {"stream copy, putting it in place", "DosCopy,f.txt,32;DosMove,*,5", "Error: 'D:\\bak\\f.txt'. DosMove:\n"},
   };
   for (const HalfWayCase& c : cases) {
     SCOPED_TRACE(c.what);
