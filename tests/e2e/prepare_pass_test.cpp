@@ -91,6 +91,11 @@ TEST_F(Prepare, DestinationRootSettled) {
        Dbg("  + creat dir 'D:\\backup\\new'") + Dbg("  + creat dir 'D:\\backup\\new\\data'"),
        {.dirsCreat = 2},
        {"backup/new", "backup/new/data"}},
+      // Forward slashes separate the levels as backslashes do.
+      {"D:/backup/fwd/data", {},
+       Dbg("  + creat dir 'D:/backup/fwd'") + Dbg("  + creat dir 'D:/backup/fwd/data'"),
+       {.dirsCreat = 2},
+       {"backup/fwd", "backup/fwd/data"}},
       {"D:\\backup\\scan\\data", {"-scan"}, "", {}, {}},
       {"D:\\file", {}, Err("destination path 'D:\\file' is file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
       {"D:\\a\\b\\c", {}, Err("'D:\\a\\b' is a file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
