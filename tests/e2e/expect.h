@@ -53,7 +53,7 @@ inline std::string SysText(unsigned rc) {
     case 15: return "SYS0015: The system cannot find the drive specified.";
     case 21: return "SYS0021: The drive is not ready.";
     case 87: return "SYS0087: The parameter is incorrect.";
-    default: return "rc=" + std::to_string(rc);
+    default: return std::string("rc=").append(std::to_string(rc));
   }
 }
 
@@ -68,8 +68,13 @@ inline std::string LastLine(bool aborted = false) {
 // The pass header: its number, the switch lines, source and destination.
 inline std::string PassHeader(unsigned n, const std::string& switchLines, const std::string& src,
                               const std::string& dst) {
-  std::string s = Inf("\t\tPass #" + std::to_string(n));
-  return s.append(switchLines).append(Inf("PathSrc '" + src + "'")).append(Inf("PathDst '" + dst + "'"));
+  const auto quoted = [](const char* name, const std::string& path) {
+    std::string s = name;
+    s.append(" '").append(path).append("'");
+    return s;
+  };
+  std::string s = Inf(std::string("\t\tPass #").append(std::to_string(n)));
+  return s.append(switchLines).append(Inf(quoted("PathSrc", src))).append(Inf(quoted("PathDst", dst)));
 }
 // The pass header below level 7: the switch line, none when no switch is on.
 inline std::string Header(unsigned n, const std::string& src, const std::string& dst,
