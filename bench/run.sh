@@ -198,15 +198,24 @@ measure_once() {  # scenario set tool
   metric "$set" "$scen" "$tool" once_s "$secs"
 }
 
-# System calls of one no-change run, all processes of the tool counted.
+# System calls of one no-change run, all processes of the tool counted. strace -c leaves out
+# calls that it has no name for (the *xattrat calls of Linux 6.13 in strace 6.1), so the full
+# trace is counted instead, per call name, as it is written.
 count_syscalls() {  # set tool files
   local set=$1 tool=$2 files=$3 out
   command -v strace >/dev/null 2>&1 || return 0
   out=$RES/strace.$set.$tool
-  strace -f -c -o "$out" bash -c "exec $(tool_cmd "$set" "$tool")" >/dev/null 2>&1 || true
-  # strace -f also counts the shell that execs the tool: one execve and a few setup calls.
+  # strace -f also counts the shell that execs the tool: one execve and a few dozen calls.
+  strace -f -qq -o /dev/fd/3 bash -c "exec $(tool_cmd "$set" "$tool")" 3>&1 >/dev/null 2>&1 |
+    awk '/resumed>/ || / --- / || / \+\+\+ / { next }
+         BEGIN { name["syscall_0x1cf"] = "setxattrat"; name["syscall_0x1d0"] = "getxattrat"
+                 name["syscall_0x1d1"] = "listxattrat"; name["syscall_0x1d2"] = "removexattrat" }
+         { sub(/^[0-9]+ +/, ""); n = index($0, "(")
+           if (n > 1) { k = substr($0, 1, n - 1); if (k in name) k = name[k]; c[k]++; t++ } }
+         END { for (k in c) printf "%10d %s\n", c[k], k; printf "%10d total\n", t }' |
+    sort -nr >"$out" || true
   local calls
-  calls=$(awk '$NF == "total" { print $4 }' "$out")
+  calls=$(awk '$2 == "total" { print $1 }' "$out")
   [ -n "$calls" ] || return 0
   metric "$set" nochange "$tool" syscalls "$calls"
   metric "$set" nochange "$tool" syscalls_per_file "$(awk -v c="$calls" -v f="$files" 'BEGIN { printf "%.2f", c / f }')"
@@ -263,7 +272,7 @@ if [ -n "$small_scen" ]; then
       [ "$tool" = cp-a ] && [ "$scen" != first ] && continue
       # Each scenario starts from a destination that the tool itself brought up to date.
       if [ "$scen" != first ]; then
-        [ -d "$(dst_of small "$tool")" ] || bash -c "$(tool_cmd small "$tool")" || true
+        [ -d "$(dst_of small "$tool")" ] || bash -c "$(reset_cmd small "$tool") && $(tool_cmd small "$tool")" || true
         [ "$scen" = nochange ] || bash -c "$(tool_cmd small "$tool")" || true
       fi
       bench "$scen" small "$tool" "$RUNS" "$WARMUP"
