@@ -43,7 +43,7 @@ TEST_F(OwnChangesTest, NamesThatChangeKindAttributesAndDeletionsInOneRun) {
   r = Backup(kPass, {"-ScrLvl", "4"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen), "");
-  EXPECT_EQ(Stats(r.screen), StatsOf(33, 0, 0, 0, 0, 244, 0, 0, 0, 0, 0, 0, 0, 0, 0)) << r.screen;
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 33, .filesSrc = 244})) << r.screen;
   EXPECT_EQ(DiffTrees(bak, ReadTree(Bak())), "");
 }
 
