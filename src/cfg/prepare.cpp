@@ -286,7 +286,8 @@ bool MakeDstRoot() {
   std::memcpy(partial, dstDir, p.DstDir.len + 1);
   bool creating = false;
   for (std::uint32_t i = 4; i <= p.DstDir.len; ++i) {
-    if (i < p.DstDir.len && partial[i] != '\\') continue;
+    const char sep = partial[i];
+    if (i < p.DstDir.len && sep != '\\' && sep != '/') continue;
     partial[i] = '\0';
     if (!creating) {
       if (i == p.DstDir.len) {
@@ -317,7 +318,7 @@ bool MakeDstRoot() {
       Count(Counter::DirsCreat);
       DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", partial); });
     }
-    if (i < p.DstDir.len) partial[i] = '\\';
+    if (i < p.DstDir.len) partial[i] = sep;
   }
   return true;
 }

@@ -32,29 +32,53 @@ const char* BaseName(const char* path) {
   return base;
 }
 
+// The process's file mode creation mask, read once.
+mode_t Umask() {
+  static const mode_t mask = [] {
+    mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 }  // namespace
 
 CopyHook gCopyHook = nullptr;
 
-// Move the data: a reflink where the file system can, else copy_file_range in chunks, else read
-// and write. The hook (fault injection) is asked after every step that moved data.
-APIRET LinuxOsImpl::CopyData(int in, int out, const char* srcPath, const char* dstPath) {
-  if (gCopyHook == nullptr && ioctl(out, FICLONE, in) == 0) return NO_ERROR;
-  bool useRange = true;
+// Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
+// write. size is what the listing told: the copy ends there without a call to find the end,
+// and ends earlier where the source turns out shorter. The hook (fault injection) is asked after
+// every step that moved data. *cloned tells whether a reflink did it, *refused whether the file
+// system refused one.
+APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath,
+                             const char* dstPath) {
+  cloneRefused_ = false;
+  if (clone && gCopyHook == nullptr && size > 0) {
+    if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
+    cloneRefused_ = errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
+  }
+  // An empty file (or one that says so, as some special file systems do) is read until its end.
+  bool useRange = size > 0;
   bool first = true;
+  std::uint64_t done = 0;
   for (;;) {
     ssize_t n = -1;
     if (useRange) {
-      n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (done >= size) return NO_ERROR;
+      std::uint64_t left = size - done;
+      n = copy_file_range(in, nullptr, out, nullptr, left < kChunk ? static_cast<std::size_t>(left) : kChunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if ((n < 0 && FallBackFromRange(errno)) || (n == 0 && first)) {
         useRange = false;
         if (lseek(in, 0, SEEK_SET) < 0 || lseek(out, 0, SEEK_SET) < 0 || ftruncate(out, 0) != 0)
           return MapErrno(errno);
+        done = 0;
         continue;
       }
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
+      done += static_cast<std::uint64_t>(n);
       if (gCopyHook != nullptr) {
         if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
         if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
@@ -67,11 +91,11 @@ APIRET LinuxOsImpl::CopyData(int in, int out, const char* srcPath, const char* d
       if (n == 0) return NO_ERROR;
       if (gCopyHook != nullptr)
         if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = write(out, copyBuf_.data() + done, static_cast<std::size_t>(n - done));
+      for (ssize_t put = 0; put < n;) {
+        ssize_t w = write(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return MapErrno(errno);
-        done += w;
+        put += w;
       }
       if (gCopyHook != nullptr)
         if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
@@ -80,15 +104,17 @@ APIRET LinuxOsImpl::CopyData(int in, int out, const char* srcPath, const char* d
   }
 }
 
-// Permission bits, owner and group (when the host lets us), every xattr we can read and the
-// destination keeps, and last the exact stamps.
-APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, int, const char*) {
-  bool root = geteuid() == 0;
-  if (root && fchown(out, stx.stx_uid, stx.stx_gid) != 0) {
+// Owner and group (when the host lets us), every xattr we can read and the destination keeps,
+// the permission bits (unless the file was made with them), and last the exact stamps.
+APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet) {
+  static const uid_t euid = geteuid();
+  const bool root = euid == 0;
+  const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == parentGid_;
+  if (root && !sameOwner && fchown(out, stx.stx_uid, stx.stx_gid) != 0) {
     // a file system without owners: the copy keeps the caller's
   }
   if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
-  ssize_t n = flistxattr(in, xattrNames_.data(), xattrNames_.size());
+  ssize_t n = noXattrs ? 0 : flistxattr(in, xattrNames_.data(), xattrNames_.size());
   if (n < 0 && errno == ERANGE) {
     ssize_t need = flistxattr(in, nullptr, 0);
     if (need > 0) xattrNames_.resize(static_cast<std::size_t>(need) + 4096);
@@ -113,7 +139,10 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, int, 
       }
     }
   }
-  if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
+  // A change of owner clears set-id bits, so those are set again here in any case.
+  if (!modeSet || (stx.stx_mode & 07000) != 0) {
+    if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
+  }
   struct timespec ts[2];
   ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
   ts[0].tv_nsec = stx.stx_atime.tv_nsec;
@@ -129,7 +158,12 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   if (APIRET rc = Resolve(src, 1, &ws); rc != NO_ERROR) return rc;
   ws.follow = false;
   EntryInfo sinfo;
-  if (APIRET rc = StatEntry(ws, false, &sinfo); rc != NO_ERROR) return rc;
+  bool srcNoXattrs = false;
+  if (APIRET rc = NO_ERROR; Cached(ws, 1, &sinfo, &rc, &srcNoXattrs)) {
+    if (rc != NO_ERROR) return rc;
+  } else if (rc = StatEntry(ws, false, &sinfo); rc != NO_ERROR) {
+    return rc;
+  }
   if ((sinfo.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
   // The target: dst itself, or src's name inside dst when dst is a directory.
   Where wd;
@@ -137,14 +171,27 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   wd.follow = false;
   copyTarget_.assign(std::string_view(dst));
   EntryInfo dinfo;
-  APIRET dst_rc = StatEntry(wd, false, &dinfo);
+  APIRET dst_rc = NO_ERROR;
+  // The directory the last copy went into is one still (nothing was moved or removed since).
+  const bool sameDir = wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, scratch_[2]) == lastDstDir_;
+  if (sameDir) {
+    dinfo.attr = FILE_DIRECTORY;
+  } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
+    dst_rc = StatEntry(wd, false, &dinfo);
+  }
+  if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
+    lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
+  bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
     char last = copyTarget_.empty() ? '\0' : copyTarget_.back();
     if (last != '\\' && last != '/' && last != ':') copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
     if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd); rc != NO_ERROR) return rc;
     wd.follow = false;
-    dst_rc = StatEntry(wd, false, &dinfo);
+    if (Cached(wd, 2, &dinfo, &dst_rc))
+      knownAbsent = dst_rc == ERROR_FILE_NOT_FOUND;
+    else
+      dst_rc = StatEntry(wd, false, &dinfo);
   } else if (dst_rc == ERROR_FILE_NOT_FOUND && !copyTarget_.empty() &&
              (copyTarget_.back() == '\\' || copyTarget_.back() == '/')) {
     return ERROR_PATH_NOT_FOUND;  // a directory that is not there
@@ -154,32 +201,51 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
     if ((option & DCPY_EXISTING) == 0) return ERROR_ACCESS_DENIED;
   } else if (dst_rc == ERROR_FILE_NOT_FOUND) {
     struct stat lst;
-    if (fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // a link
+    if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // a link
   } else {
     return dst_rc;
   }
-  // The destination directory and the name in it.
+  // The destination directory and the name in it; the directory of the last copy is kept open
+  // (until anything is moved or removed).
   const char* slash = std::strrchr(wd.rel, '/');
-  Fd parentOwned;
   int parent = wd.dirfd;
   const char* name = wd.rel;
   if (slash != nullptr) {
     parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
     if (parentBuf_.empty()) parentBuf_.push_back('/');
-    parentOwned.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parentOwned.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
-    parent = parentOwned.Get();
+    std::string_view fullDst = scratch_[2];
+    const std::string& key = DirKey(wd.drive, fullDst.substr(0, fullDst.rfind('/')));
+    if (!lastParent_.Valid() || wd.drive == 0 || lastParentKey_ != key) {
+      lastParent_.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      lastParentKey_.clear();
+      if (!lastParent_.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
+      struct stat pst;
+      if (fstat(lastParent_.Get(), &pst) != 0) return MapErrno(errno);
+      // The group a new file gets there.
+      parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
+      if (wd.drive != 0) lastParentKey_.assign(key);
+    }
+    parent = lastParent_.Get();
     name = slash + 1;
+  } else {
+    struct stat pst;
+    if (fstat(parent, &pst) != 0) return MapErrno(errno);
+    parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
   }
   Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.Valid()) return MapErrno(errno);
-  // The new file, under no name where the file system allows it.
+  NoteChange(wd);
+  // The new file, under no name where the file system allows it; made with the source's
+  // permission bits where the mask keeps them and the owner may still write (for the xattrs).
+  const mode_t want = sinfo.stx.stx_mode & 0777;
+  const bool modeSet = (want & S_IWUSR) != 0 && (want & Umask()) == 0;
   Fd out;
   if (namedTemporaries_)
     errno = EOPNOTSUPP;
   else
-    out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
   char tmpName[64] = {};
+  bool named = false;  // the new file has a temporary name
   if (!out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return MapErrno(errno);
     for (int attempt = 0; !out.Valid(); ++attempt) {
@@ -187,25 +253,32 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
       out.Reset(openat(parent, tmpName, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out.Valid() && (errno != EEXIST || attempt > 100)) return MapErrno(errno);
     }
+    named = true;
   }
+  const bool namedMode = modeSet && !named;
   auto discard = [&](APIRET rc) {
-    if (tmpName[0] != '\0') unlinkat(parent, tmpName, 0);
+    if (named) unlinkat(parent, tmpName, 0);
     return rc;
   };
-  if (APIRET rc = CopyData(in.Get(), out.Get(), src, copyTarget_.c_str()); rc != NO_ERROR) return discard(rc);
-  if (APIRET rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, ws.dirfd, ws.rel); rc != NO_ERROR) return discard(rc);
-  if (tmpName[0] == '\0') {
-    // Give the complete file a temporary name, then rename it over the old one.
+  std::uint32_t& refused = noClone_[ws.drive];
+  const std::uint32_t bit = 1u << wd.drive;
+  APIRET rc = CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, (refused & bit) == 0, src, copyTarget_.c_str());
+  if (cloneRefused_) refused |= bit;
+  if (rc != NO_ERROR) return discard(rc);
+  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR) return discard(rc);
+  if (!named) {
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out.Get());
+    // A new name is linked in place at once (which fails should the name have appeared since);
+    // a replacement gets a temporary name first and is renamed over the old file.
+    if (dst_rc == ERROR_FILE_NOT_FOUND && linkat(AT_FDCWD, procPath, parent, name, AT_SYMLINK_FOLLOW) == 0)
+      return NO_ERROR;
     for (int attempt = 0;; ++attempt) {
       std::snprintf(tmpName, sizeof tmpName, ".zmr-%d-%u.tmp", static_cast<int>(getpid()), ++tmpCounter_);
       if (linkat(AT_FDCWD, procPath, parent, tmpName, AT_SYMLINK_FOLLOW) == 0) break;
-      if (errno != EEXIST || attempt > 100) {
-        tmpName[0] = '\0';
-        return MapErrno(errno);
-      }
+      if (errno != EEXIST || attempt > 100) return MapErrno(errno);
     }
+    named = true;
   }
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
   return NO_ERROR;

@@ -13,6 +13,15 @@
 
 namespace zos {
 
+// A write through a handle changes the entry it was opened with (the standard handles are none).
+void LinuxOsImpl::NoteHandle(HFILE hf) {
+  if (hf <= 2) return;
+  if (hf < openNames_.size() && !openNames_[hf].empty())
+    NoteName(openNames_[hf]);
+  else
+    DropCaches();
+}
+
 bool LinuxOsImpl::IsOpen(HFILE hf) const {
   if (hf <= 2) return true;
   return hf < open_.size() && open_[hf];
@@ -40,6 +49,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   if (onExists > OPEN_ACTION_REPLACE_IF_EXISTS) return ERROR_INVALID_PARAMETER;
   EntryInfo info;
   APIRET st = StatEntry(w, false, &info);
+  if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew) NoteChange(w);
   std::uint32_t action;
   int fd;
   if (st == NO_ERROR) {
@@ -87,6 +97,13 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   }
   if (static_cast<std::size_t>(fd) >= open_.size()) open_.resize(static_cast<std::size_t>(fd) + 64);
   open_[static_cast<std::size_t>(fd)] = true;
+  if (static_cast<std::size_t>(fd) >= openNames_.size()) openNames_.resize(static_cast<std::size_t>(fd) + 64);
+  const char* slash = std::strrchr(w.rel, '/');
+  // A host path may reach its file through links: a write through it then forgets every listing.
+  if (w.follow)
+    openNames_[static_cast<std::size_t>(fd)].clear();
+  else
+    openNames_[static_cast<std::size_t>(fd)].assign(slash != nullptr ? slash + 1 : w.rel);
   *phf = static_cast<HFILE>(fd);
   if (pulAction != nullptr) *pulAction = action;
   return NO_ERROR;
@@ -116,6 +133,7 @@ APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t
 APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
   if (pcbActual != nullptr) *pcbActual = 0;
   if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  NoteHandle(hf);
   const auto* p = static_cast<const char*>(buf);
   std::uint32_t done = 0;
   while (done < cb) {
@@ -154,6 +172,7 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
   if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
   FILESTATUS3L fs;
   std::memcpy(&fs, buf, sizeof fs);
+  NoteHandle(hf);
   return ApplyStandard(-1, nullptr, static_cast<int>(hf), fs);
 }
 
@@ -181,6 +200,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   if ((src.attr & FILE_DIRECTORY) != 0 &&
       IsCurrentDir(makedev(src.stx.stx_dev_major, src.stx.stx_dev_minor), src.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
+  DropCaches();
   if (renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel) != 0) {
     int err = errno;
     return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
@@ -192,6 +212,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
+  NoteChange(w);
   if (mkdirat(w.dirfd, w.rel, 0777) != 0) {
     int err = errno;
     return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
@@ -212,6 +233,7 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+  NoteChange(w);
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
   return NO_ERROR;
 }
@@ -228,6 +250,7 @@ APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
   if (IsCurrentDir(makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
   if ((info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  DropCaches();
   if (unlinkat(w.dirfd, w.rel, AT_REMOVEDIR) != 0) return MapErrno(errno);
   return NO_ERROR;
 }

@@ -2,7 +2,9 @@
 // entries are stat'ed one by one as they are handed out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,12 +54,15 @@ constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
 
 }  // namespace
 
-// Read every entry of the search's directory and sort the names.
-APIRET LinuxOsImpl::ReadDirectory(Search& s) {
+// Read every entry of the search's directory and sort the names. With a cache slot, every name
+// goes there (links and the like too, so that a name missing from it is absent) and the search
+// takes the ones it can hand out.
+APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
   if (dirBuf_.size() < 65536) dirBuf_.resize(65536);
   s.names.clear();
   s.items.clear();
   s.next = 0;
+  std::string& names = c != nullptr ? c->names : s.names;
   for (;;) {
     long n = syscall(SYS_getdents64, s.dir.Get(), dirBuf_.data(), dirBuf_.size());
     if (n < 0) return MapErrno(errno);
@@ -68,20 +73,52 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s) {
       const char* name = d->d_name;
       std::size_t len = std::strlen(name);
       if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (c != nullptr) {
+        if (len > 0xFFFF) continue;
+        c->entries.push_back(DirCache::Name{static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(len),
+                                            d->d_type});
+        names.append(name, len + 1);
+        continue;
+      }
       if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
       if (std::memchr(name, '\\', len) != nullptr || len > 255) continue;
       if (!s.pattern.empty() && !Matches(s.pattern.c_str(), name)) continue;
-      s.items.push_back(Search::Item{static_cast<std::uint32_t>(s.names.size()), static_cast<std::uint16_t>(len),
-                                     d->d_type});
-      s.names.append(name, len + 1);
+      s.items.push_back(Search::Item{static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(len),
+                                     d->d_type, 0});
+      names.append(name, len + 1);
     }
   }
-  const char* base = s.names.data();
-  std::sort(s.items.begin(), s.items.end(), [base](const Search::Item& a, const Search::Item& b) {
+  if (c == nullptr) {
+    const char* base = s.names.data();
+    std::sort(s.items.begin(), s.items.end(), [base](const Search::Item& a, const Search::Item& b) {
+      return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+    });
+    return NO_ERROR;
+  }
+  const char* base = c->names.data();
+  std::sort(c->entries.begin(), c->entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
     return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
   });
+  c->known.assign(c->entries.size(), KnownEntry{});
   return NO_ERROR;
 }
+
+namespace {
+
+// The names of a cached directory that a search hands out, in their order.
+void TakeFromCache(Search& s, const DirCache& c) {
+  s.names.assign(c.names);
+  s.items.clear();
+  s.next = 0;
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const DirCache::Name& e = c.entries[i];
+    if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
+    if (e.len > 255 || std::memchr(c.names.data() + e.off, '\\', e.len) != nullptr) continue;
+    s.items.push_back(Search::Item{e.off, e.len, e.type, static_cast<std::uint32_t>(i)});
+  }
+}
+
+}  // namespace
 
 // Hand out the next entries that pass the attribute mask, packed into buf.
 APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
@@ -93,6 +130,7 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   std::uint32_t written = 0;
   std::uint32_t mustHave = (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
   int dirfd = s.dir.Get();
+  DirCache* cache = LiveCache(s);
   while (s.next < s.items.size() && written < want) {
     const Search::Item& item = s.items[s.next];
     const char* name = s.names.data() + item.off;
@@ -106,8 +144,14 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     if (item.type == DT_DIR && (s.attr & FILE_DIRECTORY) == 0) continue;
     if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
     EntryInfo info;
-    Where w{dirfd, name, 0, false};
-    APIRET rc = StatEntry(w, true, &info, true);
+    APIRET rc = NO_ERROR;
+    if (cache != nullptr && cache->known[item.idx].known) {
+      FromKnown(cache->known[item.idx], &info);
+    } else {
+      Where w{dirfd, name, 0, false};
+      rc = StatEntry(w, true, &info, true);
+      if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_) Remember(*cache, item.idx, info, namesLen_ == 0);
+    }
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
     if (rc != NO_ERROR) {
       // An entry that cannot be examined ends the listing with its code (after the entries
@@ -196,7 +240,41 @@ APIRET LinuxOsImpl::DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t at
   else
     s.pattern.assign(pattern);
   *phdir = static_cast<HDIR>(slot + 1);
-  APIRET rc = ReadDirectory(s);
+  // A listing of every name of a drive's directory goes through the cache: served from there while
+  // the directory is unchanged since, else read and kept.
+  s.cacheSlot = -1;
+  APIRET rc = NO_ERROR;
+  struct statx dst;
+  if (s.pattern.empty() && w.drive != 0 &&
+      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) == 0) {
+    const std::string& key = DirKey(w.drive, scratch_[0]);
+    DirCache* c = FindCache(key);
+    auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (c != nullptr && c->complete && c->addedCount == 0 && c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) &&
+        c->ino == dst.stx_ino && same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+      TakeFromCache(s, *c);
+    } else {
+      c = &TakeCache(key);
+      c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
+      c->ino = dst.stx_ino;
+      c->mtime = dst.stx_mtime;
+      c->ctime = dst.stx_ctime;
+      rc = ReadDirectory(s, c);
+      if (rc == NO_ERROR) {
+        c->valid = true;
+        c->complete = true;
+        TakeFromCache(s, *c);
+      }
+    }
+    if (rc == NO_ERROR) {
+      s.cacheSlot = static_cast<int>(c - caches_.data());
+      s.cacheGen = c->gen;
+    }
+  } else {
+    rc = ReadDirectory(s, nullptr);
+  }
   if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
   if (rc != NO_ERROR) {
     *pcount = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,10 +54,70 @@ bool IsSambaName(std::string_view name) {
   return name.size() >= kStream.size() && EqualNoCase(name.substr(0, kStream.size()), kStream);
 }
 
+namespace {
+
+// A day's distance from the zone's clock to UTC, where it is the same all that day.
+struct DayOffset {
+  std::int64_t day = INT64_MIN;
+  long gmtoff = 0;
+  bool even = false;  // the offset holds for the whole day
+};
+std::array<DayOffset, 64> gDayOffsets;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+
+// The broken-down local time of sec: the zone's offset is asked once per day (twice, at its
+// first and last second) and the rest is arithmetic; a day on which the offset changes asks the
+// C library for every time.
+bool LocalTime(std::int64_t sec, std::tm* tm) {
+  if (sec < 0 || sec > (std::int64_t{1} << 40)) {
+    std::time_t t = static_cast<std::time_t>(sec);
+    return localtime_r(&t, tm) != nullptr;
+  }
+  const std::int64_t day = FloorDiv(sec, 86400);
+  DayOffset& d = gDayOffsets[static_cast<std::size_t>(day & 63)];
+  if (d.day != day) {
+    std::tm a{};
+    std::tm b{};
+    std::time_t t0 = static_cast<std::time_t>(day * 86400);
+    std::time_t t1 = t0 + 86399;
+    d.day = day;
+    d.even = localtime_r(&t0, &a) != nullptr && localtime_r(&t1, &b) != nullptr && a.tm_gmtoff == b.tm_gmtoff;
+    d.gmtoff = a.tm_gmtoff;
+  }
+  if (!d.even) {
+    std::time_t t = static_cast<std::time_t>(sec);
+    return localtime_r(&t, tm) != nullptr;
+  }
+  // Civil date of a day count (days since 1970-01-01).
+  const std::int64_t local = sec + d.gmtoff;
+  const std::int64_t days = FloorDiv(local, 86400);
+  const std::int64_t rest = local - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t mday = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  tm->tm_year = static_cast<int>(year - 1900);
+  tm->tm_mon = static_cast<int>(month - 1);
+  tm->tm_mday = static_cast<int>(mday);
+  tm->tm_hour = static_cast<int>(rest / 3600);
+  tm->tm_min = static_cast<int>(rest / 60 % 60);
+  tm->tm_sec = static_cast<int>(rest % 60);
+  return true;
+}
+
+}  // namespace
+
+void ForgetDayOffsets() { gDayOffsets.fill(DayOffset{}); }
+
 void ToFDateTime(std::int64_t sec, FDATE* date, FTIME* time) {
-  std::time_t t = static_cast<std::time_t>(sec);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+  if (!LocalTime(sec, &tm) || tm.tm_year < 80) {
     *date = FDATE{1, 1, 0};
     *time = FTIME{0, 0, 0};
     return;
@@ -172,6 +234,7 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 // its EA set. Links, devices and the like answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  lastEaListFailed_ = false;
   if (statx(w.dirfd, w.rel, flags, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
@@ -184,6 +247,7 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, 
     // where the entry is used, rather than the entry silently missing.
     if (!tolerant) return rc;
     namesLen_ = 0;
+    lastEaListFailed_ = true;
   }
   bool hasDosAttrib = false;
   if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
@@ -297,7 +361,11 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_STANDARD:
     case FIL_STANDARDL: {
       if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
+        if (rc != NO_ERROR) return rc;
+      } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
+        return rc;
+      }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       std::memcpy(buf, &fs, sizeof fs);
@@ -306,7 +374,11 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASIZE:
     case FIL_QUERYEASIZEL: {
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = StatEntry(w, true, &info); rc != NO_ERROR) return rc;
+      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
+        if (rc != NO_ERROR) return rc;
+      } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
+        return rc;
+      }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       FILESTATUS4L f4{fs.fdateCreation, fs.ftimeCreation, fs.fdateLastAccess, fs.ftimeLastAccess,
@@ -333,6 +405,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   w.follow = false;
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+  NoteChange(w);
   switch (level) {
     case FIL_STANDARD:
     case FIL_STANDARDL: {

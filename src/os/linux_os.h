@@ -75,6 +75,56 @@ struct EntryInfo {
   std::uint32_t cbList = 4;
 };
 
+// What a listing learnt of one entry, kept so that the questions which follow the listing are
+// answered without asking the file system again.
+struct KnownEntry {
+  std::uint64_t size = 0;
+  std::uint64_t blocks = 0;
+  struct statx_timestamp atime {};
+  struct statx_timestamp mtime {};
+  struct statx_timestamp btime {};
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t attr = 0;
+  std::uint32_t cbList = 4;
+  bool hasBtime = false;
+  bool noXattrs = false;  // the entry carries no xattr at all
+  bool known = false;     // false: ask the file system
+};
+
+// A directory as it was last listed: every name in it, and what is known of each. The layer's own
+// changes mark what they touch (a known entry becomes unknown, a new name is noted), so that an
+// answer from here is never older than the program's own work.
+struct DirCache {
+  bool valid = false;
+  bool complete = false;   // every name the directory holds is in names or in added
+  std::uint64_t gen = 0;   // a new value whenever the slot is filled anew or dropped
+  std::uint64_t used = 0;  // the last use, for eviction
+  std::string key;         // the directory's host path
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  struct statx_timestamp mtime {};
+  struct statx_timestamp ctime {};
+  std::string names;  // every name, each followed by its zero
+  struct Name {
+    std::uint32_t off;
+    std::uint16_t len;
+    std::uint8_t type;  // DT_* of the directory entry
+  };
+  std::vector<Name> entries;  // sorted by name
+  std::vector<KnownEntry> known;
+  std::string added;  // names made by the layer since the listing, each followed by its zero
+  std::uint32_t addedCount = 0;
+};
+
+inline constexpr std::size_t kDirCaches = 4;
+
+struct EntryInfo;
+// The stat record and attributes a cached entry stands for.
+void FromKnown(const KnownEntry& k, EntryInfo* info);
+inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
+
 // One open search.
 struct Search {
   bool inUse = false;
@@ -86,9 +136,12 @@ struct Search {
     std::uint32_t off;
     std::uint16_t len;
     std::uint8_t type;  // DT_* of the directory entry
+    std::uint32_t idx;  // in the cached directory's entries
   };
   std::vector<Item> items;
   std::size_t next = 0;
+  int cacheSlot = -1;  // the cached directory the items came with
+  std::uint64_t cacheGen = 0;
 };
 
 // Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
@@ -167,13 +220,25 @@ class LinuxOsImpl final : public OsApi {
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
-  APIRET ReadDirectory(Search& s);
+  APIRET ReadDirectory(Search& s, DirCache* c);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
+
+  // What the last listings told (linux_cache.cpp).
+  const std::string& DirKey(std::uint32_t drive, std::string_view below);
+  DirCache* FindCache(std::string_view key);
+  DirCache& TakeCache(std::string_view key);
+  DirCache* LiveCache(const Search& s);
+  bool Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs = nullptr);
+  void Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs);
+  void NoteChange(const Where& w);
+  void NoteName(std::string_view name);
+  void DropCaches();
 
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
-  APIRET CopyData(int in, int out, const char* srcPath, const char* dstPath);
-  APIRET CopyMetadata(int in, int out, const struct statx& stx, int srcDirfd, const char* srcRel);
+  void NoteHandle(HFILE hf);
+  APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
+  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
 
   bool drivesRead_ = false;
   std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
@@ -183,6 +248,7 @@ class LinuxOsImpl final : public OsApi {
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
   std::vector<bool> open_;  // by descriptor: opened by DosOpenL
+  std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
   struct EaName {
@@ -199,6 +265,16 @@ class LinuxOsImpl final : public OsApi {
   std::string dirSpec_;    // the directory part of a search spec
   unsigned tmpCounter_ = 0;
   bool namedTemporaries_ = false;
+  std::array<DirCache, kDirCaches> caches_{};
+  std::uint64_t cacheClock_ = 0;
+  std::string keyBuf_;
+  bool lastEaListFailed_ = false;  // the last StatEntry could not read the xattr list
+  std::array<std::uint32_t, kDrives + 1> noClone_{};  // by source drive: destination drives that refused a reflink
+  bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
+  Fd lastParent_;  // the directory DosCopy wrote into last, while nothing was moved or removed
+  std::string lastParentKey_;
+  std::string lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
+  unsigned parentGid_ = 0;  // the group of a new file in DosCopy's destination directory
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "os/linux_os.h"
+#include "os/meta.h"
 
 namespace zos {
 namespace {
@@ -73,6 +74,10 @@ void LinuxOsImpl::Reset() {
   for (std::size_t fd = 0; fd < open_.size(); ++fd)
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
+  openNames_.clear();
+  DropCaches();
+  noClone_.fill(0);
+  ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
@@ -287,6 +292,9 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
     return DosSetCurrentDir(drivePath.c_str());
   }
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  // Already there: the descriptor held is that directory (which the layer never lets go while
+  // it is current).
+  if (Drive& d = drives_[w.drive]; d.curFd.Valid() && d.cur == scratch_[0]) return NO_ERROR;
   Fd fd(OpenDirPath(w.dirfd, w.rel));
   if (!fd.Valid()) {
     int err = errno;

@@ -13,6 +13,9 @@ namespace zos {
 // Whether an EA name (without "user.") is one that Samba keeps for itself.
 bool IsSambaName(std::string_view name);
 
+// Forget the zone offsets learnt per day (after a change of TZ).
+void ForgetDayOffsets();
+
 // Local FDATE/FTIME of a calendar time, and back (whole seconds).
 void ToFDateTime(std::int64_t sec, FDATE* date, FTIME* time);
 std::int64_t FromFDateTime(const FDATE& date, const FTIME& time);

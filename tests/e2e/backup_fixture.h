@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "harness.h"
 
 namespace e2e {
@@ -93,8 +94,8 @@ class BackupTest : public Harness {
     }
     return out;
   }
-  // The three statistics lines of the pass.
-  static std::string Stats(const std::string& screen) {
+  // The texts of the pass's three statistics lines, one per line without the closing blank.
+  static std::string StatLines(const std::string& screen) {
     std::istringstream in(screen);
     std::string line;
     std::string out;
@@ -105,17 +106,11 @@ class BackupTest : public Harness {
     }
     return out;
   }
-  static std::string StatsOf(unsigned dirsSrc, unsigned dirsSkip, unsigned dirsDel, unsigned dirsCreat,
-                             unsigned dirsEa, unsigned filesSrc, unsigned filesSkip, unsigned filesDel,
-                             unsigned filesCopy, unsigned warns, unsigned errors, unsigned failDirs,
-                             unsigned failFiles, unsigned failEa, unsigned failArchive) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "DIRS:  src:%u skip:%u del:%u creat:%u EA:%u\nFILES: src:%u skip:%u del:%u copy:%u\n"
-                  "Warns:%u Errors:%u  FAIL: dirs:%u files:%u EA:%u archive:%u\n",
-                  dirsSrc, dirsSkip, dirsDel, dirsCreat, dirsEa, filesSrc, filesSkip, filesDel, filesCopy,
-                  warns, errors, failDirs, failFiles, failEa, failArchive);
-    return buf;
+  // The same texts as the counts give them.
+  static std::string StatsOf(const Counts& c) {
+    std::string out;
+    for (const std::string& text : StatTexts(c)) out.append(text).append("\n");
+    return out;
   }
 
   // The source and the backup as an outside observer sees them.

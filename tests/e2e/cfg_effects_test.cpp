@@ -1,13 +1,11 @@
 // What configured values do to a run: skip paths by what they name, case-mapping failures, and
 // the error limit met inside a pass.
-#include "run_expect.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
 
 class CfgEffects : public RunTest {};
-
-const std::string kSw = "SubDir CmpAttr ";
 
 std::vector<std::string> Names(const Tree& t) {
   std::vector<std::string> out;
@@ -21,10 +19,10 @@ TEST_F(CfgEffects, SkipPathsByWhatTheyName) {
   Write(P("s/g.txt"), "g");
   // Each value is looked up as written; the lists hold it upper-cased for matching.
   const RunResult r = Cfg("PathSrc S:\\\nSkipSrcPath s:\\dir s:\\f.txt S:\\none\nPathDst D:\\\n");
-  EXPECT_EQ(r.screen, kStartLine + Header(1, kSw, "S:\\", "D:\\") +
-                          Counters("src:1 skip:1 del:0 creat:0 EA:0", "src:2 skip:1 del:0 copy:1",
-                                   "Warns:0 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0") +
-                          LastLine());
+  EXPECT_EQ(r.screen,
+            kStartLine + Header(1, "S:\\", "D:\\") +
+                Stats({.dirsSrc = 1, .dirsSkip = 1, .filesSrc = 2, .filesSkip = 1, .filesCopy = 1}) +
+                LastLine());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Names(ReadTree(P("d"))), std::vector<std::string>{"g.txt"});
 }
@@ -37,11 +35,9 @@ TEST_F(CfgEffects, CaseMappingFailures) {
   SetEnv("ZMR_FAULTS", "DosMapCase,tmp,1,1;DosMapCase,S:\\x,1,1");
   const RunResult r = Cfg("PathSrc S:\\\nSkipSrcDir tmp other\nSkipSrcPath S:\\x S:\\y\nPathDst D:\\\n");
   // The name keyword stops at its first failure; each path is refused alone, S:\y stays listed.
-  const std::string text = "SYS0001: Incorrect function.";
-  EXPECT_EQ(r.screen, kStartLine + E(2, "'tmp' ckipped. DosMapCase:", text) +
-                          E(3, "path 'S:\\x' ignored. DosMapCase:", text) + Header(1, kSw, "S:\\", "D:\\") +
-                          Counters("src:2 skip:1 del:0 creat:1 EA:0", "src:0 skip:0 del:0 copy:0",
-                                   "Warns:0 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0") +
+  EXPECT_EQ(r.screen, kStartLine + Err(2, "'tmp' ckipped. DosMapCase:", SysText(1)) +
+                          Err(3, "path 'S:\\x' ignored. DosMapCase:", SysText(1)) +
+                          Header(1, "S:\\", "D:\\") + Stats({.dirsSrc = 2, .dirsSkip = 1, .dirsCreat = 1}) +
                           LastLine());
   EXPECT_EQ(Names(ReadTree(P("d"))), std::vector<std::string>{"x"});
 }
@@ -53,9 +49,9 @@ TEST_F(CfgEffects, ErrorLimitInsideAPass) {
   SetEnv("ZMR_FAULTS", "DosCopy,*,5");
   const RunResult r = Cfg("ErrExit 2\nPathSrc S:\\\nPathDst D:\\\nPathSrc S:\\\nPathDst E:\\\n");
   // The second error ends the run at once: no statistics for the pass, no second pass.
-  EXPECT_EQ(r.screen, kStartLine + Header(1, kSw, "S:\\", "D:\\") +
-                          "\nError: 'a.txt' -> 'D:\\' error. DosCopy: SYS0005: Access is denied." +
-                          "\nError: 'b.txt' -> 'D:\\' error. DosCopy: SYS0005: Access is denied." + LastLine(true));
+  EXPECT_EQ(r.screen, kStartLine + Header(1, "S:\\", "D:\\") +
+                          Err("'a.txt' -> 'D:\\' error. DosCopy:", SysText(5)) +
+                          Err("'b.txt' -> 'D:\\' error. DosCopy:", SysText(5)) + LastLine(true));
   EXPECT_EQ(r.status, 255);
 }
 

@@ -53,7 +53,7 @@ TEST_F(CleanupTest, FilesWithoutTwinGoReadOnlyHiddenAndSystemOnesToo) {
             "Debug:   - sync kill dst dir 'd:\\bak\\tree3'\n"
             "Debug:   - sync kill dst file 'd:\\bak\\old.txt'\n" +
                 std::string(kSameKeep));
-  EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 6, 0, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsDel = 6, .filesSrc = 1, .filesDel = 7}));
   EXPECT_EQ(Actions(Backup("Sync yes\n").screen), kSameKeep);
   EXPECT_EQ(Left(), std::vector<std::string>{"keep.txt"});
 }
@@ -77,7 +77,8 @@ TEST_F(CleanupTest, AProtectedEntryKeepsEveryDirectoryAboveIt) {
             "Debug:   * sync skip dst dir 'd:\\bak\\old\\a'\n"
             "Debug:   * sync skip dst dir 'd:\\bak\\old'\n" +
                 std::string(kSameKeep));
-  EXPECT_EQ(Stats(r.screen), StatsOf(0, 1, 1, 0, 0, 1, 1, 3, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(StatLines(r.screen),
+            StatsOf({.dirsSkip = 1, .dirsDel = 1, .filesSrc = 1, .filesSkip = 1, .filesDel = 3}));
   EXPECT_EQ(Left(), (std::vector<std::string>{"keep.txt", "old", "old/KeepDir", "old/KeepDir/w.txt", "old/a",
                                               "old/a/b", "old/a/b/x.keep"}));
 }
@@ -93,25 +94,28 @@ struct StuckCase {
 TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   const std::vector<StuckCase> cases = {
-      {"a file in use", "DosDelete,busy.txt,32",
+      {"a file in use",
+       "DosDelete,busy.txt,32",
        "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
        "Error: can't delete destination file 'd:\\bak\\old\\sub\\busy.txt'. DosDelete:\n"
        "Debug:   * sync skip dst dir 'd:\\bak\\old\\sub'\n"
        "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
-       StatsOf(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0),
+       StatsOf({.filesSrc = 1, .filesDel = 1, .errors = 1, .failFiles = 1}),
        {"keep.txt", "old", "old/sub", "old/sub/busy.txt"}},
-      {"a directory that stays after it was emptied", "DosDeleteDir,sub,5",
+      {"a directory that stays after it was emptied",
+       "DosDeleteDir,sub,5",
        "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
        "Debug:   - sync kill dst file 'd:\\bak\\old\\sub\\busy.txt'\n"
        "Error: can't delete destination directory 'd:\\bak\\old\\sub'. DosDeleteDir:\n"
        "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
-       StatsOf(0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0),
+       StatsOf({.filesSrc = 1, .filesDel = 2, .errors = 1, .failDirs = 1}),
        {"keep.txt", "old", "old/sub"}},
-      {"a directory that cannot be entered", "DosSetCurrentDir,sub,5",
+      {"a directory that cannot be entered",
+       "DosSetCurrentDir,sub,5",
        "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
        "Error: 'sub' tree synchronization skipped. DosSetCurrentDir:\n"
        "Debug:   * sync skip dst dir 'd:\\bak\\old'\n",
-       StatsOf(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0),
+       StatsOf({.filesSrc = 1, .filesDel = 1, .errors = 1, .failDirs = 1}),
        {"keep.txt", "old", "old/sub", "old/sub/busy.txt"}},
   };
   for (const StuckCase& c : cases) {
@@ -122,7 +126,7 @@ TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
     const RunResult r = Backup("Sync yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
-    EXPECT_EQ(Stats(r.screen), c.stats);
+    EXPECT_EQ(StatLines(r.screen), c.stats);
     EXPECT_EQ(Left(), c.left);
     ClearEnv("ZMR_FAULTS");
     fs::remove_all(Bak("old"));

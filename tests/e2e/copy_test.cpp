@@ -139,7 +139,7 @@ TEST_F(CopyTest, CopiesNewAndChangedFilesWithEverythingTheyCarry) {
             "Debug:   + copy 'S:\\ro.txt'\n"
             "Debug:   + creat dir 'D:\\bak\\sub'\n"
             "Debug:   + copy 'S:\\sub\\deep.txt'\n");
-  EXPECT_EQ(Stats(r.screen), StatsOf(1, 0, 0, 1, 0, 6, 0, 0, 6, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 6, .filesCopy = 6}));
   EXPECT_EQ(Mirror(), "");
 }
 
@@ -150,21 +150,10 @@ TEST_F(CopyTest, DestinationAtADriveRoot) {
   const RunResult r = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA yes\nPathSrc S:\\\nPathDst D:\\\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.screen,
-            "\n****** <time> * Kestrova v 0.0.1 started. "
-            "\nInfo : \t\tPass #1 "
-            "\nInfo : SubDir CmpAttr  "
-            "\nDebug: CmpAttrMask:27 Readonly:Y Hidden:Y System:Y Archive:Y "
-            "\nInfo : PathSrc 'S:\\' "
-            "\nInfo : PathDst 'D:\\' "
-            "\nDebug:   + copy 'S:\\a.txt' "
-            "\nDebug:   + creat dir 'D:\\sub' "
-            "\nDebug: src path 'S:\\sub' "
-            "\nDebug: dst path 'D:\\sub' "
-            "\nDebug:   + copy 'S:\\sub\\b.txt' "
-            "\nStat : DIRS:  src:1 skip:0 del:0 creat:1 EA:0 "
-            "\nStat : FILES: src:2 skip:0 del:0 copy:2 "
-            "\nStat : Warns:0 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0 "
-            "\n****** <time> * Finished * Time spent N sec.\n ");
+            OnePass("S:\\", "D:\\",
+                    Dbg("  + copy 'S:\\a.txt'") + Dbg("  + creat dir 'D:\\sub'") + Dbg("src path 'S:\\sub'") +
+                        Dbg("dst path 'D:\\sub'") + Dbg("  + copy 'S:\\sub\\b.txt'"),
+                    {.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 2, .filesCopy = 2}));
   EXPECT_EQ(Read(D("a.txt")), "a");
   EXPECT_EQ(Read(D("sub/b.txt")), "b");
   EXPECT_EQ(Read(D("A.TXT")), "old") << "names differing in case are different files";
@@ -180,7 +169,8 @@ TEST_F(CopyTest, PathLengthLimit) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen), "Debug:   + creat dir 'D:\\" + dir + "'\n" + "Debug:   + copy 'S:\\" + fits + "'\n" +
                                    "Error: too long destination path 'D:\\" + dir + "\\" + over + "', ckipped.\n");
-  EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 1, 0, 2, 0, 0, 1, 0, 1, 0, 1, 0, 0));
+  EXPECT_EQ(StatLines(r.screen),
+            StatsOf({.dirsCreat = 1, .filesSrc = 2, .filesCopy = 1, .errors = 1, .failFiles = 1}));
   EXPECT_EQ(Read(D(dir + "/" + fits)), "fits");
   EXPECT_FALSE(fs::exists(D(dir + "/" + over)));
 }
@@ -204,7 +194,7 @@ TEST_F(CopyTest, SharingViolationLeadsToTheStreamCopyAndTheSourceKeepsItsArchive
     const RunResult r = Backup("UseArchive yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), kCopied);
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1}));
     EXPECT_TRUE(Archived(Src("f.txt")));
     EXPECT_EQ(Mirror(), "");
     EXPECT_EQ(ReadTree(Bak()).size(), 1u) << "a temporary file was left";
@@ -223,6 +213,7 @@ TEST_F(CopyTest, ACopyFailingHalfWayLeavesTheOldBackup) {
       {"system copy", "DosCopyWrite,*,112", "Error: 'f.txt' -> 'D:\\bak' error. DosCopy:\n"},
       {"stream copy, write", "DosCopy,f.txt,32;DosWrite,D:\\bak\\*,112", "Error: 'D:\\bak\\f.txt'. DosWrite:\n"},
       {"stream copy, read", "DosCopy,f.txt,32;DosRead,*f.txt,30", "Error: 'S:\\f.txt'. DosRead:\n"},
+      {"stream copy, putting it in place", "DosCopy,f.txt,32;DosMove,*,5", "Error: 'D:\\bak\\f.txt'. DosMove:\n"},
   };
   for (const HalfWayCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,7 +225,7 @@ TEST_F(CopyTest, ACopyFailingHalfWayLeavesTheOldBackup) {
     const RunResult r = Backup();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), c.message);
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0));
+    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .errors = 1, .failFiles = 1}));
     EXPECT_EQ(DiffTrees(before, ReadTree(Bak())), "");
   }
 }
@@ -286,7 +277,7 @@ TEST_F(CopyTest, SharingViolationOnTheSourcesArchiveCountsOnlyFailArchive) {
     const RunResult r = Backup("UseArchive yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), std::string(kCopied) + message);
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1));
+    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1, .failArchive = 1}));
     EXPECT_TRUE(Archived(Src("f.txt")));
     EXPECT_FALSE(Archived(Bak("f.txt")));
   }
@@ -313,7 +304,7 @@ TEST_F(CopyTest, ASecondRunOverAnUnchangedSourceDoesNothing) {
             "Debug:   * same dst file 'D:\\bak\\ro.txt'\n"
             "Debug:   * same dst file 'D:\\bak\\sub\\ea.txt'\n"
             "Debug:   * same dst file 'D:\\bak\\sub\\deeper\\h.txt'\n");
-  EXPECT_EQ(Stats(r.screen), StatsOf(2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 2, .filesSrc = 4}));
   EXPECT_EQ(DiffTrees(src, ReadTree(Src())), "");
   EXPECT_EQ(DiffTrees(bak, ReadTree(Bak())), "");
 }

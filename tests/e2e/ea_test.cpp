@@ -29,7 +29,7 @@ TEST_F(EaTest, AFileThatDiffersOnlyInItsEasGetsThemWithoutACopy) {
     EXPECT_EQ(Actions(r.screen),
               "Debug:   + set EA dst file 'D:\\bak\\f.txt'\n"
               "Debug:   * same dst file 'D:\\bak\\f.txt'\n");
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1}));
     EXPECT_EQ(Read(Bak("f.txt")), "dst");
     EXPECT_EQ(GetXattr(Bak("f.txt"), "user.C"), c.srcValue);
     // A second run finds them equal.
@@ -70,7 +70,7 @@ TEST_F(EaTest, DirectoryEasAreSetAndInScanOnlyReported) {
   EXPECT_EQ(Actions(r.screen),
             "Debug:   + set EA dst dir 'D:\\bak\\sub'\n"
             "Debug:   * same dst file 'D:\\bak\\sub\\f.txt'\n");
-  EXPECT_EQ(Stats(r.screen), StatsOf(1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 1, .dirsEA = 1, .filesSrc = 1}));
   EXPECT_EQ(GetXattr(Bak("sub"), "user.ICON"), "a folder icon");
 }
 
@@ -99,7 +99,7 @@ TEST_F(EaTest, AFailedEaReadCopiesTheWholeFile) {
     const RunResult r = Backup("CmpFileEA yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Actions(r.screen), std::string(c.message) + "Debug:   + copy 'S:\\f.txt'\n");
-    EXPECT_EQ(Stats(r.screen), StatsOf(0, 0, 0, 0, 0, 1, 0, 0, 1, 0, c.errors, 0, 0, 1, 0));
+    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1, .errors = c.errors, .failEA = 1}));
     EXPECT_EQ(Read(Bak("f.txt")), "new");
     EXPECT_EQ(GetXattr(Bak("f.txt"), "user.C"), "1");
   }

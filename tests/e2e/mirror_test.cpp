@@ -112,7 +112,7 @@ TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
   EXPECT_EQ(Mirror(), "");
   // The run did copy, set and delete (not merely leave an equal tree alone).
   std::smatch m;
-  const std::string stats = Stats(r.screen);
+  const std::string stats = StatLines(r.screen);
   ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(DIRS:  src:\d+ skip:0 del:(\d+) creat:(\d+) EA:0\nFILES: src:\d+ skip:0 del:(\d+) copy:(\d+)\n)"))) << stats;
   EXPECT_GT(std::stoi(m[1]), 0);
   EXPECT_GT(std::stoi(m[2]), 0);

@@ -1,6 +1,6 @@
 // Message output end to end: screen and log each filtered by its level, the log-only start line,
 // counting, the error limit, a failing log, system texts.
-#include "run_expect.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
@@ -8,12 +8,10 @@ namespace {
 class MsgOutput : public RunTest {};
 
 const std::string kPass = "PathSrc S:\\\nPathDst D:\\\n";
-const std::string kSw = "SubDir CmpAttr ";
 
 TEST_F(MsgOutput, ScreenAndLogByTheirOwnLevels) {
   const std::string cfg = "bogus\n" + kPass + "PathSrc S:\\\nSkipSrcDir\nPathDst D:\\\n";
-  const std::string stats = Counters("src:0 skip:0 del:0 creat:0 EA:0", "src:0 skip:0 del:0 copy:0",
-                                     "Warns:2 Errors:0  FAIL: dirs:0 files:0 EA:0 archive:0");
+  const std::string stats = Stats({.warns = 2});
   struct Case {
     std::vector<std::string> args;
     std::string screen;
@@ -21,18 +19,17 @@ TEST_F(MsgOutput, ScreenAndLogByTheirOwnLevels) {
   } cases[] = {
       // The global part's warning precedes the log; the start line reaches the log when it opens.
       {{"-ScrLvl", "2", "-LogLvl", "4"},
-       kStartLine + W(1, "unknown keyword 'bogus', ignored.") + W(5, "keyword 'SkipSrcDir' without value, ignored.") +
-           stats + LastLine(),
-       kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() +
-           W(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, kSw, "S:\\", "D:\\") + AfterHeader() +
-           Info("\t\tTotal") + stats + LastLine()},
+       kStartLine + Wrn(1, "unknown keyword 'bogus', ignored.") +
+           Wrn(5, "keyword 'SkipSrcDir' without value, ignored.") + stats + LastLine(),
+       kStartLine + EmptyPass(1, "S:\\", "D:\\") + Wrn(5, "keyword 'SkipSrcDir' without value, ignored.") +
+           EmptyPass(2, "S:\\", "D:\\") + Totals({.warns = 2}) + LastLine()},
       // Statistics need level 4 on one side; the start and last lines need level 1.
       {{"-ScrLvl", "0", "-LogLvl", "1"}, "", kStartLine + LastLine()},
       {{"-ScrLvl", "3", "-LogLvl", "3"},
-       kStartLine + W(1, "unknown keyword 'bogus', ignored.") + Header(1, kSw, "S:\\", "D:\\") +
-           W(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, kSw, "S:\\", "D:\\") + LastLine(),
-       kStartLine + Header(1, kSw, "S:\\", "D:\\") + W(5, "keyword 'SkipSrcDir' without value, ignored.") +
-           Header(2, kSw, "S:\\", "D:\\") + LastLine()},
+       kStartLine + Wrn(1, "unknown keyword 'bogus', ignored.") + Header(1, "S:\\", "D:\\") +
+           Wrn(5, "keyword 'SkipSrcDir' without value, ignored.") + Header(2, "S:\\", "D:\\") + LastLine(),
+       kStartLine + Header(1, "S:\\", "D:\\") + Wrn(5, "keyword 'SkipSrcDir' without value, ignored.") +
+           Header(2, "S:\\", "D:\\") + LastLine()},
   };
   for (const Case& c : cases) {
     fs::remove(P("zmr.log"));
@@ -46,20 +43,20 @@ TEST_F(MsgOutput, ScreenAndLogByTheirOwnLevels) {
 TEST_F(MsgOutput, ErrorsAndWarningsCountedForTheRun) {
   // Configuration messages count in the run set; two passes give the totals.
   const RunResult r = Cfg("bogus\nSubDir maybe\n" + kPass + "PathDst D:\\\nPathSrc 1:\\\n" + kPass);
-  EXPECT_EQ(r.screen, kStartLine + W(1, "unknown keyword 'bogus', ignored.") +
-                          E(2, "incorrect argument 'SubDir maybe', ignored.") + Header(1, kSw, "S:\\", "D:\\") +
-                          AfterHeader() + E(5, "PathDst without PathSrc, pass ignored.") +
-                          E(6, "incorrect drive '1' in '1:\\'.") + Header(2, kSw, "S:\\", "D:\\") + AfterHeader() +
-                          Totals(1, 3) + LastLine());
+  EXPECT_EQ(r.screen, kStartLine + Wrn(1, "unknown keyword 'bogus', ignored.") +
+                          Err(2, "incorrect argument 'SubDir maybe', ignored.") +
+                          EmptyPass(1, "S:\\", "D:\\") + Err(5, "PathDst without PathSrc, pass ignored.") +
+                          Err(6, "incorrect drive '1' in '1:\\'.") + EmptyPass(2, "S:\\", "D:\\") +
+                          Totals({.warns = 1, .errors = 3}) + LastLine());
 }
 
 TEST_F(MsgOutput, FatalConfigurationErrorCountsAndAborts) {
   // The fatal message counts in the run's errors, which the totals of two passes show.
   const RunResult r = Cfg(kPass + kPass + "bogus\n" + std::string("x\0y\n", 4) + kPass);
-  EXPECT_EQ(r.screen, kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() + Header(2, kSw, "S:\\", "D:\\") +
-                          AfterHeader() + W(5, "unknown keyword 'bogus', ignored.") +
-                          "\nFatal: line 6: incorrect configuration file structure, aborted. " + Totals(1, 1) +
-                          LastLine(true));
+  EXPECT_EQ(r.screen, kStartLine + EmptyPass(1, "S:\\", "D:\\") + EmptyPass(2, "S:\\", "D:\\") +
+                          Wrn(5, "unknown keyword 'bogus', ignored.") +
+                          Fatal(6, "incorrect configuration file structure, aborted.") +
+                          Totals({.warns = 1, .errors = 1}) + LastLine(true));
   EXPECT_EQ(r.status, 255);
 }
 
@@ -71,22 +68,23 @@ TEST_F(MsgOutput, ErrorLimitEndsTheRun) {
     int status;
   } cases[] = {
       {"ErrExit 2\n" + errs + kPass,
-       E(2, "PathDst without PathSrc, pass ignored.") + E(3, "PathDst without PathSrc, pass ignored.") +
+       Err(2, "PathDst without PathSrc, pass ignored.") + Err(3, "PathDst without PathSrc, pass ignored.") +
            LastLine(true),
        255},
       // Warnings and errors before the limit; the totals of a run that took two passes.
       {"ErrExit 3\nbogus\n" + kPass + kPass + errs + "PathDst D:\\\n" + kPass,
-       W(2, "unknown keyword 'bogus', ignored.") + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() +
-           Header(2, kSw, "S:\\", "D:\\") + AfterHeader() + E(7, "PathDst without PathSrc, pass ignored.") +
-           E(8, "PathDst without PathSrc, pass ignored.") + E(9, "PathDst without PathSrc, pass ignored.") +
-           Totals(1, 3) + LastLine(true),
+       Wrn(2, "unknown keyword 'bogus', ignored.") + EmptyPass(1, "S:\\", "D:\\") +
+           EmptyPass(2, "S:\\", "D:\\") + Err(7, "PathDst without PathSrc, pass ignored.") +
+           Err(8, "PathDst without PathSrc, pass ignored.") +
+           Err(9, "PathDst without PathSrc, pass ignored.") + Totals({.warns = 1, .errors = 3}) +
+           LastLine(true),
        255},
       {"ErrExit 99999999999999999999\n" + errs,
-       E(2, "PathDst without PathSrc, pass ignored.") + E(3, "PathDst without PathSrc, pass ignored.") +
+       Err(2, "PathDst without PathSrc, pass ignored.") + Err(3, "PathDst without PathSrc, pass ignored.") +
            LastLine(),
        0},
       {"ErrExit 1\nErrExit 5\n" + errs,
-       E(3, "PathDst without PathSrc, pass ignored.") + E(4, "PathDst without PathSrc, pass ignored.") +
+       Err(3, "PathDst without PathSrc, pass ignored.") + Err(4, "PathDst without PathSrc, pass ignored.") +
            LastLine(),
        0},
   };
@@ -101,9 +99,9 @@ TEST_F(MsgOutput, FailedLogWriteClosesTheLog) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   SetEnv("ZMR_FAULTS", "DosWrite,*zmr.log,4");
   RunResult r = Cfg(kPass + kPass);
-  EXPECT_EQ(r.screen, kStartLine + "\nError: log write error, log closed. DosWrite: rc=4" +
-                          Header(1, kSw, "S:\\", "D:\\") + AfterHeader() + Header(2, kSw, "S:\\", "D:\\") +
-                          AfterHeader() + Totals(0, 0) + LastLine());
+  EXPECT_EQ(r.screen, kStartLine + Err("log write error, log closed. DosWrite:", SysText(4)) +
+                          EmptyPass(1, "S:\\", "D:\\") + EmptyPass(2, "S:\\", "D:\\") + Totals({}) +
+                          LastLine());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.log, "");
   // Below level 2 the notice is not shown; the run goes on all the same.
@@ -132,7 +130,7 @@ TEST_F(MsgOutput, StartLineOnceOnEachSideWithTheSameTime) {
   const std::string firstLog = raw.substr(0, raw.find(" started. ") + 10);
   EXPECT_EQ(Mask(firstLog), kStartLine);
   EXPECT_EQ(raw.find("started"), raw.rfind("started"));
-  EXPECT_EQ(r.log, kStartLine + Header(1, kSw, "S:\\", "D:\\") + AfterHeader() + LastLine());
+  EXPECT_EQ(r.log, kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Pass preparation and the destination root on real drives: missing drives, file-system rules,
 // the EA probe, and the destination root listed, too long, a file, missing or blocked.
-#include "walk_expect.h"
+#include "walk_fixture.h"
 
 namespace e2e::walk {
 namespace {
@@ -25,15 +25,15 @@ TEST_F(Prepare, MissingDriveRefusesThePassButCountsIt) {
     const RunResult r = Go(cfg);
     const std::string src = cfg.find("Q:\\src") != std::string::npos ? "Q:\\src" : "S:\\src";
     const std::string dst = cfg.find("Q:\\dst") != std::string::npos ? "Q:\\dst" : "D:\\src";
-    EXPECT_EQ(r.screen, Start() + Header(1, src, dst) + c.messages + Header(2, "S:\\src", "D:\\src") +
-                            Stats({.filesSrc = 1}) + Totals({.filesSrc = 1, .warns = 1, .errors = 1}) + Finish())
+    EXPECT_EQ(r.screen, kStartLine + DebugHeader(1, src, dst) + c.messages +
+                            DebugHeader(2, "S:\\src", "D:\\src") + Stats({.filesSrc = 1}) +
+                            Totals({.filesSrc = 1, .warns = 1, .errors = 1}) + LastLine())
         << c.cfg;
   }
 }
 
 TEST_F(Prepare, FileSystemRules) {
   Twin("src/f");
-  const std::string all = "CmpAttrMask:27 Readonly:Y Hidden:Y System:Y Archive:Y";
   const std::string m26 = "CmpAttrMask:26 Readonly:N Hidden:Y System:Y Archive:Y";
   struct Case {
     const char* fsnames;
@@ -43,33 +43,35 @@ TEST_F(Prepare, FileSystemRules) {
     std::string messages;
   };
   const Case cases[] = {
-      {"D=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", all,
+      {"D=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", kAllAttrs,
        Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
            Wrn("'NFS' FS found on destination drive 'D', using ARCHIVE disabled.")},
       {"D=nfs", "CmpAttrMask 26\n", "SubDir CmpAttr ", m26,
        Wrn("'nfs' FS found on destination drive 'D', attributes comparison disabled.")},
-      {"D=NFS;S=NFS", "", "SubDir CmpAttr ", all,
+      {"D=NFS;S=NFS", "", "SubDir CmpAttr ", kAllAttrs,
        Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
            Wrn("'NFS' FS found on source drive 'S', compare only READONLY attribute.")},
       // With the mask already empty the source gives no attribute message of its own.
       {"D=NFS;S=NFS", "CmpAttrMask 26\nUseArchive yes\n", "SubDir UseArchive CmpAttr ", m26,
        Wrn("'NFS' FS found on destination drive 'D', attributes comparison disabled.") +
            Wrn("'NFS' FS found on destination drive 'D', using ARCHIVE disabled.")},
-      {"S=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", all,
+      {"S=NFS", "UseArchive yes\n", "SubDir UseArchive CmpAttr ", kAllAttrs,
        Wrn("'NFS' FS found on source drive 'S', compare only READONLY attribute.") +
            Wrn("'NFS' FS found on source drive 'S', using ARCHIVE disabled.")},
       {"D=NFS", "CmpAttrMask 0\n", "SubDir ", "CmpAttrMask: 0 Readonly:N Hidden:N System:N Archive:N", ""},
-      {"D=TVFS;S=TVFS", "", "SubDir CmpAttr ", all,
+      {"D=TVFS;S=TVFS", "", "SubDir CmpAttr ", kAllAttrs,
        Wrn("'TVFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
-      {"D=NDFS", "", "SubDir CmpAttr ", all,
+      {"D=NDFS", "", "SubDir CmpAttr ", kAllAttrs,
        Wrn("'NDFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
-      {"S=NDFS", "", "SubDir CmpAttr ", all, ""},
+      {"S=NDFS", "", "SubDir CmpAttr ", kAllAttrs, ""},
   };
   for (const Case& c : cases) {
     SetEnv("ZMR_FSNAMES", c.fsnames);
     const RunResult r = Go(std::string("SupEA no\n") + c.global + "PathSrc S:\\src\nPathDst D:\\src\n");
     // The warnings come before the pass counters start, so the pass shows none of them.
-    EXPECT_EQ(r.screen, Start() + Header(1, "S:\\src", "D:\\src", c.switches, c.mask) + c.messages + Stats({.filesSrc = 1}) + Finish()) << c.fsnames << " " << c.global;
+    EXPECT_EQ(r.screen, kStartLine + DebugHeader(1, "S:\\src", "D:\\src", c.switches, c.mask) + c.messages +
+                            Stats({.filesSrc = 1}) + LastLine())
+        << c.fsnames << " " << c.global;
   }
 }
 
@@ -91,6 +93,11 @@ TEST_F(Prepare, DestinationRootSettled) {
        Dbg("  + creat dir 'D:\\backup\\new'") + Dbg("  + creat dir 'D:\\backup\\new\\data'"),
        {.dirsCreat = 2},
        {"backup/new", "backup/new/data"}},
+      // Forward slashes separate the levels as backslashes do.
+      {"D:/backup/fwd/data", {},
+       Dbg("  + creat dir 'D:/backup/fwd'") + Dbg("  + creat dir 'D:/backup/fwd/data'"),
+       {.dirsCreat = 2},
+       {"backup/fwd", "backup/fwd/data"}},
       {"D:\\backup\\scan\\data", {"-scan"}, "", {}, {}},
       {"D:\\file", {}, Err("destination path 'D:\\file' is file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
       {"D:\\a\\b\\c", {}, Err("'D:\\a\\b' is a file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
@@ -162,11 +169,11 @@ TEST_F(EaSupport, AttributeNarrowingHoldsForOnePassOnly) {
   SetMtime(P("e/src/f"), 1000000000);
   SetEnv("ZMR_FSNAMES", "D=NFS");
   const RunResult r = Go("SupEA no\nPathSrc S:\\src\nPathDst D:\\src\nPathSrc S:\\src\nPathDst E:\\src\n");
-  EXPECT_EQ(r.screen, Start() + Header(1, "S:\\src", "D:\\src") +
+  EXPECT_EQ(r.screen, kStartLine + DebugHeader(1, "S:\\src", "D:\\src") +
                           Wrn("'NFS' FS found on destination drive 'D', compare only READONLY attribute.") +
-                          Stats({.filesSrc = 1}) + Header(2, "S:\\src", "E:\\src") +
+                          Stats({.filesSrc = 1}) + DebugHeader(2, "S:\\src", "E:\\src") +
                           Dbg("  + copy 'S:\\src\\f'") + Stats({.filesSrc = 1, .filesCopy = 1}) +
-                          Totals({.filesSrc = 2, .filesCopy = 1, .warns = 1}) + Finish());
+                          Totals({.filesSrc = 2, .filesCopy = 1, .warns = 1}) + LastLine());
 }
 
 }  // namespace

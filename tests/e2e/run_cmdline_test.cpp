@@ -1,5 +1,5 @@
 // The command line: usage text, every option error alone and together, letter case, values.
-#include "run_expect.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
@@ -89,13 +89,13 @@ TEST_F(CommandLine, OptionsInAnyCaseTakeEffect) {
 
 TEST_F(CommandLine, LogLvlWithoutDigitsIsZero) {
   const RunResult r = RunCfg("PathSrc S:\\\nPathDst D:\\\n", {"-log", P("zmr.log").string(), "-LogLvl", "abc"});
-  EXPECT_EQ(r.screen, kStartLine + Header(1, "SubDir CmpAttr ", "S:\\", "D:\\") + AfterHeader() + LastLine());
+  EXPECT_EQ(r.screen, kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
   EXPECT_FALSE(fs::exists(P("zmr.log")));
 }
 
 TEST_F(CommandLine, SubstitutionLetterKeepsItsCase) {
   const RunResult r = Cfg("PathSrc ?:\\data\nPathDst ?:\\a\n", {"-drv", "q"});
-  EXPECT_EQ(r.screen, kStartLine + Header(1, "SubDir CmpAttr ", "q:\\data", "q:\\a") + AfterHeader() + LastLine());
+  EXPECT_EQ(r.screen, kStartLine + EmptyPass(1, "q:\\data", "q:\\a") + LastLine());
 }
 
 // The command line wins over the global part, without a message; the configuration decides
@@ -109,17 +109,27 @@ TEST_F(CommandLine, PrecedenceOverConfiguration) {
     std::string screen;
   } cases[] = {
       {"ScrLvl from cfg", "ScrLvl 1\nbogus 1\n" + pass, {}, kStartLine + LastLine()},
-      {"ScrLvl from cmd", "ScrLvl 1\nbogus 1\n" + pass, {"-ScrLvl", "2"},
-       kStartLine + W(2, "unknown keyword 'bogus', ignored.") + LastLine()},
-      {"ScrLvl twice in cfg", "ScrLvl 2\nScrLvl 4\n", {}, kStartLine + W(2, "ScrLvl already specified, ignored.") +
-                                                           LastLine()},
-      {"ScrLvl cfg governs at once", "bogus 1\nScrLvl 1\nbogus 2\nScrLvl 4\n", {},
-       kStartLine + W(1, "unknown keyword 'bogus', ignored.") + LastLine()},
-      {"Sync from cmd", "Sync no\nPathSrc S:\\\nSync no\nPathDst D:\\\n", {"-sync"},
-       kStartLine + Header(1, "SubDir Sync CmpAttr ", "S:\\", "D:\\") + AfterHeader() + LastLine()},
-      {"Sync from cfg", "Sync yes\nPathSrc S:\\\nSync no\nPathDst D:\\\n" + pass, {},
-       kStartLine + Header(1, "SubDir CmpAttr ", "S:\\", "D:\\") + AfterHeader() +
-           Header(2, "SubDir Sync CmpAttr ", "S:\\", "D:\\") + AfterHeader() + Totals(0, 0) + LastLine()},
+      {"ScrLvl from cmd",
+       "ScrLvl 1\nbogus 1\n" + pass,
+       {"-ScrLvl", "2"},
+       kStartLine + Wrn(2, "unknown keyword 'bogus', ignored.") + LastLine()},
+      {"ScrLvl twice in cfg",
+       "ScrLvl 2\nScrLvl 4\n",
+       {},
+       kStartLine + Wrn(2, "ScrLvl already specified, ignored.") + LastLine()},
+      {"ScrLvl cfg governs at once",
+       "bogus 1\nScrLvl 1\nbogus 2\nScrLvl 4\n",
+       {},
+       kStartLine + Wrn(1, "unknown keyword 'bogus', ignored.") + LastLine()},
+      {"Sync from cmd",
+       "Sync no\nPathSrc S:\\\nSync no\nPathDst D:\\\n",
+       {"-sync"},
+       kStartLine + EmptyPass(1, "S:\\", "D:\\", "SubDir Sync CmpAttr ") + LastLine()},
+      {"Sync from cfg",
+       "Sync yes\nPathSrc S:\\\nSync no\nPathDst D:\\\n" + pass,
+       {},
+       kStartLine + EmptyPass(1, "S:\\", "D:\\") + EmptyPass(2, "S:\\", "D:\\", "SubDir Sync CmpAttr ") +
+           Totals({}) + LastLine()},
   };
   for (const Case& c : cases) {
     const RunResult r = Cfg(c.cfg, c.args);
@@ -132,7 +142,7 @@ TEST_F(CommandLine, LogSettingsPrecedence) {
   const std::string cfgLog = P("cfg.log").string();
   const std::string cmdLog = P("cmd.log").string();
   const std::string pass = "PathSrc S:\\\nPathDst D:\\\n";
-  const std::string logged = kStartLine + Header(1, "SubDir CmpAttr ", "S:\\", "D:\\") + AfterHeader() + LastLine();
+  const std::string logged = kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine();
   struct Case {
     const char* name;
     std::string cfg;

@@ -1,6 +1,6 @@
 // The configuration and log files: where they are looked for, what is refused, how the text is
 // read, and how the log is created, appended to and replaced.
-#include "run_expect.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
@@ -8,7 +8,6 @@ namespace {
 class RunFiles : public RunTest {};
 
 const std::string kPass = "PathSrc S:\\\nPathDst D:\\\n";
-std::string OnePass() { return Header(1, "SubDir CmpAttr ", "S:\\", "D:\\") + AfterHeader(); }
 
 TEST_F(RunFiles, ConfigurationFileRefusals) {
   const std::string cfg = P("zmr.cfg").string();
@@ -23,15 +22,18 @@ TEST_F(RunFiles, ConfigurationFileRefusals) {
       {"directory", "<dir>", "\n! '" + cfg + "' is directory, aborted.\n", 255},
       {"1 MiB and one byte", kPass + std::string(1048577 - kPass.size(), ';'),
        "\n! file '" + cfg + "' size too large, aborted.\n", 255},
-      {"exactly 1 MiB", kPass + std::string(1048576 - kPass.size(), ';'), kStartLine + OnePass() + LastLine(), 0},
-      {"no line end at the end", "PathSrc S:\\\r\nPathDst D:\\", kStartLine + OnePass() + LastLine(), 0},
-      {"zero byte inside a line", std::string("PathSrc S:\\\nPathDst D:\\\nPath\0Src S:\\\nPathDst D:\\\n", 46),
-       kStartLine + OnePass() + "\nFatal: line 3: incorrect configuration file structure, aborted. " +
-           LastLine(true),
+      {"exactly 1 MiB", kPass + std::string(1048576 - kPass.size(), ';'),
+       kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine(), 0},
+      {"no line end at the end", "PathSrc S:\\\r\nPathDst D:\\",
+       kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine(), 0},
+      {"zero byte inside a line",
+       std::string("PathSrc S:\\\nPathDst D:\\\nPath\0Src S:\\\nPathDst D:\\\n", 46),
+       kStartLine + EmptyPass(1, "S:\\", "D:\\") +
+           Fatal(3, "incorrect configuration file structure, aborted.") + LastLine(true),
        255},
       // A zero byte at the start of a line must not end the configuration in silence.
       {"zero byte opening a line", std::string("\0PathSrc S:\\\nPathDst D:\\\n", 25),
-       kStartLine + "\nFatal: line 1: incorrect configuration file structure, aborted. " + LastLine(true), 255},
+       kStartLine + Fatal(1, "incorrect configuration file structure, aborted.") + LastLine(true), 255},
   };
   for (const Case& c : cases) {
     fs::remove_all(P("zmr.cfg"));
@@ -60,9 +62,9 @@ TEST_F(RunFiles, BesideTheProgramByDefault) {
 
   Write(P("bin/zmr.cfg"), kPass);
   r = RunBinary(bin, {});
-  EXPECT_EQ(r.screen, kStartLine + OnePass() + LastLine());
+  EXPECT_EQ(r.screen, kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Mask(Read(P("bin/zmr.log"))), kStartLine + OnePass() + LastLine());
+  EXPECT_EQ(Mask(Read(P("bin/zmr.log"))), kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
 }
 
 TEST_F(RunFiles, DefaultNameTooLongForItsBuffer) {
@@ -77,7 +79,7 @@ TEST_F(RunFiles, DefaultNameTooLongForItsBuffer) {
 }
 
 TEST_F(RunFiles, LogCreatedAppendedReplaced) {
-  const std::string once = kStartLine + OnePass() + LastLine();
+  const std::string once = kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine();
   RunResult r = Cfg(kPass);
   EXPECT_EQ(r.log, once);
   r = Cfg(kPass);
@@ -101,7 +103,7 @@ TEST_F(RunFiles, LogFileRefusals) {
   fs::create_directories(P("logdir"));
   RunResult r = RunCfg("bogus\n" + kPass, {"-log", log});
   // The start line and the global part's messages come first: the log opens at its end.
-  EXPECT_EQ(r.screen, kStartLine + W(1, "unknown keyword 'bogus', ignored.") + "\n! '" + log +
+  EXPECT_EQ(r.screen, kStartLine + Wrn(1, "unknown keyword 'bogus', ignored.") + "\n! '" + log +
                           "' is directory, aborted.\n");
   EXPECT_EQ(r.status, 255);
 }

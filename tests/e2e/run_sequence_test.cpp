@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "run_expect.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
@@ -53,10 +53,10 @@ TEST_F(RunSequence, UnreadableDriveMapEndsTheRun) {
   SetEnv("ZMR_DRIVES", "S=relative/dir");
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.screen, kStartLine +
-                          "\nFatal: DosQueryCurrentDisk: SYS0015: The system cannot find the drive specified. "
-                          "Malformed ZMR_DRIVES entry 'S=relative/dir'." +
-                          LastLine(true));
+  EXPECT_EQ(r.screen,
+            kStartLine +
+                Fatal("DosQueryCurrentDisk:", SysText(15) + " Malformed ZMR_DRIVES entry 'S=relative/dir'.") +
+                LastLine(true));
   EXPECT_FALSE(fs::exists(P("zmr.log")));
 }
 

@@ -1,6 +1,6 @@
 // The selection rules on real trees: which source and destination entries the walk takes, how
 // every skip is reported and counted, in any letter case, at depth and under a drive root.
-#include "walk_expect.h"
+#include "walk_fixture.h"
 
 namespace e2e::walk {
 namespace {

@@ -1,6 +1,6 @@
 // The tree walk on real trees: the top directory, counting, SubDir off, scan-only, directories
 // created beside the source, the path limit, big directories, several passes.
-#include "walk_expect.h"
+#include "walk_fixture.h"
 
 namespace e2e::walk {
 namespace {
@@ -139,12 +139,14 @@ TEST_F(TreeWalk, StatisticsPerPassAndTotals) {
       "SupEA no\nPathSrc S:\\one\nPathDst D:\\one\nPathSrc S:\\two\nPathDst Q:\\two\n"
       "PathSrc S:\\two\nSkipSrcFile h\nPathDst D:\\two\n");
   const std::string expected =
-      Start() + Header(1, "S:\\one", "D:\\one") + Dbg("  + creat dir 'D:\\one\\new'") + Dbg("src path 'S:\\one\\new'") +
-      Dbg("dst path 'D:\\one\\new'") + Stats({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 1}) +
-      Header(2, "S:\\two", "Q:\\two") + Wrn("non-existant drive 'Q' specified in 'Q:\\two'.") +
-      Err("PathDst error, 'S:\\two' ignored.") + Header(3, "S:\\two", "D:\\two") + Dbg("  * skip src file 'h'") +
+      kStartLine + DebugHeader(1, "S:\\one", "D:\\one") + Dbg("  + creat dir 'D:\\one\\new'") +
+      Dbg("src path 'S:\\one\\new'") + Dbg("dst path 'D:\\one\\new'") +
+      Stats({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 1}) + DebugHeader(2, "S:\\two", "Q:\\two") +
+      Wrn("non-existant drive 'Q' specified in 'Q:\\two'.") + Err("PathDst error, 'S:\\two' ignored.") +
+      DebugHeader(3, "S:\\two", "D:\\two") + Dbg("  * skip src file 'h'") +
       Stats({.filesSrc = 2, .filesSkip = 1}) +
-      Totals({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 3, .filesSkip = 1, .warns = 1, .errors = 1}) + Finish();
+      Totals({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 3, .filesSkip = 1, .warns = 1, .errors = 1}) +
+      LastLine();
   EXPECT_EQ(r.screen, expected);
 }
 
@@ -154,10 +156,10 @@ TEST_F(TreeWalk, LogHoldsWhatTheLevelAllows) {
   const RunResult r = RunCfg("SupEA no\nLogName " + P("walk.log").string() + "\nLogLvl 7\nPathSrc S:\\src\nPathDst D:\\src\n",
                              {"-ScrLvl", "2"});
   // Level 7 has the creations but not the path lines; the screen at 2 has nothing of the walk.
-  EXPECT_EQ(r.screen, Start() + Finish());
-  EXPECT_EQ(r.log, "\n****** <time> * Kestrova v 0.0.1 started. " + Header(1, "S:\\src", "D:\\src") +
-                       Dbg("  + creat dir 'D:\\src\\c'") + Dbg("  + creat dir 'D:\\src\\c\\d'") +
-                       Stats({.dirsSrc = 4, .dirsCreat = 2, .filesSrc = 3}) + Finish());
+  EXPECT_EQ(r.screen, kStartLine + LastLine());
+  EXPECT_EQ(r.log, kStartLine + DebugHeader(1, "S:\\src", "D:\\src") + Dbg("  + creat dir 'D:\\src\\c'") +
+                       Dbg("  + creat dir 'D:\\src\\c\\d'") +
+                       Stats({.dirsSrc = 4, .dirsCreat = 2, .filesSrc = 3}) + LastLine());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // platform's fault injection: the exact report, what is still done, and what is never done.
 #include <algorithm>
 
-#include "walk_expect.h"
+#include "walk_fixture.h"
 
 namespace e2e::walk {
 namespace {
@@ -38,9 +38,11 @@ TEST_F(WalkFaults, PreparationRefusesThePass) {
   for (const Case& c : cases) {
     // The refused pass writes no statistics; the next pass runs as usual.
     const RunResult r = Faulty(c.faults, "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\nPathSrc S:\\src\nPathDst D:\\src\n");
-    const std::string second = Header(2, "S:\\src", "D:\\src") + (c.once ? Stats({.filesSrc = 1}) : c.report);
+    const std::string second =
+        DebugHeader(2, "S:\\src", "D:\\src") + (c.once ? Stats({.filesSrc = 1}) : c.report);
     const Counts totals{.filesSrc = c.once ? 1u : 0u, .errors = c.once ? 1u : 2u};
-    EXPECT_EQ(r.screen, Start() + Header(1, "S:\\src", "D:\\src") + c.report + second + Totals(totals) + Finish())
+    EXPECT_EQ(r.screen, kStartLine + DebugHeader(1, "S:\\src", "D:\\src") + c.report + second +
+                            Totals(totals) + LastLine())
         << c.faults;
   }
 }
@@ -211,14 +213,17 @@ TEST_F(WalkFaults, FailedReturnToTheSourceEndsThePassWalk) {
   for (const Case& c : cases) {
     const RunResult r = Faulty(c.faults, "SupEA no\n" + pass + pass);
     // The first pass stops at the failure; the second walks everything.
-    const std::string first = Header(1, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") + Dbg("src path 'S:\\src\\a'") +
-                              Dbg("dst path 'D:\\src\\a'") + c.report + Stats({.dirsSrc = 1, .errors = c.errors});
-    const std::string second = Header(2, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") + Dbg("src path 'S:\\src\\a'") +
-                               Dbg("dst path 'D:\\src\\a'") + Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'") +
+    const std::string first = DebugHeader(1, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") +
+                              Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") + c.report +
+                              Stats({.dirsSrc = 1, .errors = c.errors});
+    const std::string second = DebugHeader(2, "S:\\src", "D:\\src", "SubDir Sync CmpAttr ") +
+                               Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
+                               Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'") +
                                Dbg("  - sync kill dst file 'd:\\src\\b\\stale'") +
                                Stats({.dirsSrc = 2, .filesSrc = 2, .filesDel = 1});
-    EXPECT_EQ(r.screen, Start() + first + second +
-                            Totals({.dirsSrc = 3, .filesSrc = 2, .filesDel = 1, .errors = c.errors}) + Finish())
+    EXPECT_EQ(r.screen, kStartLine + first + second +
+                            Totals({.dirsSrc = 3, .filesSrc = 2, .filesDel = 1, .errors = c.errors}) +
+                            LastLine())
         << c.faults;
     Write(D / "src/b/stale", "again");
   }

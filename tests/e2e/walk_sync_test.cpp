@@ -1,6 +1,6 @@
 // The walk's two synchronisation steps on real trees: which destination entries lose their twin,
 // the records reused from directory to directory, names that differ in letter case only.
-#include "walk_expect.h"
+#include "walk_fixture.h"
 
 namespace e2e::walk {
 namespace {

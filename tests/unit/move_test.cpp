@@ -9,20 +9,29 @@
 #include <sstream>
 #include <string>
 
-#include "os/os.h"
+#include "os/os_api.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The Linux layer with its own rename taken away, so that the move is the copy and removal.
+class NoRenameOs : public PassThroughOs {
+ public:
+  NoRenameOs() : PassThroughOs(LinuxOs()) {}
+  APIRET DosMove(const char* from, const char* to) override { return OsApi::DosMove(from, to); }
+};
+
 class MoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    previous_ = SetOs(&os_);
     dir_ = fs::temp_directory_path() /
            ("zmr-move-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
+    SetOs(previous_);
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {
       fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
     }
@@ -41,6 +50,8 @@ class MoveTest : public ::testing::Test {
                     fs::perm_options::remove);
   }
 
+  NoRenameOs os_;
+  OsApi* previous_ = nullptr;
   fs::path dir_;
 };
 

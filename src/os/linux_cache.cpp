@@ -1,0 +1,197 @@
+// What the last listings told: a few directories as they were last read, so that a query right
+// after a listing, and a directory listed again, cost no further system call. Every change the
+// layer makes marks what it touches; a move, a new or removed directory and any write through a
+// handle drop everything.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/linux_os.h"
+
+namespace zos {
+namespace {
+
+std::string_view NameAt(const DirCache& c, std::size_t i) {
+  return std::string_view(c.names.data() + c.entries[i].off, c.entries[i].len);
+}
+
+// The index of name among the cached entries, or entries.size().
+std::size_t FindName(const DirCache& c, std::string_view name) {
+  auto it = std::lower_bound(c.entries.begin(), c.entries.end(), name,
+                             [&c](const DirCache::Name& e, std::string_view n) {
+                               return std::string_view(c.names.data() + e.off, e.len) < n;
+                             });
+  std::size_t i = static_cast<std::size_t>(it - c.entries.begin());
+  if (i < c.entries.size() && NameAt(c, i) == name) return i;
+  return c.entries.size();
+}
+
+bool WasAdded(const DirCache& c, std::string_view name) {
+  for (std::size_t pos = 0; pos < c.added.size();) {
+    std::size_t len = std::strlen(c.added.data() + pos);
+    if (std::string_view(c.added.data() + pos, len) == name) return true;
+    pos += len + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The host path of a directory of a drive, in keyBuf_.
+const std::string& LinuxOsImpl::DirKey(std::uint32_t drive, std::string_view below) {
+  keyBuf_.assign(drives_[drive].root);
+  if (!below.empty()) {
+    keyBuf_.push_back('/');
+    keyBuf_.append(below);
+  }
+  return keyBuf_;
+}
+
+DirCache* LinuxOsImpl::FindCache(std::string_view key) {
+  for (DirCache& c : caches_)
+    if (c.valid && c.key == key) {
+      c.used = ++cacheClock_;
+      return &c;
+    }
+  return nullptr;
+}
+
+// The slot for key: its own, else the one used longest ago; emptied and given a new generation.
+DirCache& LinuxOsImpl::TakeCache(std::string_view key) {
+  DirCache* pick = FindCache(key);
+  if (pick == nullptr) {
+    pick = &caches_[0];
+    for (DirCache& c : caches_) {
+      if (!c.valid) {
+        pick = &c;
+        break;
+      }
+      if (c.used < pick->used) pick = &c;
+    }
+  }
+  pick->valid = false;
+  pick->complete = false;
+  pick->gen = ++cacheClock_;
+  pick->used = cacheClock_;
+  pick->key.assign(key);
+  pick->names.clear();
+  pick->entries.clear();
+  pick->known.clear();
+  pick->added.clear();
+  pick->addedCount = 0;
+  return *pick;
+}
+
+// The cached directory a search's items refer to, while it still holds that listing.
+DirCache* LinuxOsImpl::LiveCache(const Search& s) {
+  if (s.cacheSlot < 0) return nullptr;
+  DirCache& c = caches_[static_cast<std::size_t>(s.cacheSlot)];
+  return c.valid && c.gen == s.cacheGen ? &c : nullptr;
+}
+
+void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs) {
+  KnownEntry& k = c.known[idx];
+  const struct statx& s = info.stx;
+  k.size = s.stx_size;
+  k.blocks = s.stx_blocks;
+  k.atime = s.stx_atime;
+  k.mtime = s.stx_mtime;
+  k.btime = s.stx_btime;
+  k.hasBtime = (s.stx_mask & STATX_BTIME) != 0;
+  k.mode = s.stx_mode;
+  k.uid = s.stx_uid;
+  k.gid = s.stx_gid;
+  k.attr = info.attr;
+  k.cbList = info.cbList;
+  k.noXattrs = noXattrs;
+  k.known = true;
+}
+
+// Answer a query of a drive's entry from the listing of its directory: true with *rc (and *info
+// when found) when the listing knows, false when the file system must be asked. The name is
+// scratch_[slot] as Resolve left it.
+bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs) {
+  if (w.drive == 0 || w.atRoot || w.follow) return false;
+  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  std::size_t slash = full.rfind('/');
+  std::string_view parent = slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
+  std::string_view name = slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
+  DirCache* c = FindCache(DirKey(w.drive, parent));
+  if (c == nullptr) return false;
+  std::size_t i = FindName(*c, name);
+  if (i == c->entries.size()) {
+    if (!c->complete || WasAdded(*c, name)) return false;
+    *rc = ERROR_FILE_NOT_FOUND;
+    return true;
+  }
+  const KnownEntry& k = c->known[i];
+  if (!k.known) return false;
+  FromKnown(k, info);
+  if (noXattrs != nullptr) *noXattrs = k.noXattrs;
+  *rc = NO_ERROR;
+  return true;
+}
+
+void FromKnown(const KnownEntry& k, EntryInfo* info) {
+  std::memset(&info->stx, 0, sizeof info->stx);
+  info->stx.stx_mask = STATX_BASIC_STATS | (k.hasBtime ? STATX_BTIME : 0u);
+  info->stx.stx_mode = static_cast<std::uint16_t>(k.mode);
+  info->stx.stx_uid = k.uid;
+  info->stx.stx_gid = k.gid;
+  info->stx.stx_size = k.size;
+  info->stx.stx_blocks = k.blocks;
+  info->stx.stx_atime = k.atime;
+  info->stx.stx_mtime = k.mtime;
+  info->stx.stx_btime = k.btime;
+  info->attr = k.attr;
+  info->cbList = k.cbList;
+}
+
+// The entry a resolved name denotes is about to change.
+void LinuxOsImpl::NoteChange(const Where& w) {
+  if (w.atRoot || w.follow) {
+    DropCaches();
+    return;
+  }
+  const char* slash = std::strrchr(w.rel, '/');
+  std::string_view name(slash != nullptr ? slash + 1 : w.rel);
+  if (name.empty() || name == "." || name == "..") {
+    DropCaches();
+    return;
+  }
+  NoteName(name);
+}
+
+// Marked by name in every cached directory, so that one directory reached by two paths is
+// covered too.
+void LinuxOsImpl::NoteName(std::string_view name) {
+  for (DirCache& c : caches_) {
+    if (!c.valid) continue;
+    std::size_t i = FindName(c, name);
+    if (i < c.entries.size()) {
+      c.known[i].known = false;
+    } else if (c.complete && !WasAdded(c, name)) {
+      if (c.addedCount >= kAddedMax) {
+        c.complete = false;
+      } else {
+        c.added.append(name);
+        c.added.push_back('\0');
+        ++c.addedCount;
+      }
+    }
+  }
+}
+
+void LinuxOsImpl::DropCaches() {
+  for (DirCache& c : caches_) {
+    c.valid = false;
+    c.gen = ++cacheClock_;
+  }
+  lastParent_.Reset();
+  lastParentKey_.clear();
+  lastDstDir_.clear();
+}
+
+}  // namespace zos
