@@ -81,11 +81,10 @@ fi
 command -v hyperfine >/dev/null 2>&1 || { log "hyperfine is needed"; exit 2; }
 
 BUILD=$repo/build/bench
-if [ ! -x "$BUILD/bench/zmr_floor" ] || [ ! -x "$BUILD/bench/zmr_bench_gen" ] ||
-   [ "$here/floor.cpp" -nt "$BUILD/bench/zmr_floor" ] || [ "$here/gen.cpp" -nt "$BUILD/bench/zmr_bench_gen" ]; then
-  log "building the bench preset"
-  (cd "$repo" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
-fi
+# Built every time (nothing to do when it is up to date), so that no stale program is measured.
+log "building the bench preset"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then (cd "$repo" && cmake --preset bench >/dev/null); fi
+(cd "$repo" && cmake --build --preset bench >/dev/null)
 GEN=$BUILD/bench/zmr_bench_gen
 FLOOR=$BUILD/bench/zmr_floor
 if [ -z "$ZMR" ]; then
