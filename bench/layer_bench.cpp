@@ -47,13 +47,13 @@ const std::string& Dir() {
 }
 
 void LayerSearch(benchmark::State& state) {
-  const std::string spec = Dir() + "/*";
+  const std::string fileSpec = Dir() + "/*";
   std::vector<char> buf(64 * 1024);
   for (auto _ : state) {
     HDIR hdir = HDIR_CREATE;
     std::uint32_t count = 0xFFFF;
     std::uint32_t seen = 0;
-    APIRET rc = DosFindFirst(spec.c_str(), &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+    APIRET rc = DosFindFirst(fileSpec.c_str(), &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
                              buf.data(), static_cast<std::uint32_t>(buf.size()), &count, FIL_QUERYEASIZEL);
     while (rc == NO_ERROR) {
       seen += count;

@@ -52,8 +52,8 @@ def rss_mb(set_, scen, tool):
     return int(v) / 1024 if v else None
 
 
-def fmt(v, spec, suffix=""):
-    return "–" if v is None else format(v, spec) + suffix
+def fmt(v, fmt_spec, suffix=""):
+    return "–" if v is None else format(v, fmt_spec) + suffix
 
 
 def ratio(a, b):

@@ -29,7 +29,7 @@ APIRET DosSetCurrentDir(const char* dir) { return CurrentOs().DosSetCurrentDir(d
 APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) { return CurrentOs().DosQueryCurrentDir(disknum, pBuf, pcbBuf); }
 APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) { return CurrentOs().DosQueryPathInfo(path, level, buf, cb); }
 APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb, std::uint32_t options) { return CurrentOs().DosSetPathInfo(path, level, buf, cb, options); }
-APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) { return CurrentOs().DosFindFirst(spec, phdir, attr, buf, cb, pcount, level); }
+APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) { return CurrentOs().DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level); }
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) { return CurrentOs().DosFindNext(hdir, buf, cb, pcount); }
 APIRET DosFindClose(HDIR hdir) { return CurrentOs().DosFindClose(hdir); }
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) { return CurrentOs().DosCopy(src, dst, option); }

@@ -2,7 +2,7 @@
 // fail. ZMR_FAULTS holds "Operation,pattern,rc[,count]" entries separated by ';', read once. The
 // pattern (* and ?, ASCII case ignored) is matched against the path or name an operation was
 // given; for an operation on a handle, against the path the handle was opened with (the search
-// spec for searches, "" for the standard handles); operations without a path match against ""
+// the file pattern for searches, "" for the standard handles); operations without a path match against ""
 // (so "*" takes them). count: only the first N matching calls fail. DosCopy's data transfer asks
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
 // a copy can fail half-way.
@@ -107,14 +107,14 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosSetPathInfo", path); rc != NO_ERROR) return rc;
     return next_.DosSetPathInfo(path, level, buf, cb, options);
   }
-  APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                       std::uint32_t* pcount, std::uint32_t level) override {
-    if (APIRET rc = Check("DosFindFirst", spec); rc != NO_ERROR) {
+    if (APIRET rc = Check("DosFindFirst", fileSpec); rc != NO_ERROR) {
       if (pcount != nullptr) *pcount = 0;
       return rc;
     }
-    APIRET rc = next_.DosFindFirst(spec, phdir, attr, buf, cb, pcount, level);
-    if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = spec == nullptr ? "" : spec;
+    APIRET rc = next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level);
+    if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = fileSpec == nullptr ? "" : fileSpec;
     return rc;
   }
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override {

@@ -196,18 +196,18 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   return written == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
 }
 
-APIRET LinuxOsImpl::DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                                  std::uint32_t* pcount, std::uint32_t level) {
-  if (spec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr) return ERROR_INVALID_PARAMETER;
+  if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr) return ERROR_INVALID_PARAMETER;
   if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
-  // Split the spec into the directory and the name pattern.
-  const char* last = spec;
-  for (const char* p = spec; *p != '\0'; ++p)
+  // Split the fileSpec into the directory and the name pattern.
+  const char* last = fileSpec;
+  for (const char* p = fileSpec; *p != '\0'; ++p)
     if (IsSep(*p)) last = p + 1;
-  bool driveOnly = last == spec && spec[0] != '\0' && spec[1] == ':' &&
-                   ((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z');
-  if (driveOnly) last = spec + 2;
-  dirSpec_.assign(spec, static_cast<std::size_t>(last - spec));
+  bool driveOnly = last == fileSpec && fileSpec[0] != '\0' && fileSpec[1] == ':' &&
+                   ((fileSpec[0] | 0x20) >= 'a' && (fileSpec[0] | 0x20) <= 'z');
+  if (driveOnly) last = fileSpec + 2;
+  dirSpec_.assign(fileSpec, static_cast<std::size_t>(last - fileSpec));
   if (dirSpec_.empty()) dirSpec_.push_back('.');
   std::string_view pattern(last);
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;

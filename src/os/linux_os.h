@@ -162,7 +162,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override;
   APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                         std::uint32_t options) override;
-  APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                       std::uint32_t* pcount, std::uint32_t level) override;
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
   APIRET DosFindClose(HDIR hdir) override;
@@ -262,7 +262,7 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> valueBuf_;
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of a resolved name
-  std::string dirSpec_;    // the directory part of a search spec
+  std::string dirSpec_;    // the directory part of a search fileSpec
   unsigned tmpCounter_ = 0;
   bool namedTemporaries_ = false;
   std::array<DirCache, kDirCaches> caches_{};

@@ -319,11 +319,11 @@ APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::u
 APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                       std::uint32_t options);
 
-// Lists the entries matching spec (a name pattern with * and ?, in the current directory or in
-// the directory that spec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
+// Lists the entries matching fileSpec (a name pattern with * and ?, in the current directory or in
+// the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
 // and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in, the most entries
 // wanted; out, the entries written. 18 when nothing (more) matches.
-APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
 APIRET DosFindClose(HDIR hdir);

@@ -16,7 +16,7 @@ class OsApi {
   virtual APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) = 0;
   virtual APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) = 0;
   virtual APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb, std::uint32_t options) = 0;
-  virtual APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) = 0;
+  virtual APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) = 0;
   virtual APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) = 0;
   virtual APIRET DosFindClose(HDIR hdir) = 0;
   virtual APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) = 0;
@@ -66,7 +66,7 @@ class PassThroughOs : public OsApi {
   APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) override { return next_.DosQueryCurrentDir(disknum, pBuf, pcbBuf); }
   APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override { return next_.DosQueryPathInfo(path, level, buf, cb); }
   APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb, std::uint32_t options) override { return next_.DosSetPathInfo(path, level, buf, cb, options); }
-  APIRET DosFindFirst(const char* spec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) override { return next_.DosFindFirst(spec, phdir, attr, buf, cb, pcount, level); }
+  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) override { return next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level); }
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override { return next_.DosFindNext(hdir, buf, cb, pcount); }
   APIRET DosFindClose(HDIR hdir) override { return next_.DosFindClose(hdir); }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override { return next_.DosCopy(src, dst, option); }

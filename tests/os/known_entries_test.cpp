@@ -56,8 +56,8 @@ std::map<std::string, Seen> List(const std::string& dir, std::uint32_t mask = kA
   std::map<std::string, Seen> out;
   HDIR h = HDIR_CREATE;
   std::uint32_t n = 206;
-  std::string spec = dir + "\\*";
-  APIRET rc = DosFindFirst(spec.c_str(), &h, mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL);
+  std::string fileSpec = dir + "\\*";
+  APIRET rc = DosFindFirst(fileSpec.c_str(), &h, mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
     std::uint32_t off = 0;
     for (std::uint32_t i = 0; i < n; ++i) {

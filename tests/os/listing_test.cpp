@@ -22,14 +22,14 @@ struct Listed {
 class Listing : public OsTest {
  protected:
   // Every entry a search gives, batch after batch; checks the packing of every batch.
-  static std::vector<Listed> List(const char* spec, std::uint32_t mask, std::uint32_t bufSize = 61440,
+  static std::vector<Listed> List(const char* fileSpec, std::uint32_t mask, std::uint32_t bufSize = 61440,
                                   std::uint32_t count = 206, std::vector<std::uint32_t>* batches = nullptr,
                                   APIRET* endRc = nullptr) {
     alignas(8) static unsigned char buf[61440];
     std::vector<Listed> out;
     HDIR h = HDIR_CREATE;
     std::uint32_t n = count;
-    APIRET rc = DosFindFirst(spec, &h, mask, buf, bufSize, &n, FIL_QUERYEASIZEL);
+    APIRET rc = DosFindFirst(fileSpec, &h, mask, buf, bufSize, &n, FIL_QUERYEASIZEL);
     while (rc == NO_ERROR) {
       EXPECT_GE(n, 1u);
       EXPECT_LE(n, count);
@@ -101,7 +101,7 @@ TEST_F(Listing, AttributeMaskAndPatterns) {
   SetX(P("d/hdir"), "user.DOSATTRIB", std::string("0x12", 5));
   chmod(P("d/readonly").c_str(), 0444);
   struct Case {
-    const char* spec;
+    const char* fileSpec;
     std::uint32_t mask;
     const char* names;
   } cases[] = {
@@ -124,7 +124,7 @@ TEST_F(Listing, AttributeMaskAndPatterns) {
   };
   for (const Case& c : cases) {
     APIRET end = 0;
-    EXPECT_EQ(Names(List(c.spec, c.mask, 61440, 206, nullptr, &end)), c.names) << c.spec << " " << std::hex << c.mask;
+    EXPECT_EQ(Names(List(c.fileSpec, c.mask, 61440, 206, nullptr, &end)), c.names) << c.fileSpec << " " << std::hex << c.mask;
     EXPECT_EQ(end, ERROR_NO_MORE_FILES);
   }
   std::vector<Listed> all = List("D:\\*", 0x37);
@@ -146,7 +146,7 @@ TEST_F(Listing, SpecsNamingDirectories) {
   ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
   ASSERT_EQ(DosSetCurrentDir("x"), NO_ERROR);
   struct Case {
-    const char* spec;
+    const char* fileSpec;
     const char* names;
     APIRET end;
   } cases[] = {
@@ -163,8 +163,8 @@ TEST_F(Listing, SpecsNamingDirectories) {
   };
   for (const Case& c : cases) {
     APIRET end = 0;
-    EXPECT_EQ(Names(List(c.spec, 0x37, 61440, 206, nullptr, &end)), c.names) << c.spec;
-    EXPECT_EQ(end, c.end) << c.spec;
+    EXPECT_EQ(Names(List(c.fileSpec, 0x37, 61440, 206, nullptr, &end)), c.names) << c.fileSpec;
+    EXPECT_EQ(end, c.end) << c.fileSpec;
   }
 }
 
