@@ -28,29 +28,6 @@ struct FaultRule {
   std::uint32_t hits = 0;
 };
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool WildMatch(const char* pat, const char* s) {
-  const char* starPat = nullptr;
-  const char* starS = nullptr;
-  while (*s != '\0') {
-    if (*pat == '*') {
-      starPat = ++pat;
-      starS = s;
-    } else if (*pat == '?' || Upper(*pat) == Upper(*s)) {
-      ++pat;
-      ++s;
-    } else if (starPat != nullptr) {
-      pat = starPat;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (*pat == '*') ++pat;
-  return *pat == '\0';
-}
-
 class FaultOs final : public PassThroughOs {
  public:
   FaultOs() : PassThroughOs(LinuxOs()) {}
@@ -68,7 +45,7 @@ class FaultOs final : public PassThroughOs {
     if (!read_) Read();
     if (rules_.empty()) return NO_ERROR;
     for (FaultRule& r : rules_) {
-      if (r.op != op || !WildMatch(r.pattern.c_str(), path == nullptr ? "" : path)) continue;
+      if (r.op != op || !WildMatch(r.pattern.c_str(), path == nullptr ? "" : path, true)) continue;
       if (r.count != 0) {
         if (r.hits >= r.count) continue;
         ++r.hits;

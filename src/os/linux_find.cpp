@@ -26,27 +26,6 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-// * and ? against a name, bytes compared as they are.
-bool Matches(const char* pat, const char* name) {
-  const char* starPat = nullptr;
-  const char* starName = nullptr;
-  while (*name != '\0') {
-    if (*pat == '*') {
-      starPat = ++pat;
-      starName = name;
-    } else if (*pat == '?' || *pat == *name) {
-      ++pat;
-      ++name;
-    } else if (starPat != nullptr) {
-      pat = starPat;
-      name = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (*pat == '*') ++pat;
-  return *pat == '\0';
-}
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -82,7 +61,7 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
       }
       if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
       if (std::memchr(name, '\\', len) != nullptr || len > 255) continue;
-      if (!s.pattern.empty() && !Matches(s.pattern.c_str(), name)) continue;
+      if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
       s.items.push_back(Search::Item{static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(len),
                                      d->d_type, 0});
       names.append(name, len + 1);
@@ -298,6 +277,33 @@ APIRET LinuxOsImpl::DosFindClose(HDIR hdir) {
   s.inUse = false;
   s.dir.Reset();
   return NO_ERROR;
+}
+
+// * and ? against a name, bytes compared as they are or with ASCII letters folded.
+bool WildMatch(const char* pat, const char* s, bool foldCase) {
+  auto same = [foldCase](char a, char b) {
+    if (!foldCase) return a == b;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return up(a) == up(b);
+  };
+  const char* starPat = nullptr;
+  const char* starS = nullptr;
+  while (*s != '\0') {
+    if (*pat == '*') {
+      starPat = ++pat;
+      starS = s;
+    } else if (*pat == '?' || same(*pat, *s)) {
+      ++pat;
+      ++s;
+    } else if (starPat != nullptr) {
+      pat = starPat;
+      s = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (*pat == '*') ++pat;
+  return *pat == '\0';
 }
 
 }  // namespace zos

@@ -16,6 +16,9 @@
 
 namespace zos {
 
+// * and ? against a whole name; foldCase compares ASCII letters without regard to case.
+bool WildMatch(const char* pattern, const char* name, bool foldCase);
+
 // An owned file descriptor, closed when it goes.
 class Fd {
  public:
