@@ -27,6 +27,7 @@ constexpr std::uint32_t kCurDirSize = kPathBufSize - 3;
 // destination listing while a tree is removed.
 alignas(8) std::byte gFindBuf[kFindBufSize];
 char gEntryPath[3 + kCurDirSize + 1 + 256 + 1];
+char gParentPath[3 + kCurDirSize + 1];
 
 // The full path by which messages show an entry of the current destination directory.
 const char* EntryPath(const char* name) {
@@ -104,15 +105,39 @@ int KillDirs(int result) {
       result = 1;
       Count(Counter::DirsSkip);
       if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
-    } else if (SyncKillTree(name) != 0) {
+    } else if (const int r = SyncKillTree(name); r == kSyncLost) {
+      result = kSyncLost;
+      break;
+    } else if (r != 0) {
       result = 1;
     }
     count = 1;
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
-  if (!SearchEnded(rc)) result = -1;
+  if (result != kSyncLost && !SearchEnded(rc)) result = -1;
   return result;
+}
+
+// Back to the parent after a tree was emptied. Should ".." fail, the parent is regained by its
+// full path (the current directory less its last level); when even that fails nothing more may
+// be removed on the word of names relative to the current directory.
+bool BackToParent() {
+  if (DosSetCurrentDir("..") == NO_ERROR) return true;
+  const std::uint32_t drive = gPassSettings.DstDrive;
+  gParentPath[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
+  gParentPath[1] = ':';
+  gParentPath[2] = '\\';
+  std::uint32_t cb = kCurDirSize;
+  APIRET rc = DosQueryCurrentDir(drive, gParentPath + 3, &cb);
+  if (rc == NO_ERROR) {
+    char* cut = std::strrchr(gParentPath + 3, '\\');
+    *(cut != nullptr ? cut : gParentPath + 3) = '\0';
+    rc = DosSetCurrentDir(gParentPath);
+    if (rc == NO_ERROR) return true;
+  }
+  Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", gParentPath));
+  return false;
 }
 
 }  // namespace
@@ -163,7 +188,8 @@ int SyncKillTree(const char* name) {
   }
   int result = KillFiles();
   result = KillDirs(result);
-  (void)DosSetCurrentDir("..");
+  if (result == kSyncLost) return kSyncLost;
+  if (!BackToParent()) return kSyncLost;
 
   if (result != 0) {
     if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);

@@ -4,5 +4,9 @@
 
 // 0 deleted, -1 not.
 int SyncKillFile(const char* name);
-// 0 removed, 1 kept (something inside was kept), -1 failed.
+// SyncKillTree's answer when it could not get back to the directory it was called in: the
+// caller must remove nothing more by names relative to the current directory.
+inline constexpr int kSyncLost = -2;
+
+// 0 removed, 1 kept (something inside was kept), -1 failed, kSyncLost.
 int SyncKillTree(const char* name);

@@ -199,10 +199,11 @@ int SyncDirs() {
   const bool complete = ListDir(kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); });
   if (!ToDestination()) return -1;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
-  const bool kill = complete && !gRunSettings.ScanOnly;
-  ListDir(kDirMask, [kill](const FILEFINDBUF4L& e) {
+  bool kill = complete && !gRunSettings.ScanOnly;
+  ListDir(kDirMask, [&kill](const FILEFINDBUF4L& e) {
     if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
-    if (kill) SyncKillTree(e.achName);
+    // A removal that lost its place ends this directory's removals (the listing runs on).
+    if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
   });
   return ToSource() ? 0 : -1;
 }

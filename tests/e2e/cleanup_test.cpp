@@ -133,6 +133,50 @@ TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
   }
 }
 
+// Back from an emptied tree, ".." fails: the clean-up must regain the parent by its full path,
+// and when even that fails remove nothing more by names that would now be looked up one level
+// too deep (old2 stays; the files of the top directory go by the walk's own full-path move).
+TEST_F(CleanupTest, AFailedMoveBackIsRegainedOrEndsTheRemovals) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
+  const std::string removedOld =
+      "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
+      "Debug:   - sync kill dst file 'd:\\bak\\old\\sub\\b.txt'\n"
+      "Debug:   - sync kill dst dir 'd:\\bak\\old\\sub'\n"
+      "Debug:   - sync kill dst dir 'd:\\bak\\old'\n";
+  const std::vector<StuckCase> cases = {
+      {"regained by the full path", "DosSetCurrentDir,..,5,1",
+       removedOld +
+           "Debug:   - sync kill dst file 'd:\\bak\\old2\\z.txt'\n"
+           "Debug:   - sync kill dst dir 'd:\\bak\\old2'\n"
+           "Debug:   - sync kill dst file 'd:\\bak\\stale.txt'\n",
+       StatsOf({.dirsDel = 3, .filesSrc = 1, .filesDel = 4}),
+       {"keep.txt"}},
+      {"lost", "DosSetCurrentDir,..,5,1;DosSetCurrentDir,d:\\bak\\old,5,1",
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
+       "Debug:   - sync kill dst file 'd:\\bak\\old\\sub\\b.txt'\n"
+       "Error: 'd:\\bak\\old' tree synchronization skipped. DosSetCurrentDir:\n"
+       "Debug:   - sync kill dst file 'd:\\bak\\stale.txt'\n",
+       StatsOf({.filesSrc = 1, .filesDel = 3, .errors = 1, .failDirs = 1}),
+       {"keep.txt", "old", "old/sub", "old2", "old2/z.txt"}},
+  };
+  for (const StuckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    File(Bak("old/a.txt"), "a");
+    File(Bak("old/sub/b.txt"), "b");
+    File(Bak("old2/z.txt"), "z");
+    File(Bak("stale.txt"), "s");
+    SetEnv("ZMR_FAULTS", c.faults);
+    const RunResult r = Backup("Sync yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
+    EXPECT_EQ(StatLines(r.screen), c.stats);
+    EXPECT_EQ(Left(), c.left);
+    ClearEnv("ZMR_FAULTS");
+    fs::remove_all(Bak("old"));
+    fs::remove_all(Bak("old2"));
+  }
+}
+
 TEST_F(CleanupTest, AnEmptyDirectoryGoesWithoutBeingEntered) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   fs::create_directories(Bak("empty"));
