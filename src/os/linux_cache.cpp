@@ -192,6 +192,7 @@ void LinuxOsImpl::DropCaches() {
   lastParent_.Reset();
   lastParentKey_.clear();
   lastDstDir_.clear();
+  gidKey_.clear();
 }
 
 }  // namespace zos

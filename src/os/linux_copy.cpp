@@ -152,6 +152,22 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
   return NO_ERROR;
 }
 
+// Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the process may
+// (that needs CAP_DAC_READ_SEARCH), else through /proc. Answers 0 or -1 with errno set.
+int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
+  if (!linkByPathOnly_) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    // Without the capability the kernel answers ENOENT, as it does for a directory that is gone;
+    // the link through /proc tells the two apart.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+  }
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, procPath, dir, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  linkByPathOnly_ = true;
+  return 0;
+}
+
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
   if (src == nullptr || dst == nullptr) return ERROR_INVALID_PARAMETER;
   Where ws;
@@ -210,27 +226,32 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   const char* slash = std::strrchr(wd.rel, '/');
   int parent = wd.dirfd;
   const char* name = wd.rel;
+  std::string_view fullDst = scratch_[2];
+  const std::size_t cut = fullDst.rfind('/');
+  const std::string& key = DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));
   if (slash != nullptr) {
-    parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
-    if (parentBuf_.empty()) parentBuf_.push_back('/');
-    std::string_view fullDst = scratch_[2];
-    const std::string& key = DirKey(wd.drive, fullDst.substr(0, fullDst.rfind('/')));
     if (!lastParent_.Valid() || wd.drive == 0 || lastParentKey_ != key) {
+      parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
+      if (parentBuf_.empty()) parentBuf_.push_back('/');
       lastParent_.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       lastParentKey_.clear();
+      gidKey_.clear();
       if (!lastParent_.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
-      struct stat pst;
-      if (fstat(lastParent_.Get(), &pst) != 0) return MapErrno(errno);
-      // The group a new file gets there.
-      parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
       if (wd.drive != 0) lastParentKey_.assign(key);
     }
     parent = lastParent_.Get();
     name = slash + 1;
-  } else {
+  }
+  // The group a new file gets there, asked once per directory.
+  if (wd.drive == 0 || gidKey_.empty() || gidKey_ != key) {
+    static const gid_t egid = getegid();
     struct stat pst;
     if (fstat(parent, &pst) != 0) return MapErrno(errno);
-    parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : getegid();
+    parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
+    if (wd.drive != 0)
+      gidKey_.assign(key);
+    else
+      gidKey_.clear();
   }
   Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.Valid()) return MapErrno(errno);
@@ -267,15 +288,12 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   if (rc != NO_ERROR) return discard(rc);
   if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR) return discard(rc);
   if (!named) {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out.Get());
     // A new name is linked in place at once (which fails should the name have appeared since);
     // a replacement gets a temporary name first and is renamed over the old file.
-    if (dst_rc == ERROR_FILE_NOT_FOUND && linkat(AT_FDCWD, procPath, parent, name, AT_SYMLINK_FOLLOW) == 0)
-      return NO_ERROR;
+    if (dst_rc == ERROR_FILE_NOT_FOUND && LinkNew(out.Get(), parent, name) == 0) return NO_ERROR;
     for (int attempt = 0;; ++attempt) {
       std::snprintf(tmpName, sizeof tmpName, ".zmr-%d-%u.tmp", static_cast<int>(getpid()), ++tmpCounter_);
-      if (linkat(AT_FDCWD, procPath, parent, tmpName, AT_SYMLINK_FOLLOW) == 0) break;
+      if (LinkNew(out.Get(), parent, tmpName) == 0) break;
       if (errno != EEXIST || attempt > 100) return MapErrno(errno);
     }
     named = true;

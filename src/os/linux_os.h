@@ -242,6 +242,7 @@ class LinuxOsImpl final : public OsApi {
   void NoteHandle(HFILE hf);
   APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
+  int LinkNew(int fd, int dir, const char* name);
 
   bool drivesRead_ = false;
   std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
@@ -278,6 +279,8 @@ class LinuxOsImpl final : public OsApi {
   std::string lastParentKey_;
   std::string lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
   unsigned parentGid_ = 0;  // the group of a new file in DosCopy's destination directory
+  std::string gidKey_;      // the directory parentGid_ was read for, while nothing was moved or removed
+  bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

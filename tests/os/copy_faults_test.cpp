@@ -1,4 +1,9 @@
 // DosCopy, and fault injection through ZMR_FAULTS.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -73,6 +78,59 @@ TEST_F(Copy, OverAnExistingFileIntoADirectory) {
     EXPECT_EQ(st.st_gid, 5678u);
   }
   EXPECT_EQ(Attr("E:\\dst\\src"), FILE_HIDDEN | FILE_ARCHIVED);
+}
+
+// A new file takes the group of a set-group-id directory; a copy must still carry the source's
+// group wherever that differs, directory after directory, whichever way the target is named.
+TEST_F(Copy, KeepsTheSourcesGroupInEveryDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  ASSERT_EQ(lchown(P("d/src").c_str(), 0, 5678), 0);
+  for (const char* dir : {"e/sgid", "e/plain", "e/sgid2"}) fs::create_directories(P(dir));
+  ASSERT_EQ(chown(P("e/sgid").c_str(), 0, 5678), 0);
+  ASSERT_EQ(chmod(P("e/sgid").c_str(), 02755), 0);
+  ASSERT_EQ(chown(P("e/sgid2").c_str(), 0, 4321), 0);
+  ASSERT_EQ(chmod(P("e/sgid2").c_str(), 02755), 0);
+  struct Step {
+    const char* cd;  // the destination drive's current directory, or nullptr
+    const char* dst;
+    const char* copy;
+  } steps[] = {
+      {nullptr, "E:\\sgid", "e/sgid/src"},     {"E:\\plain", "E:\\plain\\b", "e/plain/b"},
+      {nullptr, "E:\\sgid2", "e/sgid2/src"},   {"E:\\sgid", "E:\\sgid\\b", "e/sgid/b"},
+      {"E:\\plain", "E:\\plain", "e/plain/src"},
+  };
+  for (const Step& s : steps) {
+    if (s.cd != nullptr) {
+      ASSERT_EQ(DosSetCurrentDir(s.cd), NO_ERROR);
+    }
+    ASSERT_EQ(DosCopy("D:\\src", s.dst, DCPY_EXISTING), NO_ERROR) << s.dst;
+    struct stat st;
+    ASSERT_EQ(lstat(P(s.copy).c_str(), &st), 0) << s.copy;
+    EXPECT_EQ(st.st_gid, 5678u) << s.copy;
+    EXPECT_EQ(Read(P(s.copy)), Read(P("d/src"))) << s.copy;
+  }
+}
+
+// Before Linux 6.10 only a process with CAP_DAC_READ_SEARCH may link a file made under no name by
+// its descriptor; without it the copy links through /proc, for new names and replacements alike.
+TEST_F(Copy, WithoutTheRightToLinkADescriptor) {
+  auto copyWithoutTheCapability = [this] {
+    if (geteuid() == 0) {
+      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2] = {};
+      if (syscall(SYS_capget, &head, data) != 0) std::_Exit(3);
+      data[CAP_DAC_READ_SEARCH / 32].effective &= ~(1u << (CAP_DAC_READ_SEARCH % 32));
+      if (syscall(SYS_capset, &head, data) != 0) std::_Exit(4);
+    }
+    bool ok = DosCopy("D:\\src", "E:\\new", DCPY_EXISTING) == NO_ERROR &&
+              DosCopy("D:\\src", "E:\\dst", DCPY_EXISTING) == NO_ERROR &&
+              DosCopy("D:\\src", "E:\\other", DCPY_EXISTING) == NO_ERROR;
+    for (const char* to : {"e/new", "e/dst/src", "e/other"}) ok = ok && Read(P(to)) == Read(P("d/src"));
+    ok = ok && Dir(P("e")) == std::set<std::string>{"dst", "new", "other"} &&
+         Dir(P("e/dst")) == std::set<std::string>{"src"};
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(copyWithoutTheCapability(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Copy, TargetsAndRefusals) {
