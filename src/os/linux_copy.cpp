@@ -152,6 +152,12 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
   return NO_ERROR;
 }
 
+// A hidden name for a new file in its destination directory, unique in this process.
+void LinuxOsImpl::TempName(char* buf, std::size_t size) {
+  static const int pid = static_cast<int>(getpid());
+  std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, ++tmpCounter_);
+}
+
 // Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the process may
 // (that needs CAP_DAC_READ_SEARCH), else through /proc. Answers 0 or -1 with errno set.
 int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
@@ -260,8 +266,21 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   // permission bits where the mask keeps them and the owner may still write (for the xattrs).
   const mode_t want = sinfo.stx.stx_mode & 0777;
   const bool modeSet = (want & S_IWUSR) != 0 && (want & Umask()) == 0;
+  // A new file that one transfer copies is made under its own name, exclusively, and removed
+  // again on any failure: staging it out of sight would cost a fifth of a first copy of small
+  // files, and such a file is complete a few calls after it appears (until then its stamp is
+  // not the source's, so an interrupted run's next run copies it again). A larger new file and
+  // every replacement are written under no name and put in place only when complete.
   Fd out;
-  if (namedTemporaries_)
+  bool direct = false;  // made under its own name
+  if (dst_rc == ERROR_FILE_NOT_FOUND && sinfo.stx.stx_size <= kChunk) {
+    out.Reset(openat(parent, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
+    if (out.Valid())
+      direct = true;
+    else if (errno != EEXIST)  // a name that appeared since is replaced as any other
+      return MapErrno(errno);
+  }
+  if (direct || namedTemporaries_)
     errno = EOPNOTSUPP;
   else
     out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
@@ -270,7 +289,7 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   if (!out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return MapErrno(errno);
     for (int attempt = 0; !out.Valid(); ++attempt) {
-      std::snprintf(tmpName, sizeof tmpName, ".zmr-%d-%u.tmp", static_cast<int>(getpid()), ++tmpCounter_);
+      TempName(tmpName, sizeof tmpName);
       out.Reset(openat(parent, tmpName, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out.Valid() && (errno != EEXIST || attempt > 100)) return MapErrno(errno);
     }
@@ -279,6 +298,7 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   const bool namedMode = modeSet && !named;
   auto discard = [&](APIRET rc) {
     if (named) unlinkat(parent, tmpName, 0);
+    if (direct) unlinkat(parent, name, 0);
     return rc;
   };
   std::uint32_t& refused = noClone_[ws.drive];
@@ -287,12 +307,13 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return discard(rc);
   if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR) return discard(rc);
+  if (direct) return NO_ERROR;
   if (!named) {
     // A new name is linked in place at once (which fails should the name have appeared since);
     // a replacement gets a temporary name first and is renamed over the old file.
     if (dst_rc == ERROR_FILE_NOT_FOUND && LinkNew(out.Get(), parent, name) == 0) return NO_ERROR;
     for (int attempt = 0;; ++attempt) {
-      std::snprintf(tmpName, sizeof tmpName, ".zmr-%d-%u.tmp", static_cast<int>(getpid()), ++tmpCounter_);
+      TempName(tmpName, sizeof tmpName);
       if (LinkNew(out.Get(), parent, tmpName) == 0) break;
       if (errno != EEXIST || attempt > 100) return MapErrno(errno);
     }

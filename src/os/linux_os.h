@@ -243,6 +243,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
   int LinkNew(int fd, int dir, const char* name);
+  void TempName(char* buf, std::size_t size);
 
   bool drivesRead_ = false;
   std::array<Drive, kDrives + 1> drives_{};  // [1] = A:

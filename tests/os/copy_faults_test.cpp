@@ -215,6 +215,31 @@ TEST_F(Faults, CopyFailingHalfWayLeavesTheOldDestination) {
   EXPECT_EQ(Read(P("e/src")), Read(P("d/src")));
 }
 
+TEST_F(Faults, ANewFileFailingHalfWayLeavesNoFile) {
+  // A small file is made under its own name, a large one under none: neither may stay behind.
+  struct Case {
+    std::size_t size;
+    const char* rules;
+    APIRET rc;
+  } cases[] = {
+      {4096, "DosCopyWrite,E:\\src,112,1", ERROR_DISK_FULL},
+      {4096, "DosCopyRead,D:\\src,30", ERROR_READ_FAULT},
+      {100, "DosCopyWrite,*,29", ERROR_WRITE_FAULT},
+      {3 * 1024 * 1024 + 5, "DosCopyWrite,E:\\src,112,2", ERROR_DISK_FULL},
+      {3 * 1024 * 1024 + 5, "DosCopyRead,D:\\src,30,3", ERROR_READ_FAULT},
+  };
+  for (const Case& c : cases) {
+    Write(P("d/src"), Pattern(c.size));
+    Faulty(c.rules);
+    EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), c.rc) << c.size << " " << c.rules;
+    EXPECT_EQ(Dir(P("e")), std::set<std::string>{}) << c.size << " " << c.rules;
+    Faulty("");
+    EXPECT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), NO_ERROR) << c.size;
+    EXPECT_EQ(Read(P("e/src")), Read(P("d/src"))) << c.size;
+    fs::remove(P("e/src"));
+  }
+}
+
 TEST_F(Faults, CopyThroughAHiddenTemporaryNameLeavesNoneBehind) {
   // File systems without O_TMPFILE get the new file under a hidden name first.
   Write(P("d/src"), Pattern(2 * 1024 * 1024 + 1));
