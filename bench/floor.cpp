@@ -160,9 +160,8 @@ bool ListDir(int dirFd, std::string& path, Level& level) {
       e.listLen = len < 0 ? 0 : static_cast<std::int32_t>(len);
     }
   }
-  std::sort(level.entries.begin(), level.entries.end(), [&level](const Entry& a, const Entry& b) {
-    return level.Name(a) < level.Name(b);
-  });
+  std::sort(level.entries.begin(), level.entries.end(),
+            [&level](const Entry& a, const Entry& b) { return level.Name(a) < level.Name(b); });
   return true;
 }
 
@@ -235,8 +234,7 @@ bool CopyFile(int srcDirFd, int dstDirFd, const char* name, const Entry& e, std:
     Fail("cannot open", srcPath + name);
     return false;
   }
-  Fd out(::openat(dstDirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  e.mode & 07777));
+  Fd out(::openat(dstDirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, e.mode & 07777));
   if (out.get() < 0) {
     Fail("cannot create", dstPath + name);
     return false;
@@ -277,7 +275,8 @@ bool Differs(const Entry& s, const Entry& d) {
 
 // Mirrors one directory and, depth first, everything below it. dstFd is -1 when the destination
 // directory was just created (nothing to list there).
-void Mirror(int srcFd, int dstFd, bool dstNew, std::string& srcPath, std::string& dstPath, std::size_t depth) {
+void Mirror(int srcFd, int dstFd, bool dstNew, std::string& srcPath, std::string& dstPath,
+            std::size_t depth) {
   ++gTotals.dirs;
   // Two levels per depth: the source's listing and the destination's.
   if (gLevels.size() < 2 * (depth + 1)) gLevels.resize(2 * (depth + 1));
@@ -295,8 +294,10 @@ void Mirror(int srcFd, int dstFd, bool dstNew, std::string& srcPath, std::string
   std::size_t j = 0;
   while (i < src.entries.size() || j < dst.entries.size()) {
     int cmp;
-    if (i == src.entries.size()) cmp = 1;
-    else if (j == dst.entries.size()) cmp = -1;
+    if (i == src.entries.size())
+      cmp = 1;
+    else if (j == dst.entries.size())
+      cmp = -1;
     else {
       std::string_view a = src.Name(src.entries[i]);
       std::string_view b = dst.Name(dst.entries[j]);
@@ -351,9 +352,12 @@ int main(int argc, char** argv) {
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; ++arg) {
     std::string_view opt = argv[arg];
-    if (opt == "--xattr") gXattr = true;
-    else if (opt == "-v") gVerbose = true;
-    else break;
+    if (opt == "--xattr")
+      gXattr = true;
+    else if (opt == "-v")
+      gVerbose = true;
+    else
+      break;
   }
   if (argc - arg != 2) {
     std::fprintf(stderr, "usage: zmr_floor [--xattr] [-v] SRC DST\n");
@@ -383,9 +387,10 @@ int main(int argc, char** argv) {
   }
   Mirror(src.get(), dst.get(), dstNew, srcPath, dstPath, 0);
   if (gVerbose)
-    std::fprintf(stderr, "%llu dirs, %llu files, %llu copied, %llu deleted, %llu created, %llu errors\n",
-                 static_cast<unsigned long long>(gTotals.dirs), static_cast<unsigned long long>(gTotals.files),
-                 static_cast<unsigned long long>(gTotals.copied), static_cast<unsigned long long>(gTotals.deleted),
-                 static_cast<unsigned long long>(gTotals.created), static_cast<unsigned long long>(gTotals.errors));
+    std::fprintf(
+        stderr, "%llu dirs, %llu files, %llu copied, %llu deleted, %llu created, %llu errors\n",
+        static_cast<unsigned long long>(gTotals.dirs), static_cast<unsigned long long>(gTotals.files),
+        static_cast<unsigned long long>(gTotals.copied), static_cast<unsigned long long>(gTotals.deleted),
+        static_cast<unsigned long long>(gTotals.created), static_cast<unsigned long long>(gTotals.errors));
   return gTotals.errors == 0 ? 0 : 1;
 }

@@ -94,17 +94,28 @@ Options ParseOptions(int argc, char** argv, int first) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) Usage();
     std::string_view value = argv[++i];
-    if (arg == "--files") o.files = Number(value);
-    else if (arg == "--dirs") o.dirs = Number(value);
-    else if (arg == "--depth") o.depth = Number(value);
-    else if (arg == "--max-size") o.maxSize = Number(value);
-    else if (arg == "--ea-pct") o.eaPct = Number(value);
-    else if (arg == "--seed") o.seed = Number(value);
-    else if (arg == "--pct") o.pct = Number(value);
-    else if (arg == "--count") o.count = Number(value);
-    else if (arg == "--mib") o.mib = Number(value);
-    else if (arg == "--state") o.state = value;
-    else Usage();
+    if (arg == "--files")
+      o.files = Number(value);
+    else if (arg == "--dirs")
+      o.dirs = Number(value);
+    else if (arg == "--depth")
+      o.depth = Number(value);
+    else if (arg == "--max-size")
+      o.maxSize = Number(value);
+    else if (arg == "--ea-pct")
+      o.eaPct = Number(value);
+    else if (arg == "--seed")
+      o.seed = Number(value);
+    else if (arg == "--pct")
+      o.pct = Number(value);
+    else if (arg == "--count")
+      o.count = Number(value);
+    else if (arg == "--mib")
+      o.mib = Number(value);
+    else if (arg == "--state")
+      o.state = value;
+    else
+      Usage();
   }
   return o;
 }
@@ -164,12 +175,12 @@ int MakeTree(const std::string& root, const Options& o) {
   // Every new directory hangs below a random earlier one that is not yet at the depth limit;
   // the candidates are kept apart so that the choice stays uniform.
   std::vector<std::uint32_t> open{0};
-  static constexpr std::string_view kDirWords[] = {"src", "doc", "data", "Archive", "lib", "work",
-                                                   "Projects", "old", "misc", "img"};
+  static constexpr std::string_view kDirWords[] = {"src",  "doc",      "data", "Archive", "lib",
+                                                   "work", "Projects", "old",  "misc",    "img"};
   for (std::uint64_t i = 1; i < dirCount; ++i) {
     const Dir& parent = dirs[open[rng.Below(open.size())]];
-    std::string path = parent.path + "/" + std::string(kDirWords[rng.Below(std::size(kDirWords))]) +
-                       "_" + std::to_string(i);
+    std::string path =
+        parent.path + "/" + std::string(kDirWords[rng.Below(std::size(kDirWords))]) + "_" + std::to_string(i);
     std::uint64_t depth = parent.depth + 1;
     MakeDir(path);
     dirs.push_back({std::move(path), depth});
@@ -178,8 +189,8 @@ int MakeTree(const std::string& root, const Options& o) {
   const std::size_t blockSize = 4u << 20;
   std::vector<char> block = RandomBlock(blockSize + o.maxSize + 8, o.seed ^ 0x5A5A5A5AULL);
   static constexpr std::string_view kExts[] = {".txt", ".c", ".h", ".dat", ".ini", ".cmd", ".doc", ""};
-  static constexpr std::string_view kStems[] = {"readme", "report", "main", "config", "notes", "table",
-                                                "index", "letter", "draft", "backup"};
+  static constexpr std::string_view kStems[] = {"readme", "report", "main",   "config", "notes",
+                                                "table",  "index",  "letter", "draft",  "backup"};
   for (std::uint64_t i = 0; i < o.files; ++i) {
     const Dir& dir = dirs[rng.Below(dirs.size())];
     std::string path = dir.path + "/" + std::string(kStems[rng.Below(std::size(kStems))]) + "_" +
@@ -218,8 +229,10 @@ void Walk(const std::string& dir, Listing& out) {
     std::string path = dir + "/" + std::string(name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) Die("cannot stat", path);
-    if (S_ISDIR(st.st_mode)) subdirs.push_back(std::move(path));
-    else if (S_ISREG(st.st_mode)) files.push_back(std::move(path));
+    if (S_ISDIR(st.st_mode))
+      subdirs.push_back(std::move(path));
+    else if (S_ISREG(st.st_mode))
+      files.push_back(std::move(path));
   }
   ::closedir(d);
   std::sort(files.begin(), files.end());

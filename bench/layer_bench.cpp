@@ -30,7 +30,8 @@ constexpr int kFiles = 2000;
 const std::string& Dir() {
   static const std::string dir = [] {
     const char* base = std::getenv("ZMR_BENCH_DIR");
-    std::string d = std::string(base != nullptr ? base : "/var/tmp") + "/zmr_layer_bench." + std::to_string(::getpid());
+    std::string d =
+        std::string(base != nullptr ? base : "/var/tmp") + "/zmr_layer_bench." + std::to_string(::getpid());
     std::filesystem::create_directories(d);
     std::vector<char> data(4096, 'x');
     for (int i = 0; i < kFiles; ++i) {
@@ -53,8 +54,9 @@ void LayerSearch(benchmark::State& state) {
     HDIR hdir = HDIR_CREATE;
     std::uint32_t count = 0xFFFF;
     std::uint32_t seen = 0;
-    APIRET rc = DosFindFirst(fileSpec.c_str(), &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
-                             buf.data(), static_cast<std::uint32_t>(buf.size()), &count, FIL_QUERYEASIZEL);
+    APIRET rc =
+        DosFindFirst(fileSpec.c_str(), &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+                     buf.data(), static_cast<std::uint32_t>(buf.size()), &count, FIL_QUERYEASIZEL);
     while (rc == NO_ERROR) {
       seen += count;
       count = 0xFFFF;

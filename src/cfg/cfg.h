@@ -28,8 +28,8 @@ std::int32_t DecValue(const char* text);
 
 // What a value of type b, d, h or s came to (the last accepted one).
 struct ParamValue {
-  bool yes = false;          // b
-  std::int32_t number = 0;   // d, h
+  bool yes = false;            // b
+  std::int32_t number = 0;     // d, h
   const char* text = nullptr;  // s
   int taken = 0;               // values found in the text, accepted or refused
 };

@@ -98,7 +98,6 @@ bool IsGlobalOnly(Kw kw) { return kw >= Kw::ScrLvl; }
 
 void Warn(const char* text) { WriteMsg(2, 'w', CfgLine, text, nullptr); }
 
-
 void Error(const char* text) { WriteMsg(2, 'e', CfgLine, text, nullptr); }
 
 // A switch keyword into the pass defaults (global part) or the pass's own switches.

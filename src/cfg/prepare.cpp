@@ -39,7 +39,8 @@ void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
   if (dst && (SameAscii(fs, "NDFS") || SameAscii(fs, "TVFS"))) {
     PlainMsg('w', [&] {
       return FormatMsg(
-          "'%s' FS found on destination drive '%c', EA support detection and attributes comparison may be wrong.",
+          "'%s' FS found on destination drive '%c', EA support detection and attributes comparison may be "
+          "wrong.",
           fs, letter);
     });
     return;
@@ -50,16 +51,19 @@ void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
     if (p.CmpAttrMask != 0) {
       if (dst) {
         PlainMsg('w', [&] {
-          return FormatMsg("'%s' FS found on destination drive '%c', compare only READONLY attribute.", fs, letter);
+          return FormatMsg("'%s' FS found on destination drive '%c', compare only READONLY attribute.", fs,
+                           letter);
         });
       } else {
         PlainMsg('w', [&] {
-          return FormatMsg("'%s' FS found on source drive '%c', compare only READONLY attribute.", fs, letter);
+          return FormatMsg("'%s' FS found on source drive '%c', compare only READONLY attribute.", fs,
+                           letter);
         });
       }
     } else if (dst) {
       PlainMsg('w', [&] {
-        return FormatMsg("'%s' FS found on destination drive '%c', attributes comparison disabled.", fs, letter);
+        return FormatMsg("'%s' FS found on destination drive '%c', attributes comparison disabled.", fs,
+                         letter);
       });
     } else {
       PlainMsg('w', [&] {
@@ -98,9 +102,13 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
   const APIRET rcFs = QueryFSName(drive, fs, sizeof fs);
   if (rcFs != NO_ERROR) {
     if (dst) {
-      SysErrMsg(rcFs, [&] { return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path); });
+      SysErrMsg(rcFs, [&] {
+        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path);
+      });
     } else {
-      SysErrMsg(rcFs, [&] { return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path); });
+      SysErrMsg(rcFs, [&] {
+        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path);
+      });
     }
     return false;
   }
@@ -109,9 +117,13 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
   const APIRET rcRoot = DosQueryPathInfo(root, FIL_STANDARDL, &info, sizeof info);
   if (rcRoot != NO_ERROR) {
     if (dst) {
-      SysErrMsg(rcRoot, [&] { return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path); });
+      SysErrMsg(rcRoot, [&] {
+        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path);
+      });
     } else {
-      SysErrMsg(rcRoot, [&] { return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path); });
+      SysErrMsg(rcRoot, [&] {
+        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path);
+      });
     }
     return false;
   }
@@ -125,12 +137,12 @@ constexpr std::uint32_t kProbeEaSize = 30;  // the EA size of a file that holds 
 void BuildProbeList(unsigned char (&buf)[24]) {
   std::memset(buf, 0, sizeof buf);
   const std::uint32_t cbList = kProbeListSize;
-  std::memcpy(buf, &cbList, 4);       // FEA2LIST.cbList
+  std::memcpy(buf, &cbList, 4);  // FEA2LIST.cbList
   // buf[4..7]: oNextEntryOffset 0; buf[8]: fEA 0
-  buf[9] = 1;                         // cbName
+  buf[9] = 1;  // cbName
   const std::uint16_t cbValue = 5;
   std::memcpy(buf + 10, &cbValue, 2);
-  buf[12] = 'Z';                      // the name and its zero
+  buf[12] = 'Z';  // the name and its zero
   buf[13] = 0;
   const std::uint16_t type = EAT_BINARY;
   const std::uint16_t len = 1;
@@ -186,11 +198,11 @@ void DetectEA(std::uint32_t drive) {
   EAOP2 eaop{nullptr, reinterpret_cast<FEA2LIST*>(list), 0};
   HFILE file = 0;
   std::uint32_t action = 0;
-  const APIRET rcOpen = DosOpenL(name, &file, &action, 0, FILE_NORMAL,
-                                 OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
-                                 OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NO_CACHE |
-                                     OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE,
-                                 &eaop);
+  const APIRET rcOpen =
+      DosOpenL(name, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+               OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NO_CACHE |
+                   OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE,
+               &eaop);
   if (rcOpen != NO_ERROR) return;
   DosClose(file);
 
@@ -218,15 +230,9 @@ bool PreparePass() {
   p.DstDrive = static_cast<std::uint32_t>(dst);
   if (!CheckDrive(p.DstDrive, p.DstRoot, pathDst, true)) return false;
   switch (p.SupEA) {
-    case SupEa::Yes:
-      p.EaOn = true;
-      break;
-    case SupEa::No:
-      p.EaOn = false;
-      break;
-    case SupEa::Auto:
-      DetectEA(p.DstDrive);
-      break;
+    case SupEa::Yes: p.EaOn = true; break;
+    case SupEa::No: p.EaOn = false; break;
+    case SupEa::Auto: DetectEA(p.DstDrive); break;
   }
 
   const int src = DriveOfPath(pathSrc, p.SrcRoot);
@@ -237,7 +243,8 @@ bool PreparePass() {
   const APIRET rcDisk = DosSetDefaultDisk(p.SrcDrive);
   if (rcDisk != NO_ERROR) {
     SysErrMsg(rcDisk, [&] {
-      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive), pathSrc);
+      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
+                       pathSrc);
     });
     return false;
   }
@@ -311,7 +318,8 @@ bool MakeDstRoot() {
     if (creating) {
       const APIRET rcCreate = DosCreateDir(partial, nullptr);
       if (rcCreate != NO_ERROR) {
-        SysErrMsg(rcCreate, [&] { return FormatMsg("can't create '%s', pass ckipped. DosCreateDir:", partial); });
+        SysErrMsg(rcCreate,
+                  [&] { return FormatMsg("can't create '%s', pass ckipped. DosCreateDir:", partial); });
         Count(Counter::FailDirs);
         return false;
       }

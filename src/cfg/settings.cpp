@@ -37,16 +37,14 @@ void DirPath::CutBack() {
   s[len] = '\0';
 }
 
-void TakePassDefaults() {
-  static_cast<PassSwitches&>(gPassSettings) = gRunSettings.PassDefaults;
-}
+void TakePassDefaults() { static_cast<PassSwitches&>(gPassSettings) = gRunSettings.PassDefaults; }
 
 void PassStart() {
   TakePassDefaults();
   PassSettings& p = gPassSettings;
-  for (PatternList* l : {&p.PathSrc, &p.PathDst, &p.SkipSrcPath, &p.SkipSrcPathFiles, &p.SkipDstPath,
-                         &p.SkipDstPathFiles, &p.SkipSrcDir, &p.SkipDstDir, &p.SkipSrcFile,
-                         &p.SkipDstFile, &p.CopyFile}) {
+  for (PatternList* l :
+       {&p.PathSrc, &p.PathDst, &p.SkipSrcPath, &p.SkipSrcPathFiles, &p.SkipDstPath, &p.SkipDstPathFiles,
+        &p.SkipSrcDir, &p.SkipDstDir, &p.SkipSrcFile, &p.SkipDstFile, &p.CopyFile}) {
     l->Clear();
   }
 }

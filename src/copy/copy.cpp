@@ -1,5 +1,7 @@
 // File comparison and copy: bring the destination twin of one source file up to date, then its
 // archive attributes into line.
+#include "copy/copy.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "cfg/settings.h"
-#include "copy/copy.h"
 #include "msg/msg.h"
 #include "run/run.h"
 #include "run/stats.h"
@@ -130,8 +131,7 @@ bool StreamCopy(const FileRecord& rec) {
   const char* name = rec.Name;
   const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
   if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
-    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(),
-                   name));
+    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return false;
   }
   JoinPath(gTmpPath, ps.DstDir, temp, sizeof kTempName - 1);
@@ -306,7 +306,8 @@ void ProcessFile(FileRecord rec) {
       // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
       if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
         const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
-        if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
+        if (ea == 1 && MsgWanted(7))
+          WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
         if (ea < 0) same = false;
       }
     }

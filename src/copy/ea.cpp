@@ -71,8 +71,9 @@ void ReportGetFailure(APIRET rc, EaCall call, EaKind what, const char* path) {
   const bool busy = call == EaCall::Enum && rc == ERROR_SHARING_VIOLATION;
   if (busy && !MsgWanted(7)) return;
   SysErrText(rc);
-  const char* text = call == EaCall::Enum ? FormatMsg("%s '%s' get EA error, DosEnumAttribute:", KindWord(what), path)
-                                          : FormatMsg("%s '%s' get EA error, DosQueryPathInfo:", KindWord(what), path);
+  const char* text = call == EaCall::Enum
+                         ? FormatMsg("%s '%s' get EA error, DosEnumAttribute:", KindWord(what), path)
+                         : FormatMsg("%s '%s' get EA error, DosQueryPathInfo:", KindWord(what), path);
   WriteMsg(busy ? 7 : 2, busy ? 'd' : 'e', 0, text, ErrText);
 }
 
@@ -100,9 +101,10 @@ int WriteEas(const char* dstPath, EaKind kind, EaSide side) {
   if (rc == NO_ERROR) return 0;
   Count(Counter::FailEA);
   SysErrText(rc);
-  const char* text = side == EaSide::Destination
-                         ? FormatMsg("destination %s '%s' clear EA error, DosSetPathInfo:", KindWord(kind), dstPath)
-                         : FormatMsg("destination %s '%s' set EA error, DosSetPathInfo:", KindWord(kind), dstPath);
+  const char* text =
+      side == EaSide::Destination
+          ? FormatMsg("destination %s '%s' clear EA error, DosSetPathInfo:", KindWord(kind), dstPath)
+          : FormatMsg("destination %s '%s' set EA error, DosSetPathInfo:", KindWord(kind), dstPath);
   WriteMsg(2, 'e', 0, text, ErrText);
   return -1;
 }
@@ -112,8 +114,8 @@ int WriteEas(const char* dstPath, EaKind kind, EaSide side) {
 int GetEA(const char* path, EaKind kind, EaSide side) {
   std::byte* fea = gFeaBuf[SideIndex(side)];
   std::uint32_t count = 0xFFFFFFFFu;
-  APIRET rc = DosEnumAttribute(ENUMEA_REFTYPE_PATH, path, 1, fea + 4, kEaBufSize - 4, &count,
-                               ENUMEA_LEVEL_NO_VALUE);
+  APIRET rc =
+      DosEnumAttribute(ENUMEA_REFTYPE_PATH, path, 1, fea + 4, kEaBufSize - 4, &count, ENUMEA_LEVEL_NO_VALUE);
   if (rc != NO_ERROR) {
     ReportGetFailure(rc, EaCall::Enum, kind, path);
     return -1;
@@ -153,7 +155,8 @@ int GetEA(const char* path, EaKind kind, EaSide side) {
   int got = -1;
   if (rc == NO_ERROR) {
     const std::uint32_t used = Get32(fea);
-    got = used > 4 && used <= kEaBufSize ? CountChain(fea, 4, used, static_cast<std::uint32_t>(listed), true) : 0;
+    got = used > 4 && used <= kEaBufSize ? CountChain(fea, 4, used, static_cast<std::uint32_t>(listed), true)
+                                         : 0;
     if (got != listed) rc = ERROR_EA_LIST_INCONSISTENT;
   }
   if (rc != NO_ERROR) {

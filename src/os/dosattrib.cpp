@@ -56,7 +56,8 @@ std::size_t AttribOffset(const unsigned char* blob, std::size_t n) {
 
 bool ParseDosAttrib(const char* value, std::size_t len, std::uint32_t* attr) {
   const void* nulp = std::memchr(value, '\0', len);
-  std::size_t strLen = nulp == nullptr ? len : static_cast<std::size_t>(static_cast<const char*>(nulp) - value);
+  std::size_t strLen =
+      nulp == nullptr ? len : static_cast<std::size_t>(static_cast<const char*>(nulp) - value);
   std::size_t blobStart = strLen + 1;
   if (nulp == nullptr || blobStart == len) return ParseHex(value, strLen, attr);  // bare hex
   const auto* blob = reinterpret_cast<const unsigned char*>(value) + blobStart;

@@ -13,7 +13,8 @@ struct ErrnoRow {
 };
 
 constexpr ErrnoRow kErrnoTable[] = {
-    {ENOENT, ERROR_FILE_NOT_FOUND, "the last component is missing (a missing directory on the way is told apart by the caller: 3)"},
+    {ENOENT, ERROR_FILE_NOT_FOUND,
+     "the last component is missing (a missing directory on the way is told apart by the caller: 3)"},
     {ENOTDIR, ERROR_PATH_NOT_FOUND, "a component on the way is not a directory"},
     {ELOOP, ERROR_PATH_NOT_FOUND, "a link where a directory was expected: links are never followed"},
     {EACCES, ERROR_ACCESS_DENIED, "the host refuses the access"},

@@ -238,7 +238,8 @@ class FaultOs final : public PassThroughOs {
       std::size_t start = 0;
       for (;;) {
         std::size_t comma = entry.find(',', start);
-        fields.emplace_back(entry.substr(start, comma == std::string_view::npos ? entry.npos : comma - start));
+        fields.emplace_back(
+            entry.substr(start, comma == std::string_view::npos ? entry.npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
       }

@@ -116,8 +116,10 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
   if (w.drive == 0 || w.atRoot || w.follow) return false;
   const std::string& full = scratch_[static_cast<std::size_t>(slot)];
   std::size_t slash = full.rfind('/');
-  std::string_view parent = slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
-  std::string_view name = slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
+  std::string_view parent =
+      slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
+  std::string_view name =
+      slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
   DirCache* c = FindCache(DirKey(w.drive, parent));
   if (c == nullptr) return false;
   std::size_t i = FindName(*c, name);

@@ -21,8 +21,8 @@ constexpr std::size_t kChunk = 1u << 20;
 
 // copy_file_range's failures after which read and write may still do (coreutils' list).
 bool FallBackFromRange(int err) {
-  return err == ENOSYS || err == EXDEV || err == EOPNOTSUPP || err == EINVAL || err == EBADF || err == ETXTBSY ||
-         err == EPERM || err == EACCES;
+  return err == ENOSYS || err == EXDEV || err == EOPNOTSUPP || err == EINVAL || err == EBADF ||
+         err == ETXTBSY || err == EPERM || err == EACCES;
 }
 
 const char* BaseName(const char* path) {
@@ -56,7 +56,8 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, co
   cloneRefused_ = false;
   if (clone && gCopyHook == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
-    cloneRefused_ = errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
+    cloneRefused_ =
+        errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
   }
   // An empty file (or one that says so, as some special file systems do) is read until its end.
   bool useRange = size > 0;
@@ -67,7 +68,8 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, co
     if (useRange) {
       if (done >= size) return NO_ERROR;
       std::uint64_t left = size - done;
-      n = copy_file_range(in, nullptr, out, nullptr, left < kChunk ? static_cast<std::size_t>(left) : kChunk, 0);
+      n = copy_file_range(in, nullptr, out, nullptr, left < kChunk ? static_cast<std::size_t>(left) : kChunk,
+                          0);
       if (n < 0 && errno == EINTR) continue;
       if ((n < 0 && FallBackFromRange(errno)) || (n == 0 && first)) {
         useRange = false;
@@ -223,7 +225,8 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
     if ((option & DCPY_EXISTING) == 0) return ERROR_ACCESS_DENIED;
   } else if (dst_rc == ERROR_FILE_NOT_FOUND) {
     struct stat lst;
-    if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // a link
+    if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0)
+      return ERROR_ACCESS_DENIED;  // a link
   } else {
     return dst_rc;
   }
@@ -234,7 +237,8 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   const char* name = wd.rel;
   std::string_view fullDst = scratch_[2];
   const std::size_t cut = fullDst.rfind('/');
-  const std::string& key = DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));
+  const std::string& key =
+      DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));
   if (slash != nullptr) {
     if (!lastParent_.Valid() || wd.drive == 0 || lastParentKey_ != key) {
       parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
@@ -274,7 +278,8 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   Fd out;
   bool direct = false;  // made under its own name
   if (dst_rc == ERROR_FILE_NOT_FOUND && sinfo.stx.stx_size <= kChunk) {
-    out.Reset(openat(parent, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
+    out.Reset(
+        openat(parent, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
     if (out.Valid())
       direct = true;
     else if (errno != EEXIST)  // a name that appeared since is replaced as any other
@@ -303,10 +308,12 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   };
   std::uint32_t& refused = noClone_[ws.drive];
   const std::uint32_t bit = 1u << wd.drive;
-  APIRET rc = CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, (refused & bit) == 0, src, copyTarget_.c_str());
+  APIRET rc =
+      CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, (refused & bit) == 0, src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return discard(rc);
-  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR) return discard(rc);
+  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR)
+    return discard(rc);
   if (direct) return NO_ERROR;
   if (!named) {
     // A new name is linked in place at once (which fails should the name have appeared since);

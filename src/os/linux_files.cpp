@@ -49,7 +49,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   if (onExists > OPEN_ACTION_REPLACE_IF_EXISTS) return ERROR_INVALID_PARAMETER;
   EntryInfo info;
   APIRET st = StatEntry(w, false, &info);
-  if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew) NoteChange(w);
+  if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew)
+    NoteChange(w);
   std::uint32_t action;
   int fd;
   if (st == NO_ERROR) {
@@ -78,7 +79,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     }
     action = FILE_CREATED;
     APIRET rc = NO_ERROR;
-    if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) rc = WriteEaList(w.dirfd, w.rel, fd, peaop2->fpFEA2List);
+    if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
+      rc = WriteEaList(w.dirfd, w.rel, fd, peaop2->fpFEA2List);
     std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
     if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
       struct statx stx;
@@ -158,7 +160,10 @@ APIRET LinuxOsImpl::DosClose(HFILE hf) {
 
 APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) {
   if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) return ERROR_INVALID_FUNCTION;
   off_t pos = lseek(static_cast<int>(hf), static_cast<off_t>(ib), whence);
   if (pos < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : MapErrno(errno);

@@ -26,7 +26,6 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
@@ -54,16 +53,16 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
       if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
       if (c != nullptr) {
         if (len > 0xFFFF) continue;
-        c->entries.push_back(DirCache::Name{static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(len),
-                                            d->d_type});
+        c->entries.push_back(DirCache::Name{static_cast<std::uint32_t>(names.size()),
+                                            static_cast<std::uint16_t>(len), d->d_type});
         names.append(name, len + 1);
         continue;
       }
       if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
       if (std::memchr(name, '\\', len) != nullptr || len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
-      s.items.push_back(Search::Item{static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(len),
-                                     d->d_type, 0});
+      s.items.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
+                                     static_cast<std::uint16_t>(len), d->d_type, 0});
       names.append(name, len + 1);
     }
   }
@@ -107,7 +106,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   std::uint32_t used = 0;
   std::uint32_t prev = 0;
   std::uint32_t written = 0;
-  std::uint32_t mustHave = (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+  std::uint32_t mustHave =
+      (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
   int dirfd = s.dir.Get();
   DirCache* cache = LiveCache(s);
   while (s.next < s.items.size() && written < want) {
@@ -129,7 +129,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     } else {
       Where w{dirfd, name, 0, false};
       rc = StatEntry(w, true, &info, true);
-      if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_) Remember(*cache, item.idx, info, namesLen_ == 0);
+      if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
+        Remember(*cache, item.idx, info, namesLen_ == 0);
     }
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
     if (rc != NO_ERROR) {
@@ -175,9 +176,10 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   return written == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
 }
 
-APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
-                                 std::uint32_t* pcount, std::uint32_t level) {
-  if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr) return ERROR_INVALID_PARAMETER;
+APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf,
+                                 std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) {
+  if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr)
+    return ERROR_INVALID_PARAMETER;
   if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
   // Split the fileSpec into the directory and the name pattern.
   const char* last = fileSpec;
@@ -231,8 +233,9 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
     auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
       return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    if (c != nullptr && c->complete && c->addedCount == 0 && c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) &&
-        c->ino == dst.stx_ino && same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+    if (c != nullptr && c->complete && c->addedCount == 0 &&
+        c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
+        same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
       TakeFromCache(s, *c);
     } else {
       c = &TakeCache(key);

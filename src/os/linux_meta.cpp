@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -64,7 +64,9 @@ struct DayOffset {
 };
 std::array<DayOffset, 64> gDayOffsets;
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
 
 // The broken-down local time of sec: the zone's offset is asked once per day (twice, at its
 // first and last second) and the rest is arithmetic; a day on which the offset changes asks the
@@ -264,7 +266,8 @@ std::uint32_t LinuxOsImpl::EaSetSize() const {
 
 // Write the attribute word: the mode's write bits for FILE_READONLY, the rest in user.DOSATTRIB
 // (changed in its own form, or created only when a value other than the default must be kept).
-APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr) {
+APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx,
+                              std::uint32_t attr) {
   bool isDir = S_ISDIR(stx.stx_mode);
   XRef ref{fd, dirfd, rel};
   char value[kDosAttribMax];
@@ -381,9 +384,10 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
-      FILESTATUS4L f4{fs.fdateCreation, fs.ftimeCreation, fs.fdateLastAccess, fs.ftimeLastAccess,
-                      fs.fdateLastWrite, fs.ftimeLastWrite, fs.cbFile, fs.cbFileAlloc, fs.attrFile,
-                      info.cbList, fs.hostCreation, fs.hostLastAccess, fs.hostLastWrite};
+      FILESTATUS4L f4{fs.fdateCreation,  fs.ftimeCreation,  fs.fdateLastAccess, fs.ftimeLastAccess,
+                      fs.fdateLastWrite, fs.ftimeLastWrite, fs.cbFile,          fs.cbFileAlloc,
+                      fs.attrFile,       info.cbList,       fs.hostCreation,    fs.hostLastAccess,
+                      fs.hostLastWrite};
       std::memcpy(buf, &f4, sizeof f4);
       return NO_ERROR;
     }
@@ -392,8 +396,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
       return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf));
     }
-    default:
-      return ERROR_INVALID_LEVEL;
+    default: return ERROR_INVALID_LEVEL;
   }
 }
 
@@ -419,8 +422,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
       if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
       return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List);
     }
-    default:
-      return ERROR_INVALID_LEVEL;
+    default: return ERROR_INVALID_LEVEL;
   }
 }
 
@@ -456,8 +458,10 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
       if (n < 0) {
         if (errno == ERANGE) {
           ssize_t need = XGet(ref, xname, nullptr, 0);
-          if (need >= 0 && static_cast<std::size_t>(need) > kEaValueMax) n = 0;
-          else return ERROR_BUFFER_OVERFLOW;
+          if (need >= 0 && static_cast<std::size_t>(need) > kEaValueMax)
+            n = 0;
+          else
+            return ERROR_BUFFER_OVERFLOW;
         } else if (errno == ENODATA) {
           n = 0;
         } else {

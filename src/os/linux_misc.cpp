@@ -26,10 +26,11 @@ struct FsName {
 };
 
 constexpr FsName kFsNames[] = {
-    {0xEF53, "EXT4"},        {0x58465342, "XFS"},  {0x9123683E, "BTRFS"}, {0x01021994, "TMPFS"},
-    {0x6969, "NFS"},         {0xFF534D42, "CIFS"}, {0xFE534D42, "CIFS"},  {0x517B, "SMBFS"},
-    {0x4D44, "FAT"},         {0x2011BAB0, "EXFAT"}, {0x5346544E, "NTFS"}, {0x7366746E, "NTFS"},
-    {0x858458F6, "RAMFS"}, {0x65735546, "FUSE"},    {0x794C7630, "OVERLAY"}, {0x2FC12FC1, "ZFS"}, {0xF2F52010, "F2FS"},
+    {0xEF53, "EXT4"},      {0x58465342, "XFS"},   {0x9123683E, "BTRFS"},   {0x01021994, "TMPFS"},
+    {0x6969, "NFS"},       {0xFF534D42, "CIFS"},  {0xFE534D42, "CIFS"},    {0x517B, "SMBFS"},
+    {0x4D44, "FAT"},       {0x2011BAB0, "EXFAT"}, {0x5346544E, "NTFS"},    {0x7366746E, "NTFS"},
+    {0x858458F6, "RAMFS"}, {0x65735546, "FUSE"},  {0x794C7630, "OVERLAY"}, {0x2FC12FC1, "ZFS"},
+    {0xF2F52010, "F2FS"},
 };
 
 struct MsgText {
@@ -58,8 +59,10 @@ constexpr MsgText kMessages[] = {
     {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
     {ERROR_READ_FAULT, "The system cannot read from the specified device."},
     {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
-    {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of the file."},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process."},
+    {ERROR_LOCK_VIOLATION,
+     "The process cannot access the file because another process has locked a portion of the file."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},
     {ERROR_NOT_SUPPORTED, "The request is not supported."},
     {ERROR_FILE_EXISTS, "The file exists."},
@@ -142,7 +145,8 @@ std::string FsNameFromEnv(char letter) {
     std::size_t semi = rest.find(';');
     std::string_view entry = rest.substr(0, semi);
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-    if (entry.size() >= 3 && entry[1] == '=' && (entry[0] | 0x20) == (letter | 0x20)) return std::string(entry.substr(2));
+    if (entry.size() >= 3 && entry[1] == '=' && (entry[0] | 0x20) == (letter | 0x20))
+      return std::string(entry.substr(2));
   }
   return {};
 }

@@ -134,7 +134,7 @@ struct Search {
   Fd dir;
   std::uint32_t attr = 0;
   std::string pattern;  // empty: every name
-  std::string names;  // every listed name, each followed by its zero
+  std::string names;    // every listed name, each followed by its zero
   struct Item {
     std::uint32_t off;
     std::uint16_t len;
@@ -252,7 +252,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET driveError_ = 0;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
-  std::vector<bool> open_;  // by descriptor: opened by DosOpenL
+  std::vector<bool> open_;              // by descriptor: opened by DosOpenL
   std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
@@ -274,13 +274,15 @@ class LinuxOsImpl final : public OsApi {
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
   bool lastEaListFailed_ = false;  // the last StatEntry could not read the xattr list
-  std::array<std::uint32_t, kDrives + 1> noClone_{};  // by source drive: destination drives that refused a reflink
+  std::array<std::uint32_t, kDrives + 1>
+      noClone_{};              // by source drive: destination drives that refused a reflink
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
-  Fd lastParent_;  // the directory DosCopy wrote into last, while nothing was moved or removed
+  Fd lastParent_;              // the directory DosCopy wrote into last, while nothing was moved or removed
   std::string lastParentKey_;
-  std::string lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
-  unsigned parentGid_ = 0;  // the group of a new file in DosCopy's destination directory
-  std::string gidKey_;      // the directory parentGid_ was read for, while nothing was moved or removed
+  std::string
+      lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
+  unsigned parentGid_ = 0;       // the group of a new file in DosCopy's destination directory
+  std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);

@@ -370,15 +370,14 @@ APIRET DosDelete(const char* file);
 APIRET DosDeleteDir(const char* dir);
 
 // The file-system name of a drive ("D:") at FSAIL_QUERYNAME.
-APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level,
-                        FSQBUFFER2* buf, std::uint32_t* pcb);
+APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
+                        std::uint32_t* pcb);
 
 // Enumerates the EAs of a file or directory (by path for ENUMEA_REFTYPE_PATH) as DENA2 entries,
 // in byte order of names, from entry number ulEntry (1 = first). *pcount: in, the most wanted
 // (0xFFFFFFFF: all); out, the entries written.
-APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry,
-                        void* pvBuf, std::uint32_t cbBuf, std::uint32_t* pulCount,
-                        std::uint32_t ulInfoLevel);
+APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry, void* pvBuf,
+                        std::uint32_t cbBuf, std::uint32_t* pulCount, std::uint32_t ulInfoLevel);
 
 // Upper-cases cb bytes of buf in place: ASCII letters, and in a UTF-8 locale (LC_ALL, LC_CTYPE,
 // LANG) the letters whose upper case has the same length in UTF-8; other bytes stay.

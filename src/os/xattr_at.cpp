@@ -76,7 +76,8 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
   if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
   if (AtCallsWork()) {
     XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    return static_cast<int>(syscall(kSetXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args));
+    return static_cast<int>(
+        syscall(kSetXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args));
   }
   char path[4200];
   return lsetxattr(ProcPath(r, path), name, value, size, 0);
@@ -84,7 +85,8 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
 
 int XRemove(const XRef& r, const char* name) {
   if (r.fd >= 0) return fremovexattr(r.fd, name);
-  if (AtCallsWork()) return static_cast<int>(syscall(kRemoveXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name));
+  if (AtCallsWork())
+    return static_cast<int>(syscall(kRemoveXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name));
   char path[4200];
   return lremovexattr(ProcPath(r, path), name);
 }

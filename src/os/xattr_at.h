@@ -10,8 +10,8 @@
 namespace zos {
 
 struct XRef {
-  int fd = -1;           // an open file: used when not -1
-  int dirfd = -1;        // else a name relative to this directory (AT_FDCWD for host paths)
+  int fd = -1;     // an open file: used when not -1
+  int dirfd = -1;  // else a name relative to this directory (AT_FDCWD for host paths)
   const char* rel = ".";
 };
 

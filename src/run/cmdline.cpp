@@ -9,14 +9,14 @@
 namespace {
 
 // Each option that takes a value is followed by the entry ":"; the table ends with "".
-constexpr const char* kOptionTable[] = {"-?",      "-h", "-cfg",    ":",  "-log", ":", "-drv",
-                                        ":",       "-scan", "-sync", "-LogLvl", ":",  "-LogNew",
-                                        "-ScrLvl", ":",  "-all",    ""};
+constexpr const char* kOptionTable[] = {"-?",      "-h",      "-cfg",  ":",     "-log",    ":",
+                                        "-drv",    ":",       "-scan", "-sync", "-LogLvl", ":",
+                                        "-LogNew", "-ScrLvl", ":",     "-all",  ""};
 
 enum class OptionResult { End, Unknown, MissingValue, Found };
 
 struct OptionScan {
-  int pos = 0;  // the argument last taken; 0 is the program name
+  int pos = 0;    // the argument last taken; 0 is the program name
   int index = 0;  // table index of the option, or argument index of an unknown argument
   int value = 0;  // argument index of the option's value
 };

@@ -19,7 +19,6 @@ static_assert(kCfgOpenMode == 0x01A0 && kLogOpenMode == 0x01C1);
 // The configuration text lives for the whole run.
 std::unique_ptr<char[]> gCfgText;
 
-
 [[noreturn]] void RefuseCall(const char* call, const char* path, APIRET rc) {
   SysErrText(rc);
   PrintDirect("\n! file '%s' error, aborted.\n  %s: %s\n", path, call, ErrText);
@@ -108,7 +107,8 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
                 (gRunSettings.LogNew ? OPEN_ACTION_REPLACE_IF_EXISTS : OPEN_ACTION_OPEN_IF_EXISTS);
   HFILE hf = 0;
   std::uint32_t action = 0;
-  const APIRET orc = DosOpenL(path, &hf, &action, 0, FILE_NORMAL, flags, cfg ? kCfgOpenMode : kLogOpenMode, nullptr);
+  const APIRET orc =
+      DosOpenL(path, &hf, &action, 0, FILE_NORMAL, flags, cfg ? kCfgOpenMode : kLogOpenMode, nullptr);
   if (orc != NO_ERROR) RefuseCall("DosOpen", path, orc);
 
   if (!cfg) {

@@ -36,8 +36,9 @@ void PassHeader() {
   FormatMsg("\t\tPass #%lu", static_cast<unsigned long>(gRunState.PassCount));
   WriteMsg(3, 'i', 0, MsgBuf, nullptr);
   if (p.SubDir || p.Sync || p.UseArchive || p.CmpFileEA || p.CmpDirEA || p.CmpAttrMask != 0) {
-    FormatMsg("%s%s%s%s%s%s", p.SubDir ? "SubDir " : "", p.Sync ? "Sync " : "", p.UseArchive ? "UseArchive " : "",
-              p.CmpAttrMask != 0 ? "CmpAttr " : "", p.CmpFileEA ? "CmpFileEA " : "", p.CmpDirEA ? "CmpDirEA" : "");
+    FormatMsg("%s%s%s%s%s%s", p.SubDir ? "SubDir " : "", p.Sync ? "Sync " : "",
+              p.UseArchive ? "UseArchive " : "", p.CmpAttrMask != 0 ? "CmpAttr " : "",
+              p.CmpFileEA ? "CmpFileEA " : "", p.CmpDirEA ? "CmpDirEA" : "");
     WriteMsg(3, 'i', 0, MsgBuf, nullptr);
     if (MsgWanted(7)) {
       const std::uint32_t m = p.CmpAttrMask;
@@ -63,8 +64,9 @@ void TimeText(std::int64_t t, char out[25]) {
   // Fields out of their ranges would make the text longer: it is cut to its 24 characters.
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", kWeekdays[wd], kMonths[mon],
-                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hours), static_cast<unsigned>(dt.minutes),
-                static_cast<unsigned>(dt.seconds), static_cast<unsigned>(dt.year));
+                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hours),
+                static_cast<unsigned>(dt.minutes), static_cast<unsigned>(dt.seconds),
+                static_cast<unsigned>(dt.year));
   const std::size_t n = std::strlen(text) < 24 ? std::strlen(text) : 24;
   std::memcpy(out, text, n);
   out[n] = '\0';

@@ -10,9 +10,9 @@ inline constexpr std::uint32_t kPathBufSize = 260;
 
 struct RunState {
   const char* ProgramPath = nullptr;
-  char* CfgText = nullptr;   // the whole configuration, then a line feed and a zero byte
-  char* CfgPos = nullptr;    // where the next ParsCfgPass goes on
-  char* CfgEnd = nullptr;    // behind the appended line feed: where the text ends
+  char* CfgText = nullptr;  // the whole configuration, then a line feed and a zero byte
+  char* CfgPos = nullptr;   // where the next ParsCfgPass goes on
+  char* CfgEnd = nullptr;   // behind the appended line feed: where the text ends
   std::int64_t StartTime = 0;
   char StartText[25] = {};
   std::uint32_t PassCount = 0;

@@ -1,6 +1,8 @@
 // Destination clean-up: files and whole trees of the destination that have no source twin. A
 // tree is removed depth first; an entry that a destination skip list protects stays, and with it
 // every directory above it.
+#include "sync/sync.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include "msg/msg.h"
 #include "run/run.h"
 #include "run/stats.h"
-#include "sync/sync.h"
 #include "walk/select.h"
 
 namespace {
@@ -73,7 +74,8 @@ int KillFiles() {
       if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
         result = 1;
         Count(Counter::FilesSkip);
-        if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(entry->achName)), nullptr);
+        if (MsgWanted(8))
+          WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(entry->achName)), nullptr);
       } else if (SyncKillFile(entry->achName) != 0) {
         result = 1;
       }
@@ -104,7 +106,8 @@ int KillDirs(int result) {
     } else if (!skip.Empty() && MatchList(name, skip, MatchKind::Directory, MatchUse::Skip) == 1) {
       result = 1;
       Count(Counter::DirsSkip);
-      if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
+      if (MsgWanted(8))
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
     } else if (const int r = SyncKillTree(name); r == kSyncLost) {
       result = kSyncLost;
       break;
@@ -149,19 +152,22 @@ int SyncKillFile(const char* name) {
     FILESTATUS3L st{};
     rc = DosQueryPathInfo(name, FIL_STANDARDL, &st, sizeof st);
     if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
+      Fail(Counter::FailFiles, rc,
+           FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
       return -1;
     }
     st.attrFile = FILE_NORMAL;
     rc = DosSetPathInfo(name, FIL_STANDARDL, &st, sizeof st, 0);
     if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc, FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
+      Fail(Counter::FailFiles, rc,
+           FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
       return -1;
     }
     rc = DosDelete(name);
   }
   if (rc != NO_ERROR) {
-    Fail(Counter::FailFiles, rc, FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
+    Fail(Counter::FailFiles, rc,
+         FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
     return -1;
   }
   Count(Counter::FilesDel);
@@ -178,7 +184,8 @@ int SyncKillTree(const char* name) {
     return 0;
   }
   if (rc != ERROR_ACCESS_DENIED && rc != ERROR_CURRENT_DIRECTORY) {
-    Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
+    Fail(Counter::FailDirs, rc,
+         FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
     return -1;
   }
   rc = DosSetCurrentDir(name);
@@ -198,7 +205,8 @@ int SyncKillTree(const char* name) {
   // Emptied: a refusal now (5 included) means the directory is still there.
   rc = DosDeleteDir(name);
   if (rc != NO_ERROR) {
-    Fail(Counter::FailDirs, rc, FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name)));
+    Fail(Counter::FailDirs, rc,
+         FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name)));
     return -1;
   }
   Count(Counter::DirsDel);

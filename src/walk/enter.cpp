@@ -23,7 +23,8 @@ int EnterDir(const char* name) {
 
   if (p.DstDir.len + nameLen > kPathLimit) {
     PlainMsg('e', [&] {
-      return FormatMsg("too long destination path '%s%s%s', ignored.", p.DstDir.c_str(), p.DstDir.Sep(), shown);
+      return FormatMsg("too long destination path '%s%s%s', ignored.", p.DstDir.c_str(), p.DstDir.Sep(),
+                       shown);
     });
     return -2;
   }
@@ -53,13 +54,15 @@ int EnterDir(const char* name) {
   const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
   if (rc == NO_ERROR) return 0;
   if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
+    SysErrMsg(
+        rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
     return -1;
   }
   if (gRunSettings.ScanOnly) return 0;
   const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr);
   if (rcCreate != NO_ERROR) {
-    SysErrMsg(rcCreate, [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
+    SysErrMsg(rcCreate,
+              [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
     return -1;
   }
   Count(Counter::DirsCreat);

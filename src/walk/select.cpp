@@ -74,8 +74,8 @@ Listed PathListed(const char* path, const PatternList& list, const char* side, b
 }
 
 // The file rules of both sides: the skip list, then the copy list, then the path list.
-bool TakeFile(const char* name, const PatternList& skipList, const PatternList& pathList,
-              const DirPath& dir, bool src) {
+bool TakeFile(const char* name, const PatternList& skipList, const PatternList& pathList, const DirPath& dir,
+              bool src) {
   const PassSettings& p = gPassSettings;
   bool skip = false;
   if (!skipList.Empty() && MatchList(name, skipList, MatchKind::File, MatchUse::Skip) == 1) skip = true;
@@ -106,7 +106,7 @@ int WildCmp(const char* name, const char* pattern) {
   // would otherwise need.
   const char* n = name;
   const char* p = pattern;
-  const char* starPat = nullptr;  // the pattern position behind the latest star
+  const char* starPat = nullptr;   // the pattern position behind the latest star
   const char* starName = nullptr;  // the name position that star has reached
   while (*n != '\0') {
     if (*p == '*') {
@@ -132,7 +132,9 @@ int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUs
   APIRET rc = NO_ERROR;
   const long n = UpperCopy(name, &rc);
   if (n < 0) {
-    const char* label = use == MatchUse::Copy ? "CopyFile" : kind == MatchKind::Directory ? "SkipDir" : "SkipFile";
+    const char* label = use == MatchUse::Copy          ? "CopyFile"
+                        : kind == MatchKind::Directory ? "SkipDir"
+                                                       : "SkipFile";
     SysErrMsg(rc, [&] { return FormatMsg("%s '%s' error. DosMapCase:", label, name); });
     return 0;
   }
@@ -187,7 +189,9 @@ bool TakeDstSubdir(const char* name) {
   }
   if (!p.SkipDstDir.Empty() && MatchList(name, p.SkipDstDir, MatchKind::Directory, MatchUse::Skip) == 1) {
     Count(Counter::DirsSkip);
-    DebugMsg(8, [&] { return FormatMsg("  * sync skip dst dir '%s%s%s'", p.DstDir.c_str(), p.DstDir.Sep(), name); });
+    DebugMsg(8, [&] {
+      return FormatMsg("  * sync skip dst dir '%s%s%s'", p.DstDir.c_str(), p.DstDir.Sep(), name);
+    });
     return false;
   }
   return true;

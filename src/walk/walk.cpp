@@ -27,8 +27,8 @@ alignas(8) char FindBuf[kFindBufSize];
 // The bytes of an entry before its name.
 constexpr std::size_t kEntryFixed = offsetof(FILEFINDBUF4L, achName);
 
-constexpr std::uint32_t kDirMask = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED | FILE_SYSTEM |
-                                   FILE_HIDDEN | FILE_READONLY;
+constexpr std::uint32_t kDirMask =
+    MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 
 // The FileList: its records are made once and reused by every later listing; a deque keeps the
@@ -77,7 +77,9 @@ bool InFileList(const FILEFINDBUF4L& e) {
   return false;
 }
 
-bool IsDots(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // List "*" in the current directory with the attribute mask and hand every entry to take.
 // Answers true when the listing came to its normal end; a failure is reported.

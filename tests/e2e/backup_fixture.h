@@ -28,8 +28,8 @@ class BackupTest : public Harness {
   // One pass S:\ -> D:\bak with the pass lines given; screen at level 9, no log.
   RunResult Backup(const std::string& passLines = "", const std::vector<std::string>& args = {},
                    const std::string& globalLines = "") {
-    const std::string cfg = "ScrLvl 9\nLogLvl 0\nSupEA yes\n" + globalLines + "PathSrc S:\\\n" + passLines +
-                            "PathDst D:\\bak\n";
+    const std::string cfg =
+        "ScrLvl 9\nLogLvl 0\nSupEA yes\n" + globalLines + "PathSrc S:\\\n" + passLines + "PathDst D:\\bak\n";
     return RunCfg(cfg, args);
   }
 

@@ -60,7 +60,8 @@ TEST_F(CfgEffects, SystemTextMissing) {
   SetEnv("ZMR_FAULTS", "DosGetMessage,*,317;DosOpenL,*zmr.log,5");
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
   // A listed code whose text cannot be had is shown by its number.
-  EXPECT_EQ(r.screen, kStartLine + "\n! file '" + P("zmr.log").string() + "' error, aborted.\n  DosOpen: rc=5\n");
+  EXPECT_EQ(r.screen,
+            kStartLine + "\n! file '" + P("zmr.log").string() + "' error, aborted.\n  DosOpen: rc=5\n");
   EXPECT_EQ(r.status, 255);
 }
 

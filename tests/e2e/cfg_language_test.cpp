@@ -165,10 +165,11 @@ const CfgCase kValues[] = {
 INSTANTIATE_TEST_SUITE_P(Values, CfgCases, ::testing::ValuesIn(kValues));
 
 TEST_F(CfgLanguage, AttributeLineAtLevelSeven) {
-  const RunResult r = Cfg("PathSrc S:\\\nCmpAttrHidden no\nPathDst D:\\\n"
-                          "PathSrc S:\\\nCmpAttrMask 1\nCmpAttrArchive yes\nPathDst D:\\\n"
-                          "PathSrc S:\\\nCmpAttrMask 3f\nPathDst D:\\\n",
-                          {"-ScrLvl", "7"});
+  const RunResult r =
+      Cfg("PathSrc S:\\\nCmpAttrHidden no\nPathDst D:\\\n"
+          "PathSrc S:\\\nCmpAttrMask 1\nCmpAttrArchive yes\nPathDst D:\\\n"
+          "PathSrc S:\\\nCmpAttrMask 3f\nPathDst D:\\\n",
+          {"-ScrLvl", "7"});
   EXPECT_EQ(
       r.screen,
       kStartLine +

@@ -144,14 +144,15 @@ TEST_F(CleanupTest, AFailedMoveBackIsRegainedOrEndsTheRemovals) {
       "Debug:   - sync kill dst dir 'd:\\bak\\old\\sub'\n"
       "Debug:   - sync kill dst dir 'd:\\bak\\old'\n";
   const std::vector<StuckCase> cases = {
-      {"regained by the full path", "DosSetCurrentDir,..,5,1",
-       removedOld +
-           "Debug:   - sync kill dst file 'd:\\bak\\old2\\z.txt'\n"
-           "Debug:   - sync kill dst dir 'd:\\bak\\old2'\n"
-           "Debug:   - sync kill dst file 'd:\\bak\\stale.txt'\n",
+      {"regained by the full path",
+       "DosSetCurrentDir,..,5,1",
+       removedOld + "Debug:   - sync kill dst file 'd:\\bak\\old2\\z.txt'\n"
+                    "Debug:   - sync kill dst dir 'd:\\bak\\old2'\n"
+                    "Debug:   - sync kill dst file 'd:\\bak\\stale.txt'\n",
        StatsOf({.dirsDel = 3, .filesSrc = 1, .filesDel = 4}),
        {"keep.txt"}},
-      {"lost", "DosSetCurrentDir,..,5,1;DosSetCurrentDir,d:\\bak\\old,5,1",
+      {"lost",
+       "DosSetCurrentDir,..,5,1;DosSetCurrentDir,d:\\bak\\old,5,1",
        "Debug:   - sync kill dst file 'd:\\bak\\old\\a.txt'\n"
        "Debug:   - sync kill dst file 'd:\\bak\\old\\sub\\b.txt'\n"
        "Error: 'd:\\bak\\old' tree synchronization skipped. DosSetCurrentDir:\n"

@@ -33,10 +33,14 @@ TEST_F(CopyTest, ComparisonDecidesCopyOrSame) {
   const std::vector<CompareCase> cases = {
       {"missing destination", [](CopyTest& t) { File(t.Src("f.txt"), "content"); }, "", {}, true},
       {"equal", plain, "", {}, false},
-      {"size", [](CopyTest& t) {
+      {"size",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          File(t.Bak("f.txt"), "content!");
-       }, "", {}, true},
+       },
+       "",
+       {},
+       true},
       {"two seconds", later(2), "", {}, true},
       {"one second, same two-second unit", later(1), "", {}, false},
       {"minutes", later(60), "", {}, true},
@@ -44,47 +48,79 @@ TEST_F(CopyTest, ComparisonDecidesCopyOrSame) {
       {"day", later(86400), "", {}, true},
       {"month", later(31 * 86400), "", {}, true},
       {"year", later(366 * 86400), "", {}, true},
-      {"EA set below 30 bytes counts as none", [](CopyTest& t) {
+      {"EA set below 30 bytes counts as none",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          SetXattr(t.Src("f.txt"), "user.A", "1");
          File(t.Bak("f.txt"), "content");
-       }, "", {}, false},
-      {"EA sizes differ", [](CopyTest& t) {
+       },
+       "",
+       {},
+       false},
+      {"EA sizes differ",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          SetXattr(t.Src("f.txt"), "user.COMMENT", "a longer comment");
          File(t.Bak("f.txt"), "content");
-       }, "", {}, true},
+       },
+       "",
+       {},
+       true},
       {"CopyAll", plain, "", {"-all"}, true},
-      {"CopyAll over an equal read-only destination", [](CopyTest& t) {
+      {"CopyAll over an equal read-only destination",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          File(t.Bak("f.txt"), "content");
          MakeReadOnly(t.Bak("f.txt"));
-       }, "", {"-all"}, true},
-      {"hidden outside the mask", [](CopyTest& t) {
+       },
+       "",
+       {"-all"},
+       true},
+      {"hidden outside the mask",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          SetDosAttr(t.Src("f.txt"), 0x22);
          File(t.Bak("f.txt"), "content");
-       }, "CmpAttrMask 01\n", {}, false},
-      {"read-only inside the mask", [](CopyTest& t) {
+       },
+       "CmpAttrMask 01\n",
+       {},
+       false},
+      {"read-only inside the mask",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          MakeReadOnly(t.Src("f.txt"));
          File(t.Bak("f.txt"), "content");
-       }, "CmpAttrMask 01\n", {}, true},
-      {"hidden inside the default mask", [](CopyTest& t) {
+       },
+       "CmpAttrMask 01\n",
+       {},
+       true},
+      {"hidden inside the default mask",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          SetDosAttr(t.Src("f.txt"), 0x22);
          File(t.Bak("f.txt"), "content");
-       }, "", {}, true},
-      {"archive differs, mask 0", [](CopyTest& t) {
+       },
+       "",
+       {},
+       true},
+      {"archive differs, mask 0",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "content");
          SetDosAttr(t.Src("f.txt"), 0);
          File(t.Bak("f.txt"), "content");
-       }, "CmpAttrMask 0\n", {}, false},
-      {"read-only destination that differs", [](CopyTest& t) {
+       },
+       "CmpAttrMask 0\n",
+       {},
+       false},
+      {"read-only destination that differs",
+       [](CopyTest& t) {
          File(t.Src("f.txt"), "new content");
          File(t.Bak("f.txt"), "old");
          MakeReadOnly(t.Bak("f.txt"));
-       }, "", {}, true},
+       },
+       "",
+       {},
+       true},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,8 +203,9 @@ TEST_F(CopyTest, PathLengthLimit) {
   File(Src(over), "too long");
   const RunResult r = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA yes\nPathSrc S:\\\nPathDst D:\\" + dir + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Actions(r.screen), "Debug:   + creat dir 'D:\\" + dir + "'\n" + "Debug:   + copy 'S:\\" + fits + "'\n" +
-                                   "Error: too long destination path 'D:\\" + dir + "\\" + over + "', ckipped.\n");
+  EXPECT_EQ(Actions(r.screen), "Debug:   + creat dir 'D:\\" + dir + "'\n" + "Debug:   + copy 'S:\\" + fits +
+                                   "'\n" + "Error: too long destination path 'D:\\" + dir + "\\" + over +
+                                   "', ckipped.\n");
   EXPECT_EQ(StatLines(r.screen),
             StatsOf({.dirsCreat = 1, .filesSrc = 2, .filesCopy = 1, .errors = 1, .failFiles = 1}));
   EXPECT_EQ(Read(D(dir + "/" + fits)), "fits");
@@ -211,9 +248,11 @@ TEST_F(CopyTest, ACopyFailingHalfWayLeavesTheOldBackup) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   const std::vector<HalfWayCase> cases = {
       {"system copy", "DosCopyWrite,*,112", "Error: 'f.txt' -> 'D:\\bak' error. DosCopy:\n"},
-      {"stream copy, write", "DosCopy,f.txt,32;DosWrite,D:\\bak\\*,112", "Error: 'D:\\bak\\f.txt'. DosWrite:\n"},
+      {"stream copy, write", "DosCopy,f.txt,32;DosWrite,D:\\bak\\*,112",
+       "Error: 'D:\\bak\\f.txt'. DosWrite:\n"},
       {"stream copy, read", "DosCopy,f.txt,32;DosRead,*f.txt,30", "Error: 'S:\\f.txt'. DosRead:\n"},
-      {"stream copy, putting it in place", "DosCopy,f.txt,32;DosMove,*,5", "Error: 'D:\\bak\\f.txt'. DosMove:\n"},
+      {"stream copy, putting it in place", "DosCopy,f.txt,32;DosMove,*,5",
+       "Error: 'D:\\bak\\f.txt'. DosMove:\n"},
   };
   for (const HalfWayCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -84,8 +84,10 @@ struct EaFailCase {
 TEST_F(EaTest, AFailedEaReadCopiesTheWholeFile) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   const std::vector<EaFailCase> cases = {
-      {"source in use", "DosEnumAttribute,f.txt,32", "Debug: file 'f.txt' get EA error, DosEnumAttribute:\n", 0},
-      {"source unreadable", "DosEnumAttribute,f.txt,5", "Error: file 'f.txt' get EA error, DosEnumAttribute:\n", 1},
+      {"source in use", "DosEnumAttribute,f.txt,32", "Debug: file 'f.txt' get EA error, DosEnumAttribute:\n",
+       0},
+      {"source unreadable", "DosEnumAttribute,f.txt,5",
+       "Error: file 'f.txt' get EA error, DosEnumAttribute:\n", 1},
       {"backup unreadable", "DosEnumAttribute,D:\\bak\\f.txt,5",
        "Error: file 'D:\\bak\\f.txt' get EA error, DosEnumAttribute:\n", 1},
   };

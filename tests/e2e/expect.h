@@ -84,7 +84,8 @@ inline std::string Header(unsigned n, const std::string& src, const std::string&
 // The pass header at a level of 7 or more: the attribute line follows the switch line, and is
 // left out with it.
 inline std::string DebugHeader(unsigned n, const std::string& src, const std::string& dst,
-                               const std::string& switches = kSwitches, const std::string& attrs = kAllAttrs) {
+                               const std::string& switches = kSwitches,
+                               const std::string& attrs = kAllAttrs) {
   return PassHeader(n, switches.empty() ? "" : Inf(switches) + Dbg(attrs), src, dst);
 }
 

@@ -19,7 +19,8 @@ extern char** environ;
 namespace e2e {
 
 std::string Mask(const std::string& text) {
-  static const std::regex kTime(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
+  static const std::regex kTime(
+      R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
   static const std::regex kSpent(R"(Time spent [0-9]+ sec\.)");
   std::string s = std::regex_replace(text, kTime, "<time>");
   return std::regex_replace(s, kSpent, "Time spent N sec.");
@@ -65,7 +66,8 @@ Tree ReadTree(const fs::path& root, bool withContent) {
       it.disable_recursion_pending();
     }
     e.mode = st.st_mode & 07777;
-    e.mtimeNs = e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.mtimeNs =
+        e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (e.type == 'f' || e.type == 'd') e.xattrs = ReadXattrs(p);
     tree[fs::relative(p, root).generic_string()] = std::move(e);
   }
@@ -84,8 +86,10 @@ std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool comp
     if (ea.type != eb.type) out << path << ": type " << ea.type << " vs " << eb.type << "\n";
     if (ea.size != eb.size) out << path << ": size " << ea.size << " vs " << eb.size << "\n";
     if (ea.content != eb.content) out << path << ": content differs\n";
-    if (ea.mode != eb.mode) out << path << ": mode " << std::oct << ea.mode << " vs " << eb.mode << std::dec << "\n";
-    if (compareMtime && ea.mtimeNs != eb.mtimeNs) out << path << ": mtime " << ea.mtimeNs << " vs " << eb.mtimeNs << "\n";
+    if (ea.mode != eb.mode)
+      out << path << ": mode " << std::oct << ea.mode << " vs " << eb.mode << std::dec << "\n";
+    if (compareMtime && ea.mtimeNs != eb.mtimeNs)
+      out << path << ": mtime " << ea.mtimeNs << " vs " << eb.mtimeNs << "\n";
     if (compareXattrs && ea.xattrs != eb.xattrs) out << path << ": xattrs differ\n";
   }
   for (const auto& [path, eb] : b) {

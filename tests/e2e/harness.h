@@ -25,9 +25,9 @@ struct RunResult {
 struct Entry {
   char type = '?';  // 'f' file, 'd' directory, 'l' link, '?' other
   std::uint64_t size = 0;
-  unsigned mode = 0;         // permission bits
-  std::int64_t mtimeNs = 0;  // modification time in nanoseconds
-  std::string content;       // files only
+  unsigned mode = 0;                          // permission bits
+  std::int64_t mtimeNs = 0;                   // modification time in nanoseconds
+  std::string content;                        // files only
   std::map<std::string, std::string> xattrs;  // every user.* xattr, DOSATTRIB included
   bool operator==(const Entry&) const = default;
 };

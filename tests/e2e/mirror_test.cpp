@@ -50,7 +50,8 @@ class MirrorTest : public BackupTest {
       if (Next() % 8 == 0) SetXattr(Src(dir), "user.ICON", "icon " + std::to_string(i));
       all.push_back(dir);
     }
-    for (int i = 0; i < files; ++i) MakeFile(Src(all[Next() % all.size()] + "f" + std::to_string(i) + ".dat"), kStamp);
+    for (int i = 0; i < files; ++i)
+      MakeFile(Src(all[Next() % all.size()] + "f" + std::to_string(i) + ".dat"), kStamp);
     dirs_ = all;
   }
 
@@ -66,7 +67,9 @@ TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
   int withEas = 0;
   for (const auto& [path, entry] : ReadTree(Src(), false)) {
     readOnly += (entry.mode & 0200) == 0 ? 1 : 0;
-    withEas += entry.xattrs.size() > 1 || (entry.xattrs.size() == 1 && !entry.xattrs.count("user.DOSATTRIB")) ? 1 : 0;
+    withEas += entry.xattrs.size() > 1 || (entry.xattrs.size() == 1 && !entry.xattrs.count("user.DOSATTRIB"))
+                   ? 1
+                   : 0;
   }
   ASSERT_GT(readOnly, 50);
   ASSERT_GT(withEas, 100);
@@ -85,22 +88,15 @@ TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
     const fs::path& p = files[i];
     fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
     switch (Next() % 4) {
-      case 0:
-        File(p, Content(SomeSize()), kStamp + 5000);
-        break;
-      case 1:
-        SetXattr(p, "user.COMMENT", "changed " + std::to_string(i));
-        break;
-      case 2:
-        SetDosAttr(p, 0x23);
-        break;
-      default:
-        fs::remove(p);
-        break;
+      case 0: File(p, Content(SomeSize()), kStamp + 5000); break;
+      case 1: SetXattr(p, "user.COMMENT", "changed " + std::to_string(i)); break;
+      case 2: SetDosAttr(p, 0x23); break;
+      default: fs::remove(p); break;
     }
     ++changed;
   }
-  for (int i = 0; i < 200; ++i) MakeFile(Src(dirs_[Next() % dirs_.size()] + "new" + std::to_string(i) + ".dat"), kStamp);
+  for (int i = 0; i < 200; ++i)
+    MakeFile(Src(dirs_[Next() % dirs_.size()] + "new" + std::to_string(i) + ".dat"), kStamp);
   fs::create_directories(Src("added/deeper"));
   MakeFile(Src("added/deeper/x.dat"), kStamp);
   for (std::size_t i = 1; i < dirs_.size(); i += 17) fs::remove_all(Src(dirs_[i]));
@@ -113,7 +109,11 @@ TEST_F(MirrorTest, StaysAMirrorOverChangesAdditionsAndDeletions) {
   // The run did copy, set and delete (not merely leave an equal tree alone).
   std::smatch m;
   const std::string stats = StatLines(r.screen);
-  ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(DIRS:  src:\d+ skip:0 del:(\d+) creat:(\d+) EA:0\nFILES: src:\d+ skip:0 del:(\d+) copy:(\d+)\n)"))) << stats;
+  ASSERT_TRUE(std::regex_search(
+      stats, m,
+      std::regex(
+          R"(DIRS:  src:\d+ skip:0 del:(\d+) creat:(\d+) EA:0\nFILES: src:\d+ skip:0 del:(\d+) copy:(\d+)\n)")))
+      << stats;
   EXPECT_GT(std::stoi(m[1]), 0);
   EXPECT_GT(std::stoi(m[2]), 0);
   EXPECT_GT(std::stoi(m[3]), 0);

@@ -60,9 +60,11 @@ TEST_F(Prepare, FileSystemRules) {
            Wrn("'NFS' FS found on source drive 'S', using ARCHIVE disabled.")},
       {"D=NFS", "CmpAttrMask 0\n", "SubDir ", "CmpAttrMask: 0 Readonly:N Hidden:N System:N Archive:N", ""},
       {"D=TVFS;S=TVFS", "", "SubDir CmpAttr ", kAllAttrs,
-       Wrn("'TVFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
+       Wrn("'TVFS' FS found on destination drive 'D', EA support detection and attributes comparison may be "
+           "wrong.")},
       {"D=NDFS", "", "SubDir CmpAttr ", kAllAttrs,
-       Wrn("'NDFS' FS found on destination drive 'D', EA support detection and attributes comparison may be wrong.")},
+       Wrn("'NDFS' FS found on destination drive 'D', EA support detection and attributes comparison may be "
+           "wrong.")},
       {"S=NDFS", "", "SubDir CmpAttr ", kAllAttrs, ""},
   };
   for (const Case& c : cases) {
@@ -89,19 +91,29 @@ TEST_F(Prepare, DestinationRootSettled) {
     std::vector<std::string> created;
   };
   const Case cases[] = {
-      {"D:\\backup\\new\\data", {},
+      {"D:\\backup\\new\\data",
+       {},
        Dbg("  + creat dir 'D:\\backup\\new'") + Dbg("  + creat dir 'D:\\backup\\new\\data'"),
        {.dirsCreat = 2},
        {"backup/new", "backup/new/data"}},
       // Forward slashes separate the levels as backslashes do.
-      {"D:/backup/fwd/data", {},
+      {"D:/backup/fwd/data",
+       {},
        Dbg("  + creat dir 'D:/backup/fwd'") + Dbg("  + creat dir 'D:/backup/fwd/data'"),
        {.dirsCreat = 2},
        {"backup/fwd", "backup/fwd/data"}},
       {"D:\\backup\\scan\\data", {"-scan"}, "", {}, {}},
-      {"D:\\file", {}, Err("destination path 'D:\\file' is file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
+      {"D:\\file",
+       {},
+       Err("destination path 'D:\\file' is file, pass ckipped."),
+       {.errors = 1, .failDirs = 1},
+       {}},
       {"D:\\a\\b\\c", {}, Err("'D:\\a\\b' is a file, pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
-      {long259, {}, Err("too long destination path '" + long259 + "', pass ckipped."), {.errors = 1, .failDirs = 1}, {}},
+      {long259,
+       {},
+       Err("too long destination path '" + long259 + "', pass ckipped."),
+       {.errors = 1, .failDirs = 1},
+       {}},
       {"D:", {}, "", {}, {}},
   };
   for (const Case& c : cases) {
@@ -152,7 +164,8 @@ TEST_F(EaSupport, DirectoryEAsFollowTheDecision) {
     fs::remove_all(D / "src/a");
     Dir(D / "src/a");
     const RunResult r = Go(std::string(c.supEA) + "CmpDirEA yes\nPathSrc S:\\src\nPathDst D:\\src\n", c.args);
-    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", c.body, c.counts, "SubDir CmpAttr CmpDirEA")) << c.supEA;
+    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", c.body, c.counts, "SubDir CmpAttr CmpDirEA"))
+        << c.supEA;
     EXPECT_EQ(GetXattr(D / "src/a", "user.note"), c.copied ? "kept with the directory" : "") << c.supEA;
   }
   // The probe leaves nothing behind in the drive's root.

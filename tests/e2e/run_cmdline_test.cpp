@@ -48,7 +48,8 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
       {{"-ScrLvl", "99999999999"}, "\n! '-ScrLvl' value must be between 0 and 9" + kUseHelp, 255},
       // Every error is reported, in the order of the arguments, and the help line once.
       {{"-x", "foo", "-", "-drv", "ab", "-LogLvl", "12", "-cfg", "a", "-cfg", "b", "-ScrLvl"},
-       "\n! unknown option '-x'.\n! value 'foo' requires an option.\n! incorrect substitution drive letter 'ab'"
+       "\n! unknown option '-x'.\n! value 'foo' requires an option.\n! incorrect substitution drive letter "
+       "'ab'"
        "\n! '-LogLvl' value must be between 0 and 9\n! '-cfg' option specified more than once."
        "\n! option '-ScrLvl' requires an value." +
            kUseHelp,
@@ -88,7 +89,8 @@ TEST_F(CommandLine, OptionsInAnyCaseTakeEffect) {
 }
 
 TEST_F(CommandLine, LogLvlWithoutDigitsIsZero) {
-  const RunResult r = RunCfg("PathSrc S:\\\nPathDst D:\\\n", {"-log", P("zmr.log").string(), "-LogLvl", "abc"});
+  const RunResult r =
+      RunCfg("PathSrc S:\\\nPathDst D:\\\n", {"-log", P("zmr.log").string(), "-LogLvl", "abc"});
   EXPECT_EQ(r.screen, kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
   EXPECT_FALSE(fs::exists(P("zmr.log")));
 }

@@ -119,7 +119,8 @@ TEST_F(RunFiles, FailedCallsEndTheRun) {
       {"DosQueryPathInfo,*zmr.cfg,5", "\n! file '" + cfg + "' error, aborted.\n"},
       {"DosOpenL,*zmr.cfg,4", "\n! file '" + cfg + "' error, aborted.\n  DosOpen: rc=4\n"},
       {"DosRead,*zmr.cfg,30", "\n! file '" + cfg + "' error, aborted.\n  DosRead: rc=30\n"},
-      {"DosSetFilePtrL,*zmr.log,25", kStartLine + "\n! file '" + log + "' error, aborted.\n  DosSetFilePtrL: rc=25\n"},
+      {"DosSetFilePtrL,*zmr.log,25",
+       kStartLine + "\n! file '" + log + "' error, aborted.\n  DosSetFilePtrL: rc=25\n"},
   };
   for (const Case& c : cases) {
     SetEnv("ZMR_FAULTS", c.faults);

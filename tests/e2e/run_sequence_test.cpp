@@ -18,8 +18,8 @@ std::string LocalText(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04d", kDays[tm.tm_wday], kMonths[tm.tm_mon], tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04d", kDays[tm.tm_wday], kMonths[tm.tm_mon],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
   return buf;
 }
 
@@ -45,7 +45,8 @@ TEST_F(RunSequence, StartAndLastLinesCarryTheLocalTime) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), startText), texts.end()) << startText << " vs " << texts[0];
   EXPECT_NE(std::find(texts.begin(), texts.end(), endText), texts.end()) << endText << " vs " << texts[0];
   const std::string tail = raw.substr(lastAt + start.size() + 24);
-  EXPECT_TRUE(tail == " * Finished * Time spent 0 sec.\n " || tail == " * Finished * Time spent 1 sec.\n ") << tail;
+  EXPECT_TRUE(tail == " * Finished * Time spent 0 sec.\n " || tail == " * Finished * Time spent 1 sec.\n ")
+      << tail;
   EXPECT_EQ(raw.substr(start.size() + 24, 29), " * Kestrova v 0.0.1 started. ");
 }
 

@@ -22,9 +22,9 @@ TEST_F(TreeWalk, DepthFirstBesideTheDestination) {
   // The top directory has no path lines and no count of its own.
   const std::string body = Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
                            Dbg("src path 'S:\\src\\a\\b'") + Dbg("dst path 'D:\\src\\a\\b'") +
-                           Dbg("  + creat dir 'D:\\src\\c'") + Dbg("src path 'S:\\src\\c'") + Dbg("dst path 'D:\\src\\c'") +
-                           Dbg("  + creat dir 'D:\\src\\c\\d'") + Dbg("src path 'S:\\src\\c\\d'") +
-                           Dbg("dst path 'D:\\src\\c\\d'");
+                           Dbg("  + creat dir 'D:\\src\\c'") + Dbg("src path 'S:\\src\\c'") +
+                           Dbg("dst path 'D:\\src\\c'") + Dbg("  + creat dir 'D:\\src\\c\\d'") +
+                           Dbg("src path 'S:\\src\\c\\d'") + Dbg("dst path 'D:\\src\\c\\d'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 4, .dirsCreat = 2, .filesSrc = 3}));
   EXPECT_EQ(DiffTrees(ReadTree(S), ReadTree(D)), "");
@@ -58,7 +58,8 @@ TEST_F(TreeWalk, ScanOnlyWithSyncLeavesAMissingTwinQuietly) {
                            Dbg("src path 'S:\\src\\a\\b'") + Dbg("dst path 'D:\\src\\a\\b'") +
                            Dbg("src path 'S:\\src\\c'") + Dbg("dst path 'D:\\src\\c'");
   // c has no twin: left at its first move to the destination, so d is never seen.
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .filesSrc = 3}, "SubDir Sync CmpAttr "));
+  EXPECT_EQ(r.screen,
+            OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .filesSrc = 3}, "SubDir Sync CmpAttr "));
   EXPECT_EQ(DiffTrees(before, ReadTree(D)), "");
 }
 
@@ -66,8 +67,9 @@ TEST_F(TreeWalk, ExistingFileTakenForTheDirectory) {
   Dir(S / "src/sub");
   Write(D / "src/sub", "a file");
   const RunResult r = Go("SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Dbg("src path 'S:\\src\\sub'") + Dbg("dst path 'D:\\src\\sub'"),
-                              {.dirsSrc = 1}));
+  EXPECT_EQ(r.screen,
+            OnePass("S:\\src", "D:\\src", Dbg("src path 'S:\\src\\sub'") + Dbg("dst path 'D:\\src\\sub'"),
+                    {.dirsSrc = 1}));
   EXPECT_EQ(Read(D / "src/sub"), "a file");
 }
 
@@ -78,8 +80,8 @@ TEST_F(TreeWalk, DestinationPathLimit) {
   Dir(S / "src" / fits);
   Dir(S / "src" / over / "deeper");
   const RunResult r = Go("SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
-  const std::string body = Dbg("  + creat dir 'D:\\src\\" + fits + "'") + Dbg("src path 'S:\\src\\" + fits + "'") +
-                           Dbg("dst path 'D:\\src\\" + fits + "'") +
+  const std::string body = Dbg("  + creat dir 'D:\\src\\" + fits + "'") +
+                           Dbg("src path 'S:\\src\\" + fits + "'") + Dbg("dst path 'D:\\src\\" + fits + "'") +
                            Err("too long destination path 'D:\\src\\" + over + "', ignored.");
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .dirsCreat = 1, .errors = 1}));
   EXPECT_TRUE(fs::is_directory(D / "src" / fits));
@@ -92,8 +94,9 @@ TEST_F(TreeWalk, SourceDeeperThanThePathLimit) {
   Dir(S / "src/pad" / name);
   Dir(S / "src/pad/ok");
   const RunResult r = Go("SupEA no\nPathSrc S:\\src\\pad\nPathDst D:\\d\n");
-  const std::string body = Dbg("  + creat dir 'D:\\d'") + Err("too long source path 'S:\\src\\pad\\" + name + "', ignored.") +
-                           Dbg("  + creat dir 'D:\\d\\ok'") + Dbg("src path 'S:\\src\\pad\\ok'") + Dbg("dst path 'D:\\d\\ok'");
+  const std::string body =
+      Dbg("  + creat dir 'D:\\d'") + Err("too long source path 'S:\\src\\pad\\" + name + "', ignored.") +
+      Dbg("  + creat dir 'D:\\d\\ok'") + Dbg("src path 'S:\\src\\pad\\ok'") + Dbg("dst path 'D:\\d\\ok'");
   EXPECT_EQ(r.screen, OnePass("S:\\src\\pad", "D:\\d", body, {.dirsSrc = 2, .dirsCreat = 2, .errors = 1}));
   EXPECT_FALSE(fs::exists(D / "d" / name));
 }
@@ -135,9 +138,9 @@ TEST_F(TreeWalk, StatisticsPerPassAndTotals) {
   Twin("two/g");
   Twin("two/h");
   // The middle pass is refused in preparation: it counts for PassCount, writes no statistics.
-  const RunResult r = Go(
-      "SupEA no\nPathSrc S:\\one\nPathDst D:\\one\nPathSrc S:\\two\nPathDst Q:\\two\n"
-      "PathSrc S:\\two\nSkipSrcFile h\nPathDst D:\\two\n");
+  const RunResult r =
+      Go("SupEA no\nPathSrc S:\\one\nPathDst D:\\one\nPathSrc S:\\two\nPathDst Q:\\two\n"
+         "PathSrc S:\\two\nSkipSrcFile h\nPathDst D:\\two\n");
   const std::string expected =
       kStartLine + DebugHeader(1, "S:\\one", "D:\\one") + Dbg("  + creat dir 'D:\\one\\new'") +
       Dbg("src path 'S:\\one\\new'") + Dbg("dst path 'D:\\one\\new'") +
@@ -153,8 +156,9 @@ TEST_F(TreeWalk, StatisticsPerPassAndTotals) {
 TEST_F(TreeWalk, LogHoldsWhatTheLevelAllows) {
   Sample();
   LogAt(P("walk.log"));
-  const RunResult r = RunCfg("SupEA no\nLogName " + P("walk.log").string() + "\nLogLvl 7\nPathSrc S:\\src\nPathDst D:\\src\n",
-                             {"-ScrLvl", "2"});
+  const RunResult r =
+      RunCfg("SupEA no\nLogName " + P("walk.log").string() + "\nLogLvl 7\nPathSrc S:\\src\nPathDst D:\\src\n",
+             {"-ScrLvl", "2"});
   // Level 7 has the creations but not the path lines; the screen at 2 has nothing of the walk.
   EXPECT_EQ(r.screen, kStartLine + LastLine());
   EXPECT_EQ(r.log, kStartLine + DebugHeader(1, "S:\\src", "D:\\src") + Dbg("  + creat dir 'D:\\src\\c'") +

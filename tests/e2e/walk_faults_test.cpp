@@ -27,17 +27,22 @@ TEST_F(WalkFaults, PreparationRefusesThePass) {
     bool once = false;  // the failure hits the first pass only
   };
   const Case cases[] = {
-      {"DosQueryFSAttach,D:,21", Err("drive 'D' error, PathDst 'D:\\src' ignored. DosQueryFSAttach:", SysText(21))},
-      {"DosQueryPathInfo,D:\\,21", Err("drive 'D' error, PathDst 'D:\\src' ignored. DosQueryPathInfo:", SysText(21))},
-      {"DosQueryFSAttach,S:,21", Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosQueryFSAttach:", SysText(21))},
-      {"DosQueryPathInfo,S:\\,21", Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosQueryPathInfo:", SysText(21))},
-      {"DosSetDefaultDisk,S:,15,1", Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosSetDefaultDisk:", SysText(15)),
-       true},
+      {"DosQueryFSAttach,D:,21",
+       Err("drive 'D' error, PathDst 'D:\\src' ignored. DosQueryFSAttach:", SysText(21))},
+      {"DosQueryPathInfo,D:\\,21",
+       Err("drive 'D' error, PathDst 'D:\\src' ignored. DosQueryPathInfo:", SysText(21))},
+      {"DosQueryFSAttach,S:,21",
+       Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosQueryFSAttach:", SysText(21))},
+      {"DosQueryPathInfo,S:\\,21",
+       Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosQueryPathInfo:", SysText(21))},
+      {"DosSetDefaultDisk,S:,15,1",
+       Err("drive 'S' error, PathSrc 'S:\\src' ignored. DosSetDefaultDisk:", SysText(15)), true},
       {"DosSetCurrentDir,S:\\src,5,1", Err("PathSrc 'S:\\src' ignored. DosSetCurrentDir:", SysText(5)), true},
   };
   for (const Case& c : cases) {
     // The refused pass writes no statistics; the next pass runs as usual.
-    const RunResult r = Faulty(c.faults, "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\nPathSrc S:\\src\nPathDst D:\\src\n");
+    const RunResult r =
+        Faulty(c.faults, "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\nPathSrc S:\\src\nPathDst D:\\src\n");
     const std::string second =
         DebugHeader(2, "S:\\src", "D:\\src") + (c.once ? Stats({.filesSrc = 1}) : c.report);
     const Counts totals{.filesSrc = c.once ? 1u : 0u, .errors = c.once ? 1u : 2u};
@@ -56,11 +61,15 @@ TEST_F(WalkFaults, DestinationRootFailures) {
     std::string report;
   };
   const Case cases[] = {
-      {"DosQueryPathInfo,D:\\dst,5,1", "D:\\dst", Err("destination path 'D:\\dst' ignored. DosQueryPathInfo:", SysText(5))},
-      {"DosQueryPathInfo,D:\\new,5", "D:\\new\\data", Err("'D:\\new' ignored. DosQueryPathInfo:", SysText(5))},
-      {"DosCreateDir,D:\\new,5", "D:\\new\\data", Err("can't create 'D:\\new', pass ckipped. DosCreateDir:", SysText(5))},
+      {"DosQueryPathInfo,D:\\dst,5,1", "D:\\dst",
+       Err("destination path 'D:\\dst' ignored. DosQueryPathInfo:", SysText(5))},
+      {"DosQueryPathInfo,D:\\new,5", "D:\\new\\data",
+       Err("'D:\\new' ignored. DosQueryPathInfo:", SysText(5))},
+      {"DosCreateDir,D:\\new,5", "D:\\new\\data",
+       Err("can't create 'D:\\new', pass ckipped. DosCreateDir:", SysText(5))},
       {"DosCreateDir,D:\\new\\data,5", "D:\\new\\data",
-       Dbg("  + creat dir 'D:\\new'") + Err("can't create 'D:\\new\\data', pass ckipped. DosCreateDir:", SysText(5))},
+       Dbg("  + creat dir 'D:\\new'") +
+           Err("can't create 'D:\\new\\data', pass ckipped. DosCreateDir:", SysText(5))},
   };
   for (const Case& c : cases) {
     fs::remove_all(D / "new");
@@ -83,17 +92,21 @@ TEST_F(WalkFaults, EnteringADirectory) {
     std::string body;
     Counts counts;
   };
-  const std::string b = Dbg("  + creat dir 'D:\\src\\b'") + Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
-  const std::string c = Dbg("  + creat dir 'D:\\src\\c'") + Dbg("src path 'S:\\src\\c'") + Dbg("dst path 'D:\\src\\c'");
+  const std::string b =
+      Dbg("  + creat dir 'D:\\src\\b'") + Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
+  const std::string c =
+      Dbg("  + creat dir 'D:\\src\\c'") + Dbg("src path 'S:\\src\\c'") + Dbg("dst path 'D:\\src\\c'");
   const Case cases[] = {
-      {"DosQueryPathInfo,D:\\src\\a,5", Err("destination path 'D:\\src\\a' ignored. DosQueryPathInfo:", SysText(5)) + b + c,
+      {"DosQueryPathInfo,D:\\src\\a,5",
+       Err("destination path 'D:\\src\\a' ignored. DosQueryPathInfo:", SysText(5)) + b + c,
        {.dirsSrc = 3, .dirsCreat = 2, .errors = 1}},
       {"DosCreateDir,D:\\src\\b,5",
        Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
            Err("can't create 'D:\\src\\b', ignored. DosCreateDir:", SysText(5)) + c,
        {.dirsSrc = 3, .dirsCreat = 1, .errors = 1}},
       {"DosSetCurrentDir,b,5",
-       Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") + Err("tree 'b' ignored. DosSetCurrentDir:", SysText(5)) + c,
+       Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
+           Err("tree 'b' ignored. DosSetCurrentDir:", SysText(5)) + c,
        {.dirsSrc = 3, .dirsCreat = 1, .errors = 1}},
   };
   for (const Case& k : cases) {
@@ -110,11 +123,11 @@ TEST_F(WalkFaults, FailedSubdirectoryListingEndsThatDirectoryOnly) {
   Dir(S / "src/p/b");
   Dir(S / "src/q");
   const RunResult r = Faulty("DosFindNext,*,5,1", "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
-  const std::string body = Dbg("  + creat dir 'D:\\src'") + Dbg("  + creat dir 'D:\\src\\p'") + Dbg("src path 'S:\\src\\p'") +
-                           Dbg("dst path 'D:\\src\\p'") + Dbg("  + creat dir 'D:\\src\\p\\a'") +
-                           Dbg("src path 'S:\\src\\p\\a'") + Dbg("dst path 'D:\\src\\p\\a'") +
-                           Err("DosFindFirst/Next:", SysText(5)) + Dbg("  + creat dir 'D:\\src\\q'") +
-                           Dbg("src path 'S:\\src\\q'") + Dbg("dst path 'D:\\src\\q'");
+  const std::string body =
+      Dbg("  + creat dir 'D:\\src'") + Dbg("  + creat dir 'D:\\src\\p'") + Dbg("src path 'S:\\src\\p'") +
+      Dbg("dst path 'D:\\src\\p'") + Dbg("  + creat dir 'D:\\src\\p\\a'") + Dbg("src path 'S:\\src\\p\\a'") +
+      Dbg("dst path 'D:\\src\\p\\a'") + Err("DosFindFirst/Next:", SysText(5)) +
+      Dbg("  + creat dir 'D:\\src\\q'") + Dbg("src path 'S:\\src\\q'") + Dbg("dst path 'D:\\src\\q'");
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .dirsCreat = 4, .errors = 1}));
   EXPECT_FALSE(fs::exists(D / "src/p/b"));
 }
@@ -131,8 +144,8 @@ TEST_F(WalkFaults, IncompleteSourceListingDeletesNothing) {
   const Tree before = ReadTree(D);
   const std::string cfg = "SupEA no\nPathSrc S:\\src\nSync yes\nSubDir no\nPathDst D:\\src\n";
   const RunResult r = Faulty("DosFindNext,*,5,1", cfg);
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Err("DosFindFirst/Next:", SysText(5)), {.filesSrc = 206, .errors = 1},
-                              "Sync CmpAttr "));
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Err("DosFindFirst/Next:", SysText(5)),
+                              {.filesSrc = 206, .errors = 1}, "Sync CmpAttr "));
   EXPECT_EQ(DiffTrees(before, ReadTree(D)), "");
   // The same run without the failure deletes the stale copy, and only that.
   ClearEnv("ZMR_FAULTS");
@@ -149,12 +162,14 @@ TEST_F(WalkFaults, IncompleteSubdirectoryListingDeletesNothing) {
   const std::string cfg = "SupEA no\nPathSrc S:\\src\nSync yes\nPathDst D:\\src\n";
   const RunResult r = Faulty("DosFindFirst,*,5,1", cfg);
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src",
-                              Err("DosFindFirst/Next:", SysText(5)) + Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'"),
+                              Err("DosFindFirst/Next:", SysText(5)) + Dbg("src path 'S:\\src\\a'") +
+                                  Dbg("dst path 'D:\\src\\a'"),
                               {.dirsSrc = 1, .filesSrc = 1, .errors = 1}, "SubDir Sync CmpAttr "));
   EXPECT_EQ(DiffTrees(before, ReadTree(D)), "");
   ClearEnv("ZMR_FAULTS");
   const RunResult again = Go(cfg);
-  EXPECT_NE(again.screen.find(Dbg("  - sync kill dst dir 'd:\\src\\old'")), std::string::npos) << again.screen;
+  EXPECT_NE(again.screen.find(Dbg("  - sync kill dst dir 'd:\\src\\old'")), std::string::npos)
+      << again.screen;
   EXPECT_TRUE(fs::exists(D / "src/a/f"));
 }
 
@@ -180,7 +195,8 @@ TEST_F(WalkFaults, FailedMoveToTheDestinationReturnsToTheSource) {
     const std::string body = Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") + c.report +
                              Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'") +
                              Dbg("src path 'S:\\src\\b\\keep'") + Dbg("dst path 'D:\\src\\b\\keep'");
-    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .filesSrc = 2, .errors = 1}, "SubDir Sync CmpAttr "))
+    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .filesSrc = 2, .errors = 1},
+                                "SubDir Sync CmpAttr "))
         << c.faults;
     EXPECT_TRUE(fs::exists(D / "src/b/keep/k"));
     EXPECT_FALSE(fs::exists(D / "src/bait"));
@@ -234,8 +250,9 @@ TEST_F(WalkFaults, FailedMoveUpIsRegainedByThePath) {
   Dir(S / "src/a");
   Twin("src/b/g");
   const RunResult r = Faulty("DosSetCurrentDir,..,5,1", "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
-  const std::string body = Dbg("  + creat dir 'D:\\src\\a'") + Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
-                           Dbg("src path 'S:\\src\\b'") + Dbg("dst path 'D:\\src\\b'");
+  const std::string body = Dbg("  + creat dir 'D:\\src\\a'") + Dbg("src path 'S:\\src\\a'") +
+                           Dbg("dst path 'D:\\src\\a'") + Dbg("src path 'S:\\src\\b'") +
+                           Dbg("dst path 'D:\\src\\b'");
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .dirsCreat = 1, .filesSrc = 1}));
 }
 
@@ -254,26 +271,32 @@ TEST_F(WalkFaults, CaseMappingFailures) {
   const std::string sub = Dbg("src path 'S:\\src\\sub'") + Dbg("dst path 'D:\\src\\sub'");
   const Case cases[] = {
       // A skip list lets the entry through, CopyFile skips it.
-      {"DosMapCase,x.txt,87", "SkipSrcFile *.bak\n", Err("SkipFile 'x.txt' error. DosMapCase:", SysText(87)) +
-                                                        Dbg("  + copy 'S:\\src\\x.txt'") + sub,
+      {"DosMapCase,x.txt,87",
+       "SkipSrcFile *.bak\n",
+       Err("SkipFile 'x.txt' error. DosMapCase:", SysText(87)) + Dbg("  + copy 'S:\\src\\x.txt'") + sub,
        {.dirsSrc = 1, .filesSrc = 2, .filesCopy = 1, .errors = 1}},
-      {"DosMapCase,x.txt,87", "CopyFile *.txt\n",
+      {"DosMapCase,x.txt,87",
+       "CopyFile *.txt\n",
        Err("CopyFile 'x.txt' error. DosMapCase:", SysText(87)) + Dbg("  * skip src file 'x.txt'") + sub,
        {.dirsSrc = 1, .filesSrc = 2, .filesSkip = 1, .errors = 1}},
-      {"DosMapCase,sub,87", "SkipSrcDir temp\n",
+      {"DosMapCase,sub,87",
+       "SkipSrcDir temp\n",
        Dbg("  + copy 'S:\\src\\x.txt'") + Err("SkipDir 'sub' error. DosMapCase:", SysText(87)) + sub,
        {.dirsSrc = 1, .filesSrc = 2, .filesCopy = 1, .errors = 1}},
       // The path lists answer skip.
-      {"DosMapCase,S:\\src\\sub,87", "SkipSrcPath S:\\other\n",
+      {"DosMapCase,S:\\src\\sub,87",
+       "SkipSrcPath S:\\other\n",
        Dbg("  + copy 'S:\\src\\x.txt'") + Err("src path 'S:\\src\\sub' ignored. DosMapCase:", SysText(87)),
        {.dirsSrc = 1, .dirsSkip = 1, .filesSrc = 2, .filesCopy = 1, .errors = 1}},
-      {"DosMapCase,S:\\src\\x.txt,87", "SkipSrcPath S:\\other\\o.txt\n",
+      {"DosMapCase,S:\\src\\x.txt,87",
+       "SkipSrcPath S:\\other\\o.txt\n",
        Err("src file 'S:\\src\\x.txt' ignored. DosMapCase:", SysText(87)) + sub,
        {.dirsSrc = 1, .filesSrc = 2, .filesSkip = 1, .errors = 1}},
   };
   for (const Case& c : cases) {
     fs::remove(D / "src/x.txt");
-    const RunResult r = Faulty(c.faults, std::string("SupEA no\nPathSrc S:\\src\n") + c.lists + "PathDst D:\\src\n");
+    const RunResult r =
+        Faulty(c.faults, std::string("SupEA no\nPathSrc S:\\src\n") + c.lists + "PathDst D:\\src\n");
     EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", c.body, c.counts)) << c.faults << " " << c.lists;
   }
 }

@@ -25,7 +25,7 @@ TEST_F(WalkSync, RecordsOfAnEarlierDirectoryGiveNoTwin) {
 
 TEST_F(WalkSync, EntriesWithoutATwinGoAndTheSourceComesOver) {
   Twin("src/keep");
-  Write(S / "src/readme", "new");       // its copy differs in letter case only: no twin
+  Write(S / "src/readme", "new");  // its copy differs in letter case only: no twin
   Write(D / "src/README", "old");
   Write(S / "src/skipped.tmp", "skip");  // skipped on the source: the copy has no twin
   Write(D / "src/skipped.tmp", "skip");
@@ -47,12 +47,15 @@ TEST_F(WalkSync, AnEmptySourceEmptiesTheUnprotectedDestination) {
   Write(D / "src/keep.log", "kept by SkipDstFile");
   Write(D / "src/d/f", "x");
   Write(D / "src/Cache/f", "kept by SkipDstDir");
-  const RunResult r = Go("SupEA no\nPathSrc S:\\src\nSync yes\nSkipDstFile *.log\nSkipDstDir cache\nPathDst D:\\src\n");
-  const std::string body = Dbg("  * sync skip dst dir 'D:\\src\\Cache'") +
-                           Dbg("  - sync kill dst file 'd:\\src\\d\\f'") + Dbg("  - sync kill dst dir 'd:\\src\\d'") +
-                           Dbg("  - sync kill dst file 'd:\\src\\a'") + Dbg("  * sync skip dst file 'keep.log'");
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSkip = 1, .dirsDel = 1, .filesSkip = 1, .filesDel = 2},
-                              "SubDir Sync CmpAttr "));
+  const RunResult r =
+      Go("SupEA no\nPathSrc S:\\src\nSync yes\nSkipDstFile *.log\nSkipDstDir cache\nPathDst D:\\src\n");
+  const std::string body =
+      Dbg("  * sync skip dst dir 'D:\\src\\Cache'") + Dbg("  - sync kill dst file 'd:\\src\\d\\f'") +
+      Dbg("  - sync kill dst dir 'd:\\src\\d'") + Dbg("  - sync kill dst file 'd:\\src\\a'") +
+      Dbg("  * sync skip dst file 'keep.log'");
+  EXPECT_EQ(r.screen,
+            OnePass("S:\\src", "D:\\src", body, {.dirsSkip = 1, .dirsDel = 1, .filesSkip = 1, .filesDel = 2},
+                    "SubDir Sync CmpAttr "));
   EXPECT_TRUE(fs::exists(D / "src/keep.log"));
   EXPECT_TRUE(fs::exists(D / "src/Cache/f"));
   EXPECT_FALSE(fs::exists(D / "src/a"));
@@ -73,8 +76,8 @@ TEST_F(WalkSync, SkippedSourceDirectoryKeepsItsTwin) {
   Write(S / "src/Temp/new", "not copied");
   Write(D / "src/Temp/old", "left alone");
   const RunResult r = Go("SupEA no\nPathSrc S:\\src\nSync yes\nSkipSrcDir TEMP\nPathDst D:\\src\n");
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Dbg("  * skip src dir 'S:\\src\\Temp'"), {.dirsSrc = 1, .dirsSkip = 1},
-                              "SubDir Sync CmpAttr "));
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Dbg("  * skip src dir 'S:\\src\\Temp'"),
+                              {.dirsSrc = 1, .dirsSkip = 1}, "SubDir Sync CmpAttr "));
   EXPECT_TRUE(fs::exists(D / "src/Temp/old"));
   EXPECT_FALSE(fs::exists(D / "src/Temp/new"));
 }

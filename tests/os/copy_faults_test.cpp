@@ -95,8 +95,8 @@ TEST_F(Copy, KeepsTheSourcesGroupInEveryDirectory) {
     const char* dst;
     const char* copy;
   } steps[] = {
-      {nullptr, "E:\\sgid", "e/sgid/src"},     {"E:\\plain", "E:\\plain\\b", "e/plain/b"},
-      {nullptr, "E:\\sgid2", "e/sgid2/src"},   {"E:\\sgid", "E:\\sgid\\b", "e/sgid/b"},
+      {nullptr, "E:\\sgid", "e/sgid/src"},       {"E:\\plain", "E:\\plain\\b", "e/plain/b"},
+      {nullptr, "E:\\sgid2", "e/sgid2/src"},     {"E:\\sgid", "E:\\sgid\\b", "e/sgid/b"},
       {"E:\\plain", "E:\\plain", "e/plain/src"},
   };
   for (const Step& s : steps) {
@@ -274,11 +274,11 @@ TEST_F(Faults, RulesMatchPathsHandlesAndCounts) {
   EXPECT_EQ(DosQueryCurrentDisk(&disk, &map), ERROR_INVALID_DRIVE);
   HFILE log, other;
   std::uint32_t action, n;
-  ASSERT_EQ(DosOpenL("D:\\zmr.log", &log, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY,
-                     nullptr),
+  ASSERT_EQ(DosOpenL("D:\\zmr.log", &log, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                     OPEN_ACCESS_WRITEONLY, nullptr),
             NO_ERROR);
-  ASSERT_EQ(DosOpenL("D:\\other", &other, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY,
-                     nullptr),
+  ASSERT_EQ(DosOpenL("D:\\other", &other, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                     OPEN_ACCESS_WRITEONLY, nullptr),
             NO_ERROR);
   EXPECT_EQ(DosWrite(log, "x", 1, &n), ERROR_DISK_FULL);
   EXPECT_EQ(DosWrite(other, "x", 1, &n), NO_ERROR);

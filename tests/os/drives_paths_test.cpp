@@ -12,7 +12,7 @@ TEST_F(DriveMap, EntriesAndTheirErrors) {
   struct Case {
     const char* drives;  // {R} stands for the test's root
     APIRET rc;
-    std::uint32_t map;   // when rc is 0
+    std::uint32_t map;  // when rc is 0
     const char* badEntry;
   } cases[] = {
       {"", NO_ERROR, 1u << 2, nullptr},
@@ -97,7 +97,8 @@ class Paths : public OsTest {
     OsTest::SetUp();
     Map({{'D', "d"}, {'E', "e"}});
     // Every file holds its own host path below the root, so a read tells which one a name reached.
-    for (const char* f : {"d/top", "d/a/f", "d/a/b/f", "d/b/f", "d/a/x:y", "d/a/D:a", "e/f", "e/sub/f", "host/f"})
+    for (const char* f :
+         {"d/top", "d/a/f", "d/a/b/f", "d/b/f", "d/a/x:y", "d/a/D:a", "e/f", "e/sub/f", "host/f"})
       Write(P(f), f);
     ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
     ASSERT_EQ(DosSetCurrentDir("D:\\a"), NO_ERROR);
@@ -135,9 +136,9 @@ TEST_F(Paths, NamesReachTheRightFile) {
       {".\\f", "d/a/f"},
       {"b\\..\\f", "d/a/f"},
       {"..\\b\\f", "d/b/f"},
-      {"..\\..\\..\\..\\top", "d/top"},         // ".." stops at the drive's root
+      {"..\\..\\..\\..\\top", "d/top"},  // ".." stops at the drive's root
       {"D:\\..\\..\\a\\f", "d/a/f"},
-      {"x:y", "d/a/x:y"},                        // a letter and a colon inside a relative name
+      {"x:y", "d/a/x:y"},  // a letter and a colon inside a relative name
       {"D:a", "d/a/D:a"},
       {"E:f", "rc=" + std::to_string(ERROR_OPEN_FAILED)},  // "E:f" is a name, not drive E
       {"E:\\f", "e/f"},
@@ -157,12 +158,9 @@ TEST_F(Paths, AbsentEntriesAnswerTwoOrThree) {
     const char* name;
     APIRET rc;
   } cases[] = {
-      {"D:\\a\\nothing", ERROR_FILE_NOT_FOUND},
-      {"nothing", ERROR_FILE_NOT_FOUND},
-      {"D:\\nodir\\nothing", ERROR_PATH_NOT_FOUND},
-      {"nodir\\nothing", ERROR_PATH_NOT_FOUND},
-      {"D:\\a\\f\\nothing", ERROR_PATH_NOT_FOUND},
-      {"E:\\sub\\nodir\\deeper\\x", ERROR_PATH_NOT_FOUND},
+      {"D:\\a\\nothing", ERROR_FILE_NOT_FOUND},     {"nothing", ERROR_FILE_NOT_FOUND},
+      {"D:\\nodir\\nothing", ERROR_PATH_NOT_FOUND}, {"nodir\\nothing", ERROR_PATH_NOT_FOUND},
+      {"D:\\a\\f\\nothing", ERROR_PATH_NOT_FOUND},  {"E:\\sub\\nodir\\deeper\\x", ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : cases) {
     FILESTATUS3L fs{};

@@ -30,8 +30,12 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-std::uint16_t Pack(const FDATE& d) { return static_cast<std::uint16_t>(d.day | (d.month << 5) | (d.year << 9)); }
-std::uint16_t Pack(const FTIME& t) { return static_cast<std::uint16_t>(t.twosecs | (t.minutes << 5) | (t.hours << 11)); }
+std::uint16_t Pack(const FDATE& d) {
+  return static_cast<std::uint16_t>(d.day | (d.month << 5) | (d.year << 9));
+}
+std::uint16_t Pack(const FTIME& t) {
+  return static_cast<std::uint16_t>(t.twosecs | (t.minutes << 5) | (t.hours << 11));
+}
 
 Seen Query(const std::string& path) {
   FILESTATUS4L f{};
@@ -114,7 +118,8 @@ TEST_F(KnownEntries, AnswersAfterAListingEqualFreshAnswers) {
   bool eas = XattrsWork();
   if (eas) SetX(P("t/d/a.txt"), "user.note", "twelve bytes");
   ASSERT_EQ(symlink("a.txt", P("t/d/link").c_str()), 0);
-  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "ro.txt", "hidden.txt", "sub", "link", "none"};
+  const std::vector<std::string> names = {"a.txt",      "b.txt", "c.txt", "ro.txt",
+                                          "hidden.txt", "sub",   "link",  "none"};
 
   std::map<std::string, Seen> fresh;
   for (const std::string& n : names) {
@@ -170,9 +175,10 @@ TEST_F(KnownEntries, OwnChangesAreNeverAnsweredFromTheListing) {
          ASSERT_EQ(DosDelete("T:\\d\\c.txt"), NO_ERROR);
          HFILE hf = 0;
          std::uint32_t action = 0;
-         ASSERT_EQ(DosOpenL("T:\\d\\c.txt", &hf, &action, 0, FILE_NORMAL,
-                            OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, OPEN_ACCESS_READWRITE, nullptr),
-                   NO_ERROR);
+         ASSERT_EQ(
+             DosOpenL("T:\\d\\c.txt", &hf, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, OPEN_ACCESS_READWRITE, nullptr),
+             NO_ERROR);
          std::uint32_t put = 0;
          ASSERT_EQ(DosWrite(hf, "0123456789", 10, &put), NO_ERROR);
          ASSERT_EQ(DosClose(hf), NO_ERROR);
@@ -202,7 +208,8 @@ TEST_F(KnownEntries, OwnChangesAreNeverAnsweredFromTheListing) {
     // Both sides listed and queried, as the walk does before it acts.
     List("S:\\d");
     List("T:\\d", kAll);
-    for (const char* n : {"a.txt", "b.txt", "c.txt", "sub", "moved.txt", "made"}) (void)Query(std::string("T:\\d\\") + n);
+    for (const char* n : {"a.txt", "b.txt", "c.txt", "sub", "moved.txt", "made"})
+      (void)Query(std::string("T:\\d\\") + n);
     c.change();
     const std::string path = std::string("T:\\d\\") + c.name;
     const Seen cached = Query(path);
@@ -271,7 +278,8 @@ TEST_F(KnownEntries, NamesThatAppearedAfterTheListing) {
   EXPECT_EQ(DosCopy("S:\\d\\lnk.txt", "T:\\d", DCPY_EXISTING), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(fs::exists(P("t/outside.txt")));
   // No temporary is left behind.
-  for (const auto& e : fs::directory_iterator(P("t/d"))) EXPECT_NE(e.path().filename().string().rfind(".zmr-", 0), 0u);
+  for (const auto& e : fs::directory_iterator(P("t/d")))
+    EXPECT_NE(e.path().filename().string().rfind(".zmr-", 0), 0u);
 }
 
 // The copy keeps the source's permission bits, whether the file is made with them or gets

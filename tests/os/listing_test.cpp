@@ -66,7 +66,8 @@ class Listing : public OsTest {
 
 TEST_F(Listing, RegularFilesAndDirectoriesOnlyInByteOrder) {
   Map({{'D', "d"}});
-  for (const char* f : {"d/b", "d/B", "d/a", "d/_z", "d/\xc3\xa4", "d/a.txt", "d/with\\backslash"}) Write(P(f), "x");
+  for (const char* f : {"d/b", "d/B", "d/a", "d/_z", "d/\xc3\xa4", "d/a.txt", "d/with\\backslash"})
+    Write(P(f), "x");
   fs::create_directories(P("d/Dir"));
   fs::create_symlink(P("d/a"), P("d/link"));
   fs::create_directory_symlink(P("d/Dir"), P("d/dirlink"));
@@ -124,7 +125,8 @@ TEST_F(Listing, AttributeMaskAndPatterns) {
   };
   for (const Case& c : cases) {
     APIRET end = 0;
-    EXPECT_EQ(Names(List(c.fileSpec, c.mask, 61440, 206, nullptr, &end)), c.names) << c.fileSpec << " " << std::hex << c.mask;
+    EXPECT_EQ(Names(List(c.fileSpec, c.mask, 61440, 206, nullptr, &end)), c.names)
+        << c.fileSpec << " " << std::hex << c.mask;
     EXPECT_EQ(end, ERROR_NO_MORE_FILES);
   }
   std::vector<Listed> all = List("D:\\*", 0x37);
@@ -150,16 +152,11 @@ TEST_F(Listing, SpecsNamingDirectories) {
     const char* names;
     APIRET end;
   } cases[] = {
-      {"*", "f1 y", ERROR_NO_MORE_FILES},
-      {"D:*", "f1 y", ERROR_NO_MORE_FILES},
-      {"D:\\x\\*", "f1 y", ERROR_NO_MORE_FILES},
-      {"d:/x/y/*", "f2", ERROR_NO_MORE_FILES},
-      {"y\\*", "f2", ERROR_NO_MORE_FILES},
-      {"..\\*", "x", ERROR_NO_MORE_FILES},
-      {"\\*", "x", ERROR_NO_MORE_FILES},
-      {"D:\\none\\*", "", ERROR_PATH_NOT_FOUND},
-      {"D:\\x\\f1\\*", "", ERROR_PATH_NOT_FOUND},
-      {"Q:\\*", "", ERROR_INVALID_DRIVE},
+      {"*", "f1 y", ERROR_NO_MORE_FILES},         {"D:*", "f1 y", ERROR_NO_MORE_FILES},
+      {"D:\\x\\*", "f1 y", ERROR_NO_MORE_FILES},  {"d:/x/y/*", "f2", ERROR_NO_MORE_FILES},
+      {"y\\*", "f2", ERROR_NO_MORE_FILES},        {"..\\*", "x", ERROR_NO_MORE_FILES},
+      {"\\*", "x", ERROR_NO_MORE_FILES},          {"D:\\none\\*", "", ERROR_PATH_NOT_FOUND},
+      {"D:\\x\\f1\\*", "", ERROR_PATH_NOT_FOUND}, {"Q:\\*", "", ERROR_INVALID_DRIVE},
   };
   for (const Case& c : cases) {
     APIRET end = 0;
@@ -173,7 +170,8 @@ TEST_F(Listing, BatchesOverManyEntriesAndOneRecordBuffers) {
   std::vector<std::string> expected;
   for (int i = 0; i < 500; ++i) {
     // Long and short names, so that both the count and the buffer size end batches.
-    std::string name = std::to_string(1000 + i) + std::string(static_cast<std::size_t>(i % 7 == 0 ? 240 : i % 13), 'n');
+    std::string name =
+        std::to_string(1000 + i) + std::string(static_cast<std::size_t>(i % 7 == 0 ? 240 : i % 13), 'n');
     Write(P("d/" + name), "");
     expected.push_back(name);
   }

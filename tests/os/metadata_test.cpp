@@ -21,7 +21,8 @@ std::string V3(const std::string& hex, std::uint8_t attrib) {
   return hex + std::string(1, '\0') + blob;
 }
 std::string V4(std::uint8_t attrib) {
-  return std::string(1, '\0') + Bytes({4, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, attrib, 0, 0, 0}) + std::string(16, '\x05');
+  return std::string(1, '\0') + Bytes({4, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, attrib, 0, 0, 0}) +
+         std::string(16, '\x05');
 }
 std::string V5(std::uint8_t attrib) {
   return std::string(1, '\0') + Bytes({5, 0, 5, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, attrib, 0, 0, 0}) +
@@ -68,7 +69,7 @@ TEST_F(Attributes, ReadEveryForm) {
       {false, V5(0x23), 0644, FILE_READONLY | FILE_HIDDEN | FILE_ARCHIVED},
       {true, std::string("0x12", 5), 0755, FILE_DIRECTORY | FILE_HIDDEN},
       {true, V5(0x14), 0755, FILE_DIRECTORY | FILE_SYSTEM},
-      {false, "zz", 0644, FILE_ARCHIVED},                          // not a value Samba accepts
+      {false, "zz", 0644, FILE_ARCHIVED},                         // not a value Samba accepts
       {false, std::string("0x2\0\x01", 5), 0644, FILE_ARCHIVED},  // a blob of no known version
   };
   int i = 0;
@@ -211,7 +212,8 @@ TEST_F(Stamps, SetOnAnOpenFileSurvivesItsClose) {
   src.attrFile = FILE_READONLY | FILE_ARCHIVED;
   HFILE h;
   std::uint32_t action;
-  ASSERT_EQ(DosOpenL("D:\\g", &h, &action, 10, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+  ASSERT_EQ(DosOpenL("D:\\g", &h, &action, 10, FILE_NORMAL,
+                     OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr),
             NO_ERROR);
   std::uint32_t n;
@@ -254,7 +256,8 @@ class Eas : public OsTest {
 };
 
 TEST_F(Eas, RoundTripOrderAndSize) {
-  ASSERT_EQ(SetEas("D:\\f", {{"b", "2"}, {".LONGNAME", "xyz"}, {"B", "22"}, {"a", std::string(300, 'v')}}), NO_ERROR);
+  ASSERT_EQ(SetEas("D:\\f", {{"b", "2"}, {".LONGNAME", "xyz"}, {"B", "22"}, {"a", std::string(300, 'v')}}),
+            NO_ERROR);
   using V = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(Enum("D:\\f"), (V{{".LONGNAME", "3"}, {"B", "2"}, {"a", "300"}, {"b", "1"}}));
   EXPECT_EQ(GetX(P("d/f"), "user..LONGNAME"), "xyz");
@@ -270,7 +273,8 @@ TEST_F(Eas, RoundTripOrderAndSize) {
   std::memcpy(&used, fea, 4);
   EXPECT_GT(used, 4u);
   EXPECT_LT(used, room);
-  EXPECT_EQ(ParseFea2(fea + 4, 4, true), (V{{"b", "2"}, {"missing", ""}, {".LONGNAME", "xyz"}, {"a", std::string(300, 'v')}}));
+  EXPECT_EQ(ParseFea2(fea + 4, 4, true),
+            (V{{"b", "2"}, {"missing", ""}, {".LONGNAME", "xyz"}, {"a", std::string(300, 'v')}}));
   // Too little room for the values.
   room = 64;
   std::memcpy(fea, &room, 4);

@@ -42,7 +42,8 @@ class OsTest : public ::testing::Test {
     for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
     std::error_code ec;
     // Give write permission back so that read-only entries can go.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         ++it)
       if (!it->is_symlink()) chmod(it->path().c_str(), 0755);
     fs::remove_all(root_, ec);
     unsetenv("ZMR_DRIVES");
@@ -169,8 +170,9 @@ class OsTest : public ::testing::Test {
       std::uint16_t cbValue;
       std::memcpy(&cbValue, p + off + 6, 2);
       std::string name(reinterpret_cast<const char*>(p + off + 8), cbName);
-      std::string value = withValues ? std::string(reinterpret_cast<const char*>(p + off + 9 + cbName), cbValue)
-                                     : std::to_string(cbValue);
+      std::string value = withValues
+                              ? std::string(reinterpret_cast<const char*>(p + off + 9 + cbName), cbValue)
+                              : std::to_string(cbValue);
       out.emplace_back(name, value);
       if (next == 0) break;
       off += next;

@@ -49,14 +49,19 @@ TEST_F(Rules, ReadOnlyNonEmptyAndCurrent) {
       {"delete file read-only by DOSATTRIB", [] { return DosDelete("D:\\xro"); }, ERROR_ACCESS_DENIED, true},
       {"delete a directory as a file", [] { return DosDelete("D:\\empty"); }, ERROR_ACCESS_DENIED, false},
       {"remove non-empty directory", [] { return DosDeleteDir("D:\\full"); }, ERROR_ACCESS_DENIED, false},
-      {"remove another drive's current directory", [] { return DosDeleteDir("D:\\cur"); }, ERROR_CURRENT_DIRECTORY, false},
+      {"remove another drive's current directory", [] { return DosDeleteDir("D:\\cur"); },
+       ERROR_CURRENT_DIRECTORY, false},
       {"remove read-only directory", [] { return DosDeleteDir("D:\\rodir"); }, ERROR_ACCESS_DENIED, false},
       {"remove a drive's root", [] { return DosDeleteDir("E:\\"); }, ERROR_ACCESS_DENIED, false},
       {"remove a file as a directory", [] { return DosDeleteDir("D:\\rw"); }, ERROR_PATH_NOT_FOUND, false},
-      {"create existing directory", [] { return DosCreateDir("D:\\empty", nullptr); }, ERROR_ACCESS_DENIED, false},
-      {"create below a missing one", [] { return DosCreateDir("D:\\no\\deeper", nullptr); }, ERROR_PATH_NOT_FOUND, false},
-      {"copy over read-only", [] { return DosCopy("E:\\src", "D:\\ro", DCPY_EXISTING); }, ERROR_ACCESS_DENIED, false},
-      {"copy over DOSATTRIB read-only", [] { return DosCopy("E:\\src", "D:\\xro", DCPY_EXISTING); }, ERROR_ACCESS_DENIED, true},
+      {"create existing directory", [] { return DosCreateDir("D:\\empty", nullptr); }, ERROR_ACCESS_DENIED,
+       false},
+      {"create below a missing one", [] { return DosCreateDir("D:\\no\\deeper", nullptr); },
+       ERROR_PATH_NOT_FOUND, false},
+      {"copy over read-only", [] { return DosCopy("E:\\src", "D:\\ro", DCPY_EXISTING); }, ERROR_ACCESS_DENIED,
+       false},
+      {"copy over DOSATTRIB read-only", [] { return DosCopy("E:\\src", "D:\\xro", DCPY_EXISTING); },
+       ERROR_ACCESS_DENIED, true},
       {"remove empty directory", [] { return DosDeleteDir("D:\\empty"); }, NO_ERROR, false},
       {"delete writable file", [] { return DosDelete("D:\\rw"); }, NO_ERROR, false},
   };
@@ -65,7 +70,8 @@ TEST_F(Rules, ReadOnlyNonEmptyAndCurrent) {
     EXPECT_EQ(c.op(), c.rc) << c.what;
   }
   EXPECT_EQ(openWrite("D:\\ro", OPEN_ACTION_OPEN_IF_EXISTS), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(openWrite("D:\\ro", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(openWrite("D:\\ro", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW),
+            ERROR_ACCESS_DENIED);
   if (xattrs) {
     EXPECT_EQ(openWrite("D:\\xro", OPEN_ACTION_OPEN_IF_EXISTS), ERROR_ACCESS_DENIED);
   }
@@ -120,9 +126,10 @@ TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
     EXPECT_EQ(DosCopy(name, "E:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND) << name;
     HFILE h;
     std::uint32_t action;
-    EXPECT_EQ(DosOpenL(name, &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                       OPEN_ACCESS_READWRITE, nullptr),
-              ERROR_ACCESS_DENIED)
+    EXPECT_EQ(
+        DosOpenL(name, &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                 OPEN_ACCESS_READWRITE, nullptr),
+        ERROR_ACCESS_DENIED)
         << name;
   }
   EXPECT_EQ(DosCopy("E:\\src", "D:\\link", DCPY_EXISTING), ERROR_ACCESS_DENIED);
@@ -140,12 +147,14 @@ TEST_F(Rules, OpenActions) {
     std::uint32_t action;
     const char* after;  // content afterwards, nullptr: no file
   } cases[] = {
-      {"open existing", true, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READWRITE, NO_ERROR, FILE_EXISTED, "Wld"},
-      {"replace existing", true, OPEN_ACTION_REPLACE_IF_EXISTS, OPEN_ACCESS_WRITEONLY, NO_ERROR, FILE_TRUNCATED, "W"},
+      {"open existing", true, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READWRITE, NO_ERROR, FILE_EXISTED,
+       "Wld"},
+      {"replace existing", true, OPEN_ACTION_REPLACE_IF_EXISTS, OPEN_ACCESS_WRITEONLY, NO_ERROR,
+       FILE_TRUNCATED, "W"},
       {"fail if exists", true, OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_READWRITE,
        ERROR_OPEN_FAILED, 0, "old"},
-      {"create new", false, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, OPEN_ACCESS_READWRITE, NO_ERROR,
-       FILE_CREATED, "W"},
+      {"create new", false, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, OPEN_ACCESS_READWRITE,
+       NO_ERROR, FILE_CREATED, "W"},
       {"fail if new", false, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READONLY, ERROR_OPEN_FAILED, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -172,7 +181,8 @@ TEST_F(Rules, OpenActions) {
   Write(P("d/t"), "0123456789");
   HFILE h;
   std::uint32_t action;
-  ASSERT_EQ(DosOpenL("D:\\t", &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READONLY, nullptr),
+  ASSERT_EQ(DosOpenL("D:\\t", &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READONLY,
+                     nullptr),
             NO_ERROR);
   std::uint32_t n = 0;
   EXPECT_EQ(DosWrite(h, "x", 1, &n), ERROR_INVALID_HANDLE);
@@ -191,7 +201,8 @@ TEST_F(Rules, OpenActions) {
   EXPECT_EQ(DosClose(h), ERROR_INVALID_HANDLE);
   EXPECT_EQ(DosRead(h, buf, 1, &n), ERROR_INVALID_HANDLE);
   // A new file takes the attributes it is created with.
-  ASSERT_EQ(DosOpenL("D:\\new", &h, &action, 0, FILE_READONLY, OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY, nullptr),
+  ASSERT_EQ(DosOpenL("D:\\new", &h, &action, 0, FILE_READONLY, OPEN_ACTION_CREATE_IF_NEW,
+                     OPEN_ACCESS_WRITEONLY, nullptr),
             NO_ERROR);
   EXPECT_EQ(DosWrite(h, "x", 1, &n), NO_ERROR);
   EXPECT_EQ(DosClose(h), NO_ERROR);
@@ -211,11 +222,21 @@ TEST_F(Rules, HostErrorsBecomeReturnCodes) {
     int err;
     APIRET rc;
   } cases[] = {
-      {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},
-      {EPERM, ERROR_ACCESS_DENIED},   {ENOTEMPTY, ERROR_ACCESS_DENIED}, {ENOSPC, ERROR_DISK_FULL},
-      {EDQUOT, ERROR_DISK_FULL},      {EROFS, ERROR_WRITE_PROTECT},    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-      {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENOTSUP, ERROR_EAS_NOT_SUPPORTED},
-      {EIO, ERROR_GEN_FAILURE},       {EXDEV, ERROR_NOT_SAME_DEVICE},  {EBADF, ERROR_INVALID_HANDLE},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {ENOTEMPTY, ERROR_ACCESS_DENIED},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL},
+      {EROFS, ERROR_WRITE_PROTECT},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENOTSUP, ERROR_EAS_NOT_SUPPORTED},
+      {EIO, ERROR_GEN_FAILURE},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
+      {EBADF, ERROR_INVALID_HANDLE},
       {EHOSTDOWN, ERROR_GEN_FAILURE},
   };
   for (const Case& c : cases) EXPECT_EQ(zos::MapErrno(c.err), c.rc) << std::strerror(c.err);

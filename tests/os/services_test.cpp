@@ -18,13 +18,13 @@ TEST_F(Services, MapCase) {
     std::string out;
   } cases[] = {
       {"C", "abc-XYZ_09.z", "ABC-XYZ_09.Z"},
-      {"C", "\xc3\xa4\xc3\xb6", "\xc3\xa4\xc3\xb6"},                   // no UTF-8: only ASCII
-      {"C.UTF-8", "\xc3\xa4\xc3\xb6x", "\xc3\x84\xc3\x96X"},          // ä ö -> Ä Ö
-      {"en_US.utf8", "\xd0\xb6", "\xd0\x96"},                          // ж -> Ж
-      {"C.UTF-8", "\xc3\x9f", "\xc3\x9f"},                              // ß has no upper case of its length
-      {"C.UTF-8", "\xc4\xb1", "\xc4\xb1"},                              // dotless ı -> I would shrink
-      {"C.UTF-8", "\xe2\x85\xb0", "\xe2\x85\xa0"},                      // small roman numeral one, 3 bytes
-      {"C.UTF-8", "a\xff\xc3z", "A\xff\xc3Z"},                          // broken sequences stay
+      {"C", "\xc3\xa4\xc3\xb6", "\xc3\xa4\xc3\xb6"},          // no UTF-8: only ASCII
+      {"C.UTF-8", "\xc3\xa4\xc3\xb6x", "\xc3\x84\xc3\x96X"},  // ä ö -> Ä Ö
+      {"en_US.utf8", "\xd0\xb6", "\xd0\x96"},                 // ж -> Ж
+      {"C.UTF-8", "\xc3\x9f", "\xc3\x9f"},                    // ß has no upper case of its length
+      {"C.UTF-8", "\xc4\xb1", "\xc4\xb1"},                    // dotless ı -> I would shrink
+      {"C.UTF-8", "\xe2\x85\xb0", "\xe2\x85\xa0"},            // small roman numeral one, 3 bytes
+      {"C.UTF-8", "a\xff\xc3z", "A\xff\xc3Z"},                // broken sequences stay
   };
   for (const Case& c : cases) {
     setenv("LC_ALL", c.locale, 1);
@@ -80,8 +80,12 @@ TEST_F(Services, FileSystemNames) {
     APIRET rc;
     const char* name;  // nullptr: the host's own type, whatever it is
   } cases[] = {
-      {"E:", NO_ERROR, "TVFS"}, {"e:", NO_ERROR, "TVFS"}, {"D:", NO_ERROR, nullptr},
-      {"Q:", ERROR_INVALID_DRIVE, nullptr}, {"D", ERROR_INVALID_DRIVE, nullptr}, {"D:\\", ERROR_INVALID_DRIVE, nullptr},
+      {"E:", NO_ERROR, "TVFS"},
+      {"e:", NO_ERROR, "TVFS"},
+      {"D:", NO_ERROR, nullptr},
+      {"Q:", ERROR_INVALID_DRIVE, nullptr},
+      {"D", ERROR_INVALID_DRIVE, nullptr},
+      {"D:\\", ERROR_INVALID_DRIVE, nullptr},
   };
   for (const Case& c : cases) {
     FSQBUFFER2 buf{};

@@ -49,8 +49,8 @@ class FakeOs : public PassThroughOs {
     std::memcpy(buf, &info, cb < sizeof info ? cb : sizeof info);
     return NO_ERROR;
   }
-  APIRET DosGetMessage(const char* const*, std::uint32_t, char* buf, std::uint32_t cbBuf, std::uint32_t msgnum,
-                       const char* file, std::uint32_t* pcbMsg) override {
+  APIRET DosGetMessage(const char* const*, std::uint32_t, char* buf, std::uint32_t cbBuf,
+                       std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg) override {
     lastMsgCb = cbBuf;
     lastMsgFile = file;
     auto it = texts.find(msgnum);

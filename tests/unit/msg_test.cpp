@@ -20,9 +20,9 @@ TEST_F(Msg, SystemTextsBecomeOneLine) {
   } cases[] = {
       {2, "SYS0002: The system cannot find the file  specified."},
       {5, "SYS0005: Access 100 denied."},
-      {4, "rc=4"},          // not among the codes with a text
-      {488, "rc=488"},      // above the last listed code
-      {3, "rc=3"},          // listed, but the message file has no text
+      {4, "rc=4"},      // not among the codes with a text
+      {488, "rc=488"},  // above the last listed code
+      {3, "rc=3"},      // listed, but the message file has no text
       {123456, "rc=123456"},
   };
   for (const auto& c : cases) {
@@ -66,7 +66,7 @@ TEST_F(Msg, LinesKindsAndCounting) {
     WriteMsg(c.level, c.kind, c.line, c.text, c.detail);
     EXPECT_EQ(os_.screen, c.shown) << c.kind;
   }
-  EXPECT_EQ(gRunCounters[Counter::Errors], 2u);  // the error and the fatal message
+  EXPECT_EQ(gRunCounters[Counter::Errors], 2u);   // the error and the fatal message
   EXPECT_EQ(gPassCounters[Counter::Errors], 1u);  // fatal messages count for the run only
   EXPECT_EQ(gRunCounters[Counter::Warns], 1u);
   EXPECT_EQ(gPassCounters[Counter::Warns], 1u);

@@ -1,4 +1,6 @@
 // Wildcard matching and the list and path matchers of the selection rules.
+#include "walk/select.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,7 +8,6 @@
 
 #include "cfg/settings.h"
 #include "os/os_api.h"
-#include "walk/select.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ constexpr WildCase kWildCases[] = {
 
 TEST(WildCmp, Table) {
   for (const WildCase& c : kWildCases) {
-    EXPECT_EQ(WildCmp(c.name, c.pattern), c.answer) << "name '" << c.name << "' pattern '" << c.pattern << "'";
+    EXPECT_EQ(WildCmp(c.name, c.pattern), c.answer)
+        << "name '" << c.name << "' pattern '" << c.pattern << "'";
   }
 }
 
@@ -81,7 +83,8 @@ class MapCaseOs : public PassThroughOs {
   APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE*, char* buf) override {
     ++calls;
     if (fail) return ERROR_INVALID_PARAMETER;
-    for (std::uint32_t i = 0; i < cb; ++i) buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
+    for (std::uint32_t i = 0; i < cb; ++i)
+      buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
     return NO_ERROR;
   }
   bool fail = false;
@@ -112,7 +115,7 @@ TEST_F(Matchers, MatchListByKind) {
     int answer;
   };
   const Case cases[] = {
-      {"temp", &dirs, MatchKind::Directory, 1},      // any letter case
+      {"temp", &dirs, MatchKind::Directory, 1},  // any letter case
       {"Obj", &dirs, MatchKind::Directory, 1},
       {"TEMPORARY", &dirs, MatchKind::Directory, 0},  // directory names are whole names: no wildcards
       {"TEM", &dirs, MatchKind::Directory, 0},
@@ -148,11 +151,9 @@ TEST_F(Matchers, PathsAreWholePaths) {
     int answer;  // 1 go on, 0 skip
   };
   const Case cases[] = {
-      {"d:\\data\\temp", 0},
-      {"D:\\Data\\Temp", 0},
+      {"d:\\data\\temp", 0},      {"D:\\Data\\Temp", 0},
       {"D:\\DATA\\TEMP2", 1},  // a sibling that only begins alike
-      {"D:\\DATA\\TEM", 1},
-      {"D:\\DATA", 1},
+      {"D:\\DATA\\TEM", 1},       {"D:\\DATA", 1},
       {"D:\\DATA\\TEMP\\SUB", 1},  // below a listed path: the walk never gets there
       {"d:\\f.txt", 0},
   };

@@ -249,9 +249,10 @@ TEST_F(SetEaTest, ManyEasKeepTheirOrderAndLongNamesTheirZero) {
   EaList src;
   EaList dst;
   for (int i = 0; i < 300; ++i) {
-    const std::string name = std::string(static_cast<std::size_t>(1 + i % 255), static_cast<char>('a' + i % 26)) +
-                             std::to_string(i);
-    src.push_back(Ea{0, name.substr(0, 255), std::string(static_cast<std::size_t>(i % 7), 'v')  + "x"});
+    const std::string name =
+        std::string(static_cast<std::size_t>(1 + i % 255), static_cast<char>('a' + i % 26)) +
+        std::to_string(i);
+    src.push_back(Ea{0, name.substr(0, 255), std::string(static_cast<std::size_t>(i % 7), 'v') + "x"});
   }
   dst = src;
   dst[150].value = "changed";
@@ -282,11 +283,23 @@ struct FailCase {
 TEST_F(SetEaTest, FailuresAnswerMinusOneAndCountOnce) {
   const std::vector<FailCase> cases = {
       {"source busy", kSrc, ERROR_SHARING_VIOLATION, {}, 0, "file 'f.dat' get EA error, DosEnumAttribute:"},
-      {"destination unreadable", kDst, ERROR_ACCESS_DENIED, {}, 0,
+      {"destination unreadable",
+       kDst,
+       ERROR_ACCESS_DENIED,
+       {},
+       0,
        "file 'E:\\back\\f.dat' get EA error, DosEnumAttribute:"},
-      {"clearing refused", nullptr, 0, {ERROR_ACCESS_DENIED}, 1,
+      {"clearing refused",
+       nullptr,
+       0,
+       {ERROR_ACCESS_DENIED},
+       1,
        "destination file 'E:\\back\\f.dat' clear EA error, DosSetPathInfo:"},
-      {"setting refused", nullptr, 0, {NO_ERROR, ERROR_DISK_FULL}, 2,
+      {"setting refused",
+       nullptr,
+       0,
+       {NO_ERROR, ERROR_DISK_FULL},
+       2,
        "destination file 'E:\\back\\f.dat' set EA error, DosSetPathInfo:"},
   };
   for (const FailCase& c : cases) {

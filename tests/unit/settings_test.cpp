@@ -1,10 +1,10 @@
 // The pattern lists reuse their nodes from pass to pass, and a keyword's values can be taken back.
+#include "cfg/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cfg/settings.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ class FakeFilesOs : public PassThroughOs {
 
   std::map<std::string, std::string> files;  // by the name the program uses
   std::map<std::string, std::uint32_t> attrs;
-  std::uint32_t maxWrite = 0xFFFFFFFFu;       // bytes one DosWrite takes at most
-  std::map<std::string, APIRET> fails;        // "DosRead", "DosWrite", ... -> code
+  std::uint32_t maxWrite = 0xFFFFFFFFu;  // bytes one DosWrite takes at most
+  std::map<std::string, APIRET> fails;   // "DosRead", "DosWrite", ... -> code
   std::vector<std::string> calls;
 
   APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t) override {
@@ -198,7 +198,8 @@ TEST_F(StreamCopyTest, ShortWritesAreTakenUpAgainAndTheCopyReplacesTheOldOneWhol
   EXPECT_TRUE(os_.AllClosed());
   // The stamps are set on the open file, before it takes the destination's place.
   std::vector<std::string> tail(os_.calls.end() - 2, os_.calls.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"setinfo D:\\bak\\~zmrcopy.tmp", "move D:\\bak\\~zmrcopy.tmp D:\\bak\\big.bin"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"setinfo D:\\bak\\~zmrcopy.tmp",
+                                            "move D:\\bak\\~zmrcopy.tmp D:\\bak\\big.bin"}));
   // The source of a stream copy keeps its archive attribute, even with UseArchive.
   EXPECT_EQ(os_.attrs["big.bin"], FILE_ARCHIVED | FILE_READONLY);
 }
@@ -212,9 +213,12 @@ TEST_F(StreamCopyTest, ASourceThatShrankGivesACopyOfItsNewLength) {
 
 TEST_F(StreamCopyTest, AFailureAtAnyStepLeavesTheOldDestinationAndNoTemporaryFile) {
   const std::vector<std::pair<std::string, APIRET>> steps = {
-      {"DosOpenL big.bin", ERROR_ACCESS_DENIED},      {"DosOpenL D:\\bak\\~zmrcopy.tmp", ERROR_DISK_FULL},
-      {"DosRead", ERROR_READ_FAULT},                  {"DosWrite", ERROR_DISK_FULL},
-      {"DosQueryPathInfo big.bin", ERROR_ACCESS_DENIED}, {"DosSetFileInfo", ERROR_ACCESS_DENIED},
+      {"DosOpenL big.bin", ERROR_ACCESS_DENIED},
+      {"DosOpenL D:\\bak\\~zmrcopy.tmp", ERROR_DISK_FULL},
+      {"DosRead", ERROR_READ_FAULT},
+      {"DosWrite", ERROR_DISK_FULL},
+      {"DosQueryPathInfo big.bin", ERROR_ACCESS_DENIED},
+      {"DosSetFileInfo", ERROR_ACCESS_DENIED},
       {"DosMove", ERROR_ACCESS_DENIED},
   };
   for (const auto& [step, rc] : steps) {

@@ -46,7 +46,13 @@ const ListCase kListCases[] = {
     {"SkipSrcDir", 'n', true, true, "\\\\\\ x", 0, {}, ""},  // nothing left: no further value
     {"SkipSrcDir", 'n', true, false, "MixedCase", 1, {"MixedCase"}, ""},
     {"SkipSrcDir", 'n', true, true, std::string(255, 'a'), 1, {std::string(255, 'A')}, ""},
-    {"SkipSrcDir", 'n', true, true, std::string(256, 'a') + " b", 0, {},
+    {"SkipSrcDir",
+     'n',
+     true,
+     true,
+     std::string(256, 'a') + " b",
+     0,
+     {},
      E("too long name '" + std::string(256, 'a') + "', ignored.")},
     // Paths.
     {"PathSrc", 'p', false, false, "C:\\data\\\\\\", 1, {"C:\\data"}, ""},
@@ -57,16 +63,40 @@ const ListCase kListCases[] = {
     {"PathDst", 'p', true, false, "\"  D:\\x y  \"", 1, {"D:\\x y"}, ""},
     {"PathSrc", 'p', false, false, "1:\\x C:\\y", 1, {"C:\\y"}, E("incorrect drive '1' in '1:\\x'.")},
     {"PathSrc", 'p', false, false, "x C:\\y", 1, {"C:\\y"}, E("undefined drive in path 'x'.")},
-    {"PathSrc", 'p', false, false, "C:\\a C:\\b", -1, {},
+    {"PathSrc",
+     'p',
+     false,
+     false,
+     "C:\\a C:\\b",
+     -1,
+     {},
      E("keyword 'PathSrc' has more than 1 value, ignored.")},
     {"PathDst", 'p', true, false, "C:\\a D:\\b", 2, {"C:\\a", "D:\\b"}, ""},
-    {"PathSrc", 'p', false, false, "?:\\data", 0, {},
+    {"PathSrc",
+     'p',
+     false,
+     false,
+     "?:\\data",
+     0,
+     {},
      E("drive substitution letter not specified, '?:\\data' ignored.")},
     {"PathSrc", 'p', false, false, "C:\\" + std::string(256, 'x'), 1, {"C:\\" + std::string(256, 'x')}, ""},
-    {"PathSrc", 'p', false, false, "C:\\" + std::string(257, 'x'), 0, {},
+    {"PathSrc",
+     'p',
+     false,
+     false,
+     "C:\\" + std::string(257, 'x'),
+     0,
+     {},
      E("too long path 'C:\\" + std::string(257, 'x') + "', ignored.")},
     // The backslashes that are cut still count for the length.
-    {"PathSrc", 'p', false, false, "C:\\" + std::string(250, 'x') + std::string(7, '\\'), 0, {},
+    {"PathSrc",
+     'p',
+     false,
+     false,
+     "C:\\" + std::string(250, 'x') + std::string(7, '\\'),
+     0,
+     {},
      E("too long path 'C:\\" + std::string(250, 'x') + "', ignored.")},
 };
 
@@ -145,9 +175,10 @@ TEST_F(Values_, CaseMappingFailureRefusesWithSystemText) {
   EXPECT_EQ(::GetParam(&dirs, paths, 'p', true, nullptr, true, &files), 0);  // each path refused alone
   EXPECT_TRUE(list.Empty());
   EXPECT_TRUE(dirs.Empty());
-  EXPECT_EQ(os_.screen, "\nError: line 5: 'tmp' ckipped. DosMapCase: SYS0001: Incorrect function."
-                        "\nError: line 5: path 'C:\\dir' ignored. DosMapCase: SYS0001: Incorrect function."
-                        "\nError: line 5: path 'C:\\dir' ignored. DosMapCase: SYS0001: Incorrect function.");
+  EXPECT_EQ(os_.screen,
+            "\nError: line 5: 'tmp' ckipped. DosMapCase: SYS0001: Incorrect function."
+            "\nError: line 5: path 'C:\\dir' ignored. DosMapCase: SYS0001: Incorrect function."
+            "\nError: line 5: path 'C:\\dir' ignored. DosMapCase: SYS0001: Incorrect function.");
 }
 
 struct ScalarCase {
