@@ -4,6 +4,17 @@
 namespace e2e {
 namespace {
 
+constexpr char kSameKeep[] = "Debug:   * same dst file 'D:\\bak\\keep.txt'\n";
+
+// A clean-up run under faults: what it reports, counts and leaves behind.
+struct StuckCase {
+  const char* what;
+  const char* faults;
+  std::string lines;
+  std::string stats;
+  std::vector<std::string> left;
+};
+
 class CleanupTest : public BackupTest {
  protected:
   void SetUp() override {
@@ -17,9 +28,16 @@ class CleanupTest : public BackupTest {
     for (const auto& [path, entry] : ReadTree(Bak(), false)) out.push_back(path);
     return out;
   }
+  void ExpectStuck(const StuckCase& c) {
+    SetEnv("ZMR_FAULTS", c.faults);
+    const RunResult r = Backup("Sync yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
+    EXPECT_EQ(StatLines(r.screen), c.stats);
+    EXPECT_EQ(Left(), c.left);
+    ClearEnv("ZMR_FAULTS");
+  }
 };
-
-constexpr char kSameKeep[] = "Debug:   * same dst file 'D:\\bak\\keep.txt'\n";
 
 TEST_F(CleanupTest, FilesWithoutTwinGoReadOnlyHiddenAndSystemOnesToo) {
   File(Bak("old.txt"), "o");
@@ -83,14 +101,6 @@ TEST_F(CleanupTest, AProtectedEntryKeepsEveryDirectoryAboveIt) {
                                               "old/a/b", "old/a/b/x.keep"}));
 }
 
-struct StuckCase {
-  const char* what;
-  const char* faults;
-  std::string lines;
-  std::string stats;
-  std::vector<std::string> left;
-};
-
 TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
   if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
   const std::vector<StuckCase> cases = {
@@ -122,13 +132,7 @@ TEST_F(CleanupTest, AnEntryThatCannotGoKeepsItsParents) {
     SCOPED_TRACE(c.what);
     File(Bak("old/a.txt"), "a");
     File(Bak("old/sub/busy.txt"), "b");
-    SetEnv("ZMR_FAULTS", c.faults);
-    const RunResult r = Backup("Sync yes\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
-    EXPECT_EQ(StatLines(r.screen), c.stats);
-    EXPECT_EQ(Left(), c.left);
-    ClearEnv("ZMR_FAULTS");
+    ExpectStuck(c);
     fs::remove_all(Bak("old"));
   }
 }
@@ -166,13 +170,7 @@ TEST_F(CleanupTest, AFailedMoveBackIsRegainedOrEndsTheRemovals) {
     File(Bak("old/sub/b.txt"), "b");
     File(Bak("old2/z.txt"), "z");
     File(Bak("stale.txt"), "s");
-    SetEnv("ZMR_FAULTS", c.faults);
-    const RunResult r = Backup("Sync yes\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Actions(r.screen), c.lines + kSameKeep);
-    EXPECT_EQ(StatLines(r.screen), c.stats);
-    EXPECT_EQ(Left(), c.left);
-    ClearEnv("ZMR_FAULTS");
+    ExpectStuck(c);
     fs::remove_all(Bak("old"));
     fs::remove_all(Bak("old2"));
   }
