@@ -1,6 +1,7 @@
-// DosCopy: the new file is written under no name (O_TMPFILE) or a hidden temporary name in the
-// destination directory and put in place by rename only when complete, so that a failure at any
-// point leaves the old destination as it was and no stray file.
+// DosCopy: a replacement (and a new file larger than one transfer) is written under no name
+// (O_TMPFILE) or a hidden temporary name in the destination directory and put in place only when
+// complete; a small new file is made under its own name and removed again on failure. Either
+// way a failure at any point leaves the old destination as it was and no stray file.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -160,8 +161,9 @@ void LinuxOsImpl::TempName(char* buf, std::size_t size) {
   std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, ++tmpCounter_);
 }
 
-// Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the process may
-// (that needs CAP_DAC_READ_SEARCH), else through /proc. Answers 0 or -1 with errno set.
+// Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the kernel lets
+// the process (before Linux 6.10 that needs CAP_DAC_READ_SEARCH), else through /proc. Answers 0
+// or -1 with errno set.
 int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
   if (!linkByPathOnly_) {
     if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
