@@ -133,7 +133,9 @@ bool BackToParent() {
   gParentPath[2] = '\\';
   std::uint32_t cb = kCurDirSize;
   APIRET rc = DosQueryCurrentDir(drive, gParentPath + 3, &cb);
-  if (rc == NO_ERROR) {
+  if (rc != NO_ERROR) {
+    gParentPath[3] = '\0';  // the message names the drive only
+  } else {
     char* cut = std::strrchr(gParentPath + 3, '\\');
     *(cut != nullptr ? cut : gParentPath + 3) = '\0';
     rc = DosSetCurrentDir(gParentPath);
