@@ -30,8 +30,8 @@ std::size_t FindName(const DirCache& c, std::string_view name) {
 
 bool WasAdded(const DirCache& c, std::string_view name) {
   for (std::size_t pos = 0; pos < c.added.size();) {
-    std::size_t len = std::strlen(c.added.data() + pos);
-    if (std::string_view(c.added.data() + pos, len) == name) return true;
+    const std::size_t len = static_cast<unsigned char>(c.added[pos]);
+    if (len == name.size() && std::memcmp(c.added.data() + pos + 1, name.data(), len) == 0) return true;
     pos += len + 1;
   }
   return false;
@@ -175,11 +175,11 @@ void LinuxOsImpl::NoteName(std::string_view name) {
     if (i < c.entries.size()) {
       c.known[i].known = false;
     } else if (c.complete && !WasAdded(c, name)) {
-      if (c.addedCount >= kAddedMax) {
+      if (c.addedCount >= kAddedMax || name.size() > 255) {
         c.complete = false;
       } else {
+        c.added.push_back(static_cast<char>(name.size()));
         c.added.append(name);
-        c.added.push_back('\0');
         ++c.addedCount;
       }
     }

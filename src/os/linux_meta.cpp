@@ -62,7 +62,7 @@ struct DayOffset {
   long gmtoff = 0;
   bool even = false;  // the offset holds for the whole day
 };
-std::array<DayOffset, 64> gDayOffsets;
+std::array<DayOffset, 4096> gDayOffsets;  // eleven years of days before two share a slot
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
@@ -77,7 +77,7 @@ bool LocalTime(std::int64_t sec, std::tm* tm) {
     return localtime_r(&t, tm) != nullptr;
   }
   const std::int64_t day = FloorDiv(sec, 86400);
-  DayOffset& d = gDayOffsets[static_cast<std::size_t>(day & 63)];
+  DayOffset& d = gDayOffsets[static_cast<std::size_t>(day) % gDayOffsets.size()];
   if (d.day != day) {
     std::tm a{};
     std::tm b{};
