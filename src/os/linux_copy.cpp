@@ -179,6 +179,13 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
+  APIRET rc = CopyOnce(src, dst, option);
+  // Old copies and removed files still waiting to be released may hold the room this copy lacks.
+  if (rc == ERROR_DISK_FULL && RoomFreed(ENOSPC)) rc = CopyOnce(src, dst, option);
+  return rc;
+}
+
+APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t option) {
   if (src == nullptr || dst == nullptr) return ERROR_INVALID_PARAMETER;
   Where ws;
   if (APIRET rc = Resolve(src, 1, &ws); rc != NO_ERROR) return rc;
@@ -328,7 +335,13 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
     }
     named = true;
   }
+  // The old copy is held open across the rename, so that its release (its blocks freed, and
+  // trimmed where the medium is mounted with discard) is left to a helper.
+  Fd old;
+  if (dst_rc == NO_ERROR && dinfo.stx.stx_size > 0)
+    old.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
+  releaser_.Hand(old.Release());
   return NO_ERROR;
 }
 

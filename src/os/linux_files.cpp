@@ -138,10 +138,15 @@ APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::u
   NoteHandle(hf);
   const auto* p = static_cast<const char*>(buf);
   std::uint32_t done = 0;
+  bool retried = false;
   while (done < cb) {
     ssize_t n = write(static_cast<int>(hf), p + done, cb - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (!retried && RoomFreed(errno)) {
+        retried = true;
+        continue;
+      }
       if (pcbActual != nullptr) *pcbActual = done;
       return MapErrno(errno);
     }
@@ -218,7 +223,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   NoteChange(w);
-  if (mkdirat(w.dirfd, w.rel, 0777) != 0) {
+  if (mkdirat(w.dirfd, w.rel, 0777) != 0 && !(RoomFreed(errno) && mkdirat(w.dirfd, w.rel, 0777) == 0)) {
     int err = errno;
     return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
   }
@@ -239,7 +244,11 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
   NoteChange(w);
+  // Held open across the removal, so that the release of its blocks is left to a helper.
+  Fd gone;
+  if (info.stx.stx_size > 0) gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
+  releaser_.Hand(gone.Release());
   return NO_ERROR;
 }
 
@@ -256,7 +265,9 @@ APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
     return ERROR_CURRENT_DIRECTORY;
   if ((info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
   DropCaches();
+  Fd gone(openat(w.dirfd, w.rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, AT_REMOVEDIR) != 0) return MapErrno(errno);
+  releaser_.Hand(gone.Release());
   return NO_ERROR;
 }
 

@@ -339,7 +339,10 @@ LinuxOsImpl& Impl() {
 
 OsApi& LinuxOs() { return zos::Impl(); }
 
-void DosExit(int status) { _exit(status); }
+void DosExit(int status) {
+  zos::Impl().FinishReleases();
+  _exit(status);
+}
 
 #ifdef ZMR_FAULT_INJECTION
 namespace zos {

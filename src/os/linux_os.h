@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "os/os_api.h"
+#include "os/release.h"
 
 namespace zos {
 
@@ -117,7 +119,7 @@ struct DirCache {
   };
   std::vector<Name> entries;  // sorted by name
   std::vector<KnownEntry> known;
-  std::string added;  // names made by the layer since the listing, each followed by its zero
+  std::string added;  // names made by the layer since the listing, each after a byte of its length
   std::uint32_t addedCount = 0;
 };
 
@@ -199,6 +201,12 @@ class LinuxOsImpl final : public OsApi {
   void Reset();
   // Let DosCopy write to a hidden temporary name as on file systems without O_TMPFILE (tests).
   void UseNamedTemporaries(bool on) { namedTemporaries_ = on; }
+  // Keep the old copies that replacements put aside, and removed files, open until
+  // FinishReleases or a call that finds the disk full releases them (tests).
+  void HoldReleases(bool on) { releaser_.Hold(on); }
+  // Wait for every old copy put aside and every removed file to be released (before the
+  // process ends).
+  void FinishReleases() { releaser_.Stop(); }
 
  private:
   // Drives and names (linux_paths.cpp).
@@ -242,6 +250,10 @@ class LinuxOsImpl final : public OsApi {
   void NoteHandle(HFILE hf);
   APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
+  APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  // For a call that failed with err: whether it was for want of room and old copies or removed
+  // files were still waiting to be released (now released: the call may be tried again).
+  bool RoomFreed(int err) { return err == ENOSPC && releaser_.Drain(); }
   int LinkNew(int fd, int dir, const char* name);
   void TempName(char* buf, std::size_t size);
 
@@ -284,6 +296,7 @@ class LinuxOsImpl final : public OsApi {
   unsigned parentGid_ = 0;       // the group of a new file in DosCopy's destination directory
   std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
+  Releaser releaser_;            // closes the old copies that replacements put aside and removed files
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

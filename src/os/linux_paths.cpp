@@ -75,6 +75,8 @@ void LinuxOsImpl::Reset() {
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
   openNames_.clear();
+  releaser_.Stop();
+  releaser_.Hold(false);
   DropCaches();
   noClone_.fill(0);
   ForgetDayOffsets();

@@ -133,6 +133,38 @@ TEST_F(Copy, WithoutTheRightToLinkADescriptor) {
   EXPECT_EXIT(copyWithoutTheCapability(), ::testing::ExitedWithCode(0), "");
 }
 
+// The old copy that a replacement puts out of its name, and a removed file, are released later, on
+// a helper. A copy that finds the disk full while some still wait for that releases them and
+// tries again.
+TEST_F(Copy, ReleasesTheOldCopiesWhenTheDiskIsFull) {
+  if (!MountFs("small", "tmpfs", "size=256k")) GTEST_SKIP() << "cannot mount a small file system here";
+  Map({{'D', "d"}, {'S', "small"}});
+  const std::string a = Pattern(80 * 1024), b(80 * 1024, 'b');
+  Write(P("d/a"), a);
+  Write(P("d/b"), b);
+  Write(P("small/a"), std::string(80 * 1024, 'x'));
+  Write(P("small/b"), std::string(80 * 1024, 'y'));
+  // Both replacements fit one after the other (each needs the old and the new copy at once), but
+  // not while the first old copy is still held.
+  zos::Impl().HoldReleases(true);
+  ASSERT_EQ(DosCopy("D:\\a", "S:\\a", DCPY_EXISTING), NO_ERROR);
+  ASSERT_EQ(DosCopy("D:\\b", "S:\\b", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(Read(P("small/a")), a);
+  EXPECT_EQ(Read(P("small/b")), b);
+  EXPECT_EQ(Dir(P("small")), (std::set<std::string>{"a", "b"}));
+  // A removed file is released later too.
+  ASSERT_EQ(DosDelete("S:\\b"), NO_ERROR);
+  Write(P("d/c"), std::string(150 * 1024, 'c'));
+  ASSERT_EQ(DosCopy("D:\\c", "S:\\c", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(Read(P("small/c")), Read(P("d/c")));
+  EXPECT_EQ(Dir(P("small")), (std::set<std::string>{"a", "c"}));
+  // A file too large for the medium still fails, after one more try.
+  Write(P("d/big"), std::string(300 * 1024, 'z'));
+  EXPECT_EQ(DosCopy("D:\\big", "S:\\a", DCPY_EXISTING), ERROR_DISK_FULL);
+  EXPECT_EQ(Read(P("small/a")), a);
+  EXPECT_EQ(Dir(P("small")), (std::set<std::string>{"a", "c"}));
+}
+
 TEST_F(Copy, TargetsAndRefusals) {
   struct Case {
     const char* src;

@@ -106,9 +106,12 @@ class OsTest : public ::testing::Test {
 
   // A folder below the root on a file system without user xattrs (ramfs); false when this
   // host does not let the test mount one.
-  bool MountNoXattrFs(const std::string& sub) {
+  bool MountNoXattrFs(const std::string& sub) { return MountFs(sub, "ramfs", nullptr); }
+  // A file system of the type with the options at a folder below the root; false when this host
+  // does not let the test mount one.
+  bool MountFs(const std::string& sub, const char* type, const char* options) {
     fs::create_directories(root_ / sub);
-    if (mount("none", (root_ / sub).c_str(), "ramfs", 0, nullptr) != 0) return false;
+    if (mount("none", (root_ / sub).c_str(), type, 0, options) != 0) return false;
     mounts_.push_back(root_ / sub);
     return true;
   }
