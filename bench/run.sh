@@ -171,7 +171,9 @@ prepare_cmd() {  # scenario set tool
     first|large) reset_cmd "$set" "$tool" ;;
     nochange) printf 'true' ;;
     changed) printf '%q change %q --state %q --pct 1 >/dev/null' "$GEN" "$(src_of "$set")" "$WORK/round.$set" ;;
-    extra) printf '%q extra %q --pct 1 >/dev/null' "$GEN" "$(dst_of "$set" "$tool")" ;;
+    # The extra files are written back before the run, as old files in a backup are.
+    extra) printf '%q extra %q --pct 1 >/dev/null && %s' "$GEN" "$(dst_of "$set" "$tool")" \
+             "$([ "$TINY" = 1 ] && echo true || echo sync)" ;;
   esac
 }
 
