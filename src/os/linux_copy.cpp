@@ -181,7 +181,7 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
   APIRET rc = CopyOnce(src, dst, option);
   // Old copies and removed files still waiting to be released may hold the room this copy lacks.
-  if (rc == ERROR_DISK_FULL && RoomFreed(ENOSPC)) rc = CopyOnce(src, dst, option);
+  if (rc == ERROR_DISK_FULL && releaser_.Drain()) rc = CopyOnce(src, dst, option);
   return rc;
 }
 

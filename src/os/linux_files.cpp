@@ -142,13 +142,14 @@ APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::u
   while (done < cb) {
     ssize_t n = write(static_cast<int>(hf), p + done, cb - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (!retried && RoomFreed(errno)) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (!retried && RoomFreed(err)) {
         retried = true;
         continue;
       }
       if (pcbActual != nullptr) *pcbActual = done;
-      return MapErrno(errno);
+      return MapErrno(err);
     }
     done += static_cast<std::uint32_t>(n);
   }
@@ -223,9 +224,10 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   NoteChange(w);
-  if (mkdirat(w.dirfd, w.rel, 0777) != 0 && !(RoomFreed(errno) && mkdirat(w.dirfd, w.rel, 0777) == 0)) {
+  if (mkdirat(w.dirfd, w.rel, 0777) != 0) {
     int err = errno;
-    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+    if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, 0777) == 0 ? 0 : errno;
+    if (err != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
     if (APIRET rc = WriteEaList(w.dirfd, w.rel, -1, peaop2->fpFEA2List); rc != NO_ERROR) {

@@ -251,9 +251,10 @@ class LinuxOsImpl final : public OsApi {
   APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
-  // For a call that failed with err: whether it was for want of room and old copies or removed
-  // files were still waiting to be released (now released: the call may be tried again).
-  bool RoomFreed(int err) { return err == ENOSPC && releaser_.Drain(); }
+  // For a call that failed with err: whether it was for want of room (or of the user's quota,
+  // which files not yet released still count against) and old copies or removed files were
+  // still waiting to be released (now released: the call may be tried again).
+  bool RoomFreed(int err) { return (err == ENOSPC || err == EDQUOT) && releaser_.Drain(); }
   int LinkNew(int fd, int dir, const char* name);
   void TempName(char* buf, std::size_t size);
 
