@@ -129,6 +129,11 @@ struct PassSettings : PassSwitches {
   bool EaOn = false;
   DirPath SrcDir;
   DirPath DstDir;
+  // The destination root lies inside the source tree: the walk never enters it as a source
+  // directory (found by its host identity, DstRootId, once the root exists).
+  bool DstInSrc = false;
+  bool DstRootMet = false;
+  PATHID DstRootId{};
 };
 
 extern RunSettings gRunSettings;

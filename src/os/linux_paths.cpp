@@ -328,4 +328,48 @@ APIRET LinuxOsImpl::DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::u
   return NO_ERROR;
 }
 
+// The chain is made of O_PATH descriptors: the directory itself, then ".." of each in turn, until
+// ".." is the directory itself (the host's root). Nothing is resolved by spelling.
+APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                                    std::uint32_t* pcMissing) {
+  if (pIds == nullptr || pcIds == nullptr || pcMissing == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::uint32_t room = *pcIds;
+  *pcIds = 0;
+  *pcMissing = 0;
+  Where w;
+  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  // The nearest level that is a directory: the last levels are cut off one by one.
+  const char* rel = w.rel;
+  Fd fd(OpenDirPath(w.dirfd, rel));
+  while (!fd.Valid()) {
+    const int err = errno;
+    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    if (!absent || std::strcmp(rel, ".") == 0 || std::strcmp(rel, "/") == 0) return MapErrno(err);
+    const char* slash = std::strrchr(rel, '/');
+    if (slash == nullptr) {
+      parentBuf_.assign(".");
+    } else if (slash == rel) {
+      parentBuf_.assign("/");
+    } else {
+      parentBuf_.assign(rel, static_cast<std::size_t>(slash - rel));
+    }
+    rel = parentBuf_.c_str();
+    ++*pcMissing;
+    fd.Reset(OpenDirPath(w.dirfd, rel));
+  }
+  struct stat st;
+  PATHID last{};
+  while (*pcIds < room) {
+    if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
+    const PATHID id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (*pcIds != 0 && id == last) break;  // ".." of the host's root is the root itself
+    pIds[(*pcIds)++] = id;
+    last = id;
+    if (*pcIds == room) break;
+    fd.Reset(openat(fd.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return MapErrno(errno);
+  }
+  return NO_ERROR;
+}
+
 }  // namespace zos
