@@ -55,7 +55,10 @@ class PatternList {
 
 enum class SupEa : std::uint8_t { No, Yes, Auto };
 
-// The seven pass switches.
+// MaxDelete when none is given: no bound on the deletions of a pass.
+inline constexpr std::uint32_t kNoMaxDelete = 0xFFFFFFFFu;
+
+// The seven pass switches, and the bound on a pass's deletions, which is set the same way.
 struct PassSwitches {
   bool SubDir = true;
   bool Sync = false;
@@ -64,6 +67,7 @@ struct PassSwitches {
   bool UseArchive = false;
   bool CmpFileEA = false;
   bool CmpDirEA = false;
+  std::uint32_t MaxDelete = kNoMaxDelete;  // with Sync, the most entries a pass deletes
 };
 
 struct RunSettings {
