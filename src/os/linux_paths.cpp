@@ -339,23 +339,20 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
   Where w;
   if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
   // The nearest level that is a directory: the last levels are cut off one by one.
-  const char* rel = w.rel;
-  Fd fd(OpenDirPath(w.dirfd, rel));
+  Fd fd(OpenDirPath(w.dirfd, w.rel));
+  if (!fd.Valid()) parentBuf_.assign(w.rel);
   while (!fd.Valid()) {
     const int err = errno;
     const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP;
-    if (!absent || std::strcmp(rel, ".") == 0 || std::strcmp(rel, "/") == 0) return MapErrno(err);
-    const char* slash = std::strrchr(rel, '/');
-    if (slash == nullptr) {
-      parentBuf_.assign(".");
-    } else if (slash == rel) {
-      parentBuf_.assign("/");
+    if (!absent || parentBuf_ == "." || parentBuf_ == "/") return MapErrno(err);
+    const std::size_t slash = parentBuf_.rfind('/');
+    if (slash == std::string::npos) {
+      parentBuf_.assign(1, '.');
     } else {
-      parentBuf_.assign(rel, static_cast<std::size_t>(slash - rel));
+      parentBuf_.resize(slash == 0 ? 1 : slash);
     }
-    rel = parentBuf_.c_str();
     ++*pcMissing;
-    fd.Reset(OpenDirPath(w.dirfd, rel));
+    fd.Reset(OpenDirPath(w.dirfd, parentBuf_.c_str()));
   }
   struct stat st;
   PATHID last{};

@@ -62,8 +62,7 @@ TEST_F(MaxDelete, BoundsTheDeletionsOfAMirror) {
     Fixture();
     const Tree before = ReadTree(D);
     RunResult r = Go(cfg, {"-scan"});
-    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", "", {.filesSrc = 2}, kSyncSwitches))
-        << c.bound;
+    EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", "", {.filesSrc = 2}, kSyncSwitches)) << c.bound;
     EXPECT_EQ(DiffTrees(before, ReadTree(D)), "") << c.bound;
 
     r = Go(cfg);
