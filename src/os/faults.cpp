@@ -166,6 +166,11 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosMove", from); rc != NO_ERROR) return rc;
     return next_.DosMove(from, to);
   }
+  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                         std::uint32_t* pcMissing) override {
+    if (APIRET rc = Check("DosQueryPathIds", path); rc != NO_ERROR) return rc;
+    return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
+  }
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override {
     if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
     return next_.DosCreateDir(dir, peaop2);

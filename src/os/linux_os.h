@@ -181,6 +181,8 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
   APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
   APIRET DosMove(const char* from, const char* to) override;
+  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                         std::uint32_t* pcMissing) override;
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
   APIRET DosDelete(const char* file) override;
   APIRET DosDeleteDir(const char* dir) override;
