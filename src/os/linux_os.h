@@ -250,7 +250,12 @@ class LinuxOsImpl final : public OsApi {
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
-  APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
+  APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
+                  const char* dstPath);
+  APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
+                     bool* unsupported);
+  APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
+                   const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
