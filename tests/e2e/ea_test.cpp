@@ -74,6 +74,37 @@ TEST_F(EaTest, DirectoryEasAreSetAndInScanOnlyReported) {
   EXPECT_EQ(GetXattr(Bak("sub"), "user.ICON"), "a folder icon");
 }
 
+TEST_F(EaTest, ScanOnlyComparesNoDirectoryEasOfAMissingTwin) {
+  // Both directories carry EAs; only "old" has a twin in the backup, with other EAs.
+  File(Src("new/deep/f.txt"), "f");
+  SetXattr(Src("new"), "user.ICON", "a folder icon");
+  SetXattr(Src("new/deep"), "user.ICON", "another icon");
+  File(Src("old/g.txt"), "g");
+  SetXattr(Src("old"), "user.ICON", "a folder icon");
+  struct Case {
+    const char* what;
+    bool twinOfOld;
+    std::string diff;
+  } cases[] = {
+      {"fresh backup", false, ""},
+      {"backup with one twin", true, Dbg("  ! diff EA dst dir 'D:\\bak\\old'")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Bak());
+    if (c.twinOfOld) fs::create_directories(Bak("old"));
+    const Tree before = ReadTree(D(""));
+    const RunResult r = Backup("CmpDirEA yes\n", {"-scan"});
+    const std::string body = Dbg("src path 'S:\\new'") + Dbg("dst path 'D:\\bak\\new'") +
+                             Dbg("src path 'S:\\new\\deep'") + Dbg("dst path 'D:\\bak\\new\\deep'") +
+                             Dbg("src path 'S:\\old'") + Dbg("dst path 'D:\\bak\\old'") + c.diff;
+    EXPECT_EQ(r.screen,
+              OnePass("S:\\", "D:\\bak", body, {.dirsSrc = 3, .filesSrc = 2}, "SubDir CmpAttr CmpDirEA"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(DiffTrees(before, ReadTree(D(""))), "");
+  }
+}
+
 struct EaFailCase {
   const char* what;
   const char* faults;
