@@ -299,14 +299,15 @@ void FormatInto(BoundedText& out, const char* format, va_list ap) {
   va_end(args);
 }
 
-// The return codes that have a system text worth looking up, ascending.
-constexpr std::array<std::uint16_t, 110> kTextCodes{
+// The return codes that have a system text worth looking up, ascending; 275 among them, which a
+// copy whose destination could not keep its EAs reports.
+constexpr std::array<std::uint16_t, 111> kTextCodes{
     1,   2,   3,   5,   6,   8,   10,  11,  12,  13,  15,  16,  17,  18,  19,  21,  24,  26,  29,
     31,  32,  33,  36,  82,  87,  89,  99,  100, 103, 105, 108, 109, 110, 112, 114, 117, 118, 121,
     122, 123, 124, 125, 127, 154, 156, 157, 164, 170, 180, 187, 199, 201, 203, 205, 206, 208, 209,
-    212, 224, 230, 231, 232, 233, 234, 250, 251, 252, 253, 254, 255, 259, 267, 282, 285, 286, 287,
-    288, 289, 290, 291, 292, 298, 299, 300, 301, 303, 316, 317, 318, 319, 320, 321, 330, 332, 333,
-    334, 369, 397, 398, 399, 418, 455, 456, 457, 458, 459, 460, 461, 463, 487};
+    212, 224, 230, 231, 232, 233, 234, 250, 251, 252, 253, 254, 255, 259, 267, 275, 282, 285, 286,
+    287, 288, 289, 290, 291, 292, 298, 299, 300, 301, 303, 316, 317, 318, 319, 320, 321, 330, 332,
+    333, 334, 369, 397, 398, 399, 418, 455, 456, 457, 458, 459, 460, 461, 463, 487};
 
 constexpr bool Ascending() {
   for (std::size_t i = 1; i < kTextCodes.size(); ++i) {
