@@ -266,6 +266,14 @@ void ResetArchives(const FileRecord& rec, bool same) {
   }
 }
 
+// A copy that the destination could not give every EA of its source. It is copied again (the EA
+// sizes differ) and reported again on every run while that lasts.
+void CopyLostEas() {
+  Count(Counter::FailEA);
+  SysErrText(ERROR_EAS_DIDNT_FIT);
+  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", gDstPath), ErrText);
+}
+
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
 std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
 
@@ -332,6 +340,9 @@ void ProcessFile(FileRecord rec) {
   bool streamed = false;
   if (!same) {
     rc = DosCopy(name, ps.DstDir.c_str(), DCPY_EXISTING);
+    // The copy is in place without every EA: the file is copied, its EAs have failed.
+    const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
+    if (easLost) rc = NO_ERROR;
     if (rc == ERROR_SHARING_VIOLATION) {
       streamed = true;
       if (!StreamCopy(rec)) return;
@@ -343,6 +354,7 @@ void ProcessFile(FileRecord rec) {
     if (MsgWanted(7)) {
       WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
     }
+    if (easLost && ps.EaOn) CopyLostEas();
   }
 
   if (ps.UseArchive && !streamed) {

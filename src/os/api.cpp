@@ -109,7 +109,8 @@ APIRET OsApi::DosMove(const char* from, const char* to) {
       (target.attrFile & FILE_DIRECTORY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
-  APIRET rc = DosCopy(from, to, DCPY_EXISTING);
+  // A moved file keeps its EAs: a target that cannot keep them all is not made.
+  APIRET rc = DosCopy(from, to, DCPY_EXISTING | DCPY_FAILEAS);
   if (rc != NO_ERROR) return rc;
   rc = DosDelete(from);
   if (rc == ERROR_ACCESS_DENIED) {

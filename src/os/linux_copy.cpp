@@ -189,9 +189,14 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
   return NO_ERROR;
 }
 
-// Owner and group (when the host lets us), every xattr we can read and the destination keeps,
-// the permission bits (unless the file was made with them), and last the exact stamps.
-APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet) {
+// Owner and group (when the host lets us), every xattr we can read, the permission bits (unless
+// the file was made with them), and last the exact stamps. An xattr the destination refuses is
+// noted in *refused (282 when the destination keeps no xattrs of its kind, else the refusal's
+// code), unless it lies outside user.* (the program's EAs) and the destination keeps none of its
+// kind.
+APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet,
+                                 APIRET* refused) {
+  *refused = NO_ERROR;
   static const uid_t euid = geteuid();
   const bool root = euid == 0;
   const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == parentGid_;
@@ -210,7 +215,8 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
     for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
       const char* name = xattrNames_.data() + i;
       i += std::strlen(name) + 1;
-      if (!root && std::strncmp(name, "user.", 5) != 0) continue;
+      const bool user = std::strncmp(name, "user.", 5) == 0;
+      if (!root && !user) continue;
       ssize_t v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
       if (v < 0 && errno == ERANGE) {
         ssize_t need = fgetxattr(in, name, nullptr, 0);
@@ -219,9 +225,15 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
         v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
       }
       if (v < 0) continue;
-      if (fsetxattr(out, name, valueBuf_.data(), static_cast<std::size_t>(v), 0) != 0) {
-        // what the destination refuses to keep is dropped
-      }
+      const auto size = static_cast<std::size_t>(v);
+      if (fsetxattr(out, name, valueBuf_.data(), size, 0) == 0) continue;
+      int err = errno;
+      if (RoomFreed(err)) err = fsetxattr(out, name, valueBuf_.data(), size, 0) == 0 ? 0 : errno;
+      const bool unsupported = err == ENOTSUP || err == EOPNOTSUPP;
+      if (err == 0 || (!user && unsupported)) continue;
+      // A refusal for want of room outweighs one for want of support.
+      if (*refused == NO_ERROR || *refused == ERROR_EAS_NOT_SUPPORTED)
+        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : XattrSetError(err);
     }
   }
   // A change of owner clears set-id bits, so those are set again here in any case.
@@ -261,9 +273,12 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
+  easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
   // Old copies and removed files still waiting to be released may hold the room this copy lacks.
   if (rc == ERROR_DISK_FULL && releaser_.Drain()) rc = CopyOnce(src, dst, option);
+  // The copy is in place, without all of its EAs.
+  if (rc == NO_ERROR && easRefused_) rc = ERROR_EAS_DIDNT_FIT;
   return rc;
 }
 
@@ -404,8 +419,12 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
                (refused & bit) == 0, src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return discard(rc);
-  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR)
+  APIRET eaRefusal = NO_ERROR;
+  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode, &eaRefusal); rc != NO_ERROR)
     return discard(rc);
+  if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return discard(eaRefusal);
+  // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.
+  easRefused_ = eaRefusal != NO_ERROR && eaRefusal != ERROR_EAS_NOT_SUPPORTED;
   if (direct) return NO_ERROR;
   if (!named) {
     // A new name is linked in place at once (which fails should the name have appeared since);

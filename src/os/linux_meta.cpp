@@ -493,12 +493,14 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
   return NO_ERROR;
 }
 
-// Write every FEA2 of the list; a value of length 0 deletes that EA.
+// Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
+// refuses does not keep the others from being written: the first refusal is answered at the end.
 APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
   const auto* base = reinterpret_cast<const unsigned char*>(list);
   std::uint32_t size;
   std::memcpy(&size, base, 4);
   XRef ref{fd, dirfd, rel};
+  APIRET refused = NO_ERROR;
   for (std::uint32_t o = 4; o + 8 <= size;) {
     std::uint32_t next;
     std::memcpy(&next, base + o, 4);
@@ -514,18 +516,18 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
     std::memcpy(xname + 5, name.data(), cbName);
     xname[5 + cbName] = '\0';
     const unsigned char* value = base + o + 8 + cbName + 1;
-    int r;
+    int err = 0;
     if (cbValue == 0) {
-      r = XRemove(ref, xname);
-      if (r != 0 && errno == ENODATA) r = 0;
-    } else {
-      r = XSet(ref, xname, value, cbValue);
+      if (XRemove(ref, xname) != 0 && errno != ENODATA) err = errno;
+    } else if (XSet(ref, xname, value, cbValue) != 0) {
+      err = errno;
+      if (RoomFreed(err)) err = XSet(ref, xname, value, cbValue) == 0 ? 0 : errno;
     }
-    if (r != 0) return MapErrno(errno);
+    if (err != 0 && refused == NO_ERROR) refused = cbValue == 0 ? MapErrno(err) : XattrSetError(err);
     if (next == 0) break;
     o += next;
   }
-  return NO_ERROR;
+  return refused;
 }
 
 APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry,

@@ -49,6 +49,9 @@ class Fd {
 
 // The one errno-to-return-code mapping of the layer.
 APIRET MapErrno(int err);
+// The code for a refused xattr write: no room for it is an EA set that does not fit (275), which
+// on ext4 is a value beyond what one inode and its block hold, not a full disk.
+APIRET XattrSetError(int err);
 
 // A resolved name: a directory descriptor and a path relative to it ("." for the directory
 // itself), or a host path with AT_FDCWD.
@@ -256,7 +259,7 @@ class LinuxOsImpl final : public OsApi {
                      bool* unsupported);
   APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
                    const char* dstPath);
-  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
+  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
   // which files not yet released still count against) and old copies or removed files were
@@ -297,6 +300,7 @@ class LinuxOsImpl final : public OsApi {
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};              // by source drive: destination drives that refused a reflink
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
+  bool easRefused_ = false;    // the copy DosCopy put in place lacks an xattr its destination refused
   Fd lastParent_;              // the directory DosCopy wrote into last, while nothing was moved or removed
   std::string lastParentKey_;
   std::string

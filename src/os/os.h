@@ -339,8 +339,11 @@ APIRET DosFindClose(HDIR hdir);
 // with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an
 // existing file. The new file is put in place only when complete: a failure leaves the old
 // destination as it was and no stray file. 5 for a read-only, directory or link target, for a
-// directory as src, and for an existing target without DCPY_EXISTING; EAs the destination
-// cannot keep are dropped without failing the copy.
+// directory as src, and for an existing target without DCPY_EXISTING. EAs (user.* xattrs) the
+// destination cannot keep: with DCPY_FAILEAS the copy fails with the refusal's code (282 where
+// the destination keeps no xattrs, 275 where one does not fit) and the old destination stays.
+// Without it, a destination that keeps no xattrs gets the copy without them; one that refuses
+// some of them gets the copy all the same, and 275 (ERROR_EAS_DIDNT_FIT) tells that it lacks EAs.
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the

@@ -41,6 +41,8 @@ int SkipDstRoot() {
 
 }  // namespace
 
+bool DstMissing = false;
+
 int EnterDir(const char* name) {
   PassSettings& p = gPassSettings;
   const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
@@ -76,6 +78,7 @@ int EnterDir(const char* name) {
     return -1;
   }
 
+  DstMissing = false;
   FILESTATUS4L info{};
   const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
   if (rc == NO_ERROR) return 0;
@@ -84,7 +87,10 @@ int EnterDir(const char* name) {
         rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
     return -1;
   }
-  if (gRunSettings.ScanOnly) return 0;
+  if (gRunSettings.ScanOnly) {
+    DstMissing = true;
+    return 0;
+  }
   const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr);
   if (rcCreate != NO_ERROR) {
     SysErrMsg(rcCreate,

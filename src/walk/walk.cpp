@@ -183,7 +183,8 @@ void DirectoryEAs() {
   const PassSettings& p = gPassSettings;
   if (!p.EaOn || !p.CmpDirEA) return;
   if (gRunSettings.ScanOnly) {
-    if (!MsgWanted(8)) return;
+    // A missing twin is the normal case here: the comparison reports and counts nothing for it.
+    if (DstMissing || !MsgWanted(8)) return;
     if (SetEA(p.DstDir.c_str(), p.SrcDir.c_str(), EaKind::Directory, EaMode::Compare) == 1) {
       WriteMsg(8, 'd', 0, FormatMsg("  ! diff EA dst dir '%s'", p.DstDir.c_str()), nullptr);
     }

@@ -34,5 +34,9 @@ int ScanTree(const char* name, bool subdirs);
 // Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
 int EnterDir(const char* name);
 
+// Set by EnterDir when it answers 0 for a destination twin that is not there (scan-only mode
+// creates none), so that nothing is asked of it.
+extern bool DstMissing;
+
 // Make drive the default drive and path its current directory. 0 or -1 (reported).
 int GoToDir(std::uint32_t drive, const char* path);
