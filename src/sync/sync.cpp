@@ -60,9 +60,9 @@ bool SearchEnded(APIRET rc) {
   return false;
 }
 
-// The entries of an ended search that no path can carry: each is kept (unless a skip list protects
-// it, it is reported), so the directory that holds it stays. The result: 1 when one was met, -1
-// when asking failed (reported), else 0.
+// The entries of an ended search that no path can carry: each is kept and reported (as a skip when
+// a skip list protects it, else with a warning), so the directory that holds it stays. The result:
+// 1 when one was met, -1 when asking failed (reported), else 0.
 int KeepPassed(HDIR hdir, MatchKind kind) {
   const PatternList& skip = kind == MatchKind::File ? gPassSettings.SkipDstFile : gPassSettings.SkipDstDir;
   FILEFINDBUF4L entry;
