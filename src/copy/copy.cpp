@@ -129,6 +129,7 @@ class TempFile {
 bool StreamCopy(const FileRecord& rec) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
   const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
   if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
@@ -138,7 +139,7 @@ bool StreamCopy(const FileRecord& rec) {
 
   std::uint32_t action = 0;
   OpenFile src;
-  APIRET rc = DosOpenL(name, src.Handle(), &action, 0, FILE_NORMAL,
+  APIRET rc = DosOpenL(local.c_str(), src.Handle(), &action, 0, FILE_NORMAL,
                        OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kSrcOpenMode, nullptr);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("'%s%s%s'. DosOpenL:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
@@ -186,7 +187,7 @@ bool StreamCopy(const FileRecord& rec) {
   }
 
   (void)src.Close();
-  rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
@@ -247,7 +248,8 @@ void ResetArchives(const FileRecord& rec, bool same) {
   const char* name = rec.Name;
   if ((!same || (gDst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive()) return;
   if (same && (rec.Attr & FILE_ARCHIVED) == 0) return;
-  APIRET rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, true, name);
     return;
@@ -258,7 +260,7 @@ void ResetArchives(const FileRecord& rec, bool same) {
   }
   if ((gSrc3.attrFile & FILE_ARCHIVED) == 0) return;
   gSrc3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
+  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, false, name);
   } else if (rc != NO_ERROR) {
@@ -292,6 +294,7 @@ void ProcessFile(FileRecord rec) {
   const RunSettings& rs = gRunSettings;
   const char* name = rec.Name;
   const std::size_t nameLen = rec.NameLen;
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
 
   if (ps.DstDir.len + nameLen > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
@@ -313,7 +316,7 @@ void ProcessFile(FileRecord rec) {
       same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
       // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
       if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
-        const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
+        const int ea = SetEA(gDstPath, local.c_str(), EaKind::File, EaMode::Set);
         if (ea == 1 && MsgWanted(7))
           WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
         if (ea < 0) same = false;
@@ -339,7 +342,7 @@ void ProcessFile(FileRecord rec) {
 
   bool streamed = false;
   if (!same) {
-    rc = DosCopy(name, ps.DstDir.c_str(), DCPY_EXISTING);
+    rc = DosCopy(local.c_str(), ps.DstDir.c_str(), DCPY_EXISTING);
     // The copy is in place without every EA: the file is copied, its EAs have failed.
     const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
     if (easLost) rc = NO_ERROR;

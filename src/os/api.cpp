@@ -46,6 +46,9 @@ APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount
   return CurrentOs().DosFindNext(hdir, buf, cb, pcount);
 }
 APIRET DosFindClose(HDIR hdir) { return CurrentOs().DosFindClose(hdir); }
+APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) {
+  return CurrentOs().DosQueryFindPassed(hdir, ulEntry, pEntry);
+}
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) {
   return CurrentOs().DosCopy(src, dst, option);
 }
@@ -98,6 +101,8 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) {
   return CurrentOs().DosTimeToDateTime(epochSeconds, pdt);
 }
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) { return CurrentOs().DosQueryProgramPath(buf, cb); }
+
+APIRET OsApi::DosQueryFindPassed(HDIR, std::uint32_t, FILEFINDBUF4L*) { return ERROR_NO_MORE_FILES; }
 
 // The move of a layer that has no rename of its own: DosCopy puts the new file in place only when
 // it is complete, so the target is either the old file or the whole new one; then the old name

@@ -3,7 +3,8 @@
 // pattern (* and ?, ASCII case ignored) is matched against the path or name an operation was
 // given; for an operation on a handle, against the path the handle was opened with (the search
 // the file pattern for searches, "" for the standard handles); operations without a path match against ""
-// (so "*" takes them). count: only the first N matching calls fail. DosCopy's data transfer asks
+// (so "*" takes them). A name that the program gives as ".\E:" (LocalName) is matched as the
+// user sees it, "E:". count: only the first N matching calls fail. DosCopy's data transfer asks
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
 // a copy can fail half-way. The return code written "pause" fails nothing: when such a rule
 // strikes, the process stops itself (SIGSTOP) just before the operation, so that a test can change
@@ -49,8 +50,9 @@ class FaultOs final : public PassThroughOs {
   APIRET Check(std::string_view op, const char* path) {
     if (!read_) Read();
     if (rules_.empty()) return NO_ERROR;
+    const char* shown = path == nullptr ? "" : ShownName(path);
     for (FaultRule& r : rules_) {
-      if (r.op != op || !WildMatch(r.pattern.c_str(), path == nullptr ? "" : path, true)) continue;
+      if (r.op != op || !WildMatch(r.pattern.c_str(), shown, true)) continue;
       if (r.count != 0) {
         if (r.hits >= r.count) continue;
         ++r.hits;
@@ -118,6 +120,10 @@ class FaultOs final : public PassThroughOs {
       return rc;
     }
     return next_.DosFindClose(hdir);
+  }
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
+    if (APIRET rc = Check("DosQueryFindPassed", SearchSpec(hdir)); rc != NO_ERROR) return rc;
+    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
   }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override {
     if (APIRET rc = Check("DosCopy", src); rc != NO_ERROR) return rc;

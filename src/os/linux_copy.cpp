@@ -313,8 +313,11 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
   bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
+    // A bare drive ("D:") takes the name as it is; a directory whose name ends with a colon
+    // ("D:\s\E:") is a directory like any other.
     char last = copyTarget_.empty() ? '\0' : copyTarget_.back();
-    if (last != '\\' && last != '/' && last != ':') copyTarget_.push_back('\\');
+    const bool bareDrive = copyTarget_.size() == 2 && LooksLikeDrive(copyTarget_.c_str());
+    if (last != '\\' && last != '/' && !bareDrive) copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
     if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd); rc != NO_ERROR) return rc;
     wd.follow = false;

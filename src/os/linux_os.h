@@ -147,6 +147,7 @@ struct Search {
     std::uint32_t idx;  // in the cached directory's entries
   };
   std::vector<Item> items;
+  std::vector<Item> passed;  // names no path can carry (DT_DIR or DT_REG), in order
   std::size_t next = 0;
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
@@ -174,6 +175,7 @@ class LinuxOsImpl final : public OsApi {
                       std::uint32_t* pcount, std::uint32_t level) override;
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
   APIRET DosFindClose(HDIR hdir) override;
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override;
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
   APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                   std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
@@ -275,6 +277,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET driveError_ = 0;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
+  HDIR endedSearch_ = 0;                // the handle whose DosFindFirst last answered 18, still queryable
   std::vector<bool> open_;              // by descriptor: opened by DosOpenL
   std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
   std::vector<char> xattrNames_;

@@ -296,6 +296,41 @@ struct DATETIME {
 // ---- Operations. Paths are drive-form ("D:\dir\name", "\dir" on the default drive, relative
 // names against the default drive's current directory) or host paths beginning with "/".
 
+// Whether a name begins as a drive does: a letter and a colon ("E:", "c:", "D:f.txt").
+constexpr bool LooksLikeDrive(const char* name) {
+  const char c = static_cast<char>(name[0] | 0x20);
+  return c >= 'a' && c <= 'z' && name[1] == ':';
+}
+
+// A name of the current directory as the operations must be given it: one that looks like a
+// drive would name that drive (or a place on it), so it goes as ".\E:"; any other name goes as it
+// is. Messages show the name itself.
+class LocalName {
+ public:
+  explicit LocalName(const char* name) : path_(name) {
+    if (!LooksLikeDrive(name)) return;
+    buf_[0] = '.';
+    buf_[1] = '\\';
+    std::size_t n = 0;
+    for (; n < kMaxName && name[n] != '\0'; ++n) buf_[2 + n] = name[n];
+    buf_[2 + n] = '\0';
+    path_ = buf_;
+  }
+  LocalName(const LocalName&) = delete;
+  LocalName& operator=(const LocalName&) = delete;
+  const char* c_str() const { return path_; }
+
+ private:
+  static constexpr std::size_t kMaxName = 255;
+  char buf_[2 + kMaxName + 1];
+  const char* path_;
+};
+
+// The name as a user sees it: a path that LocalName wrote without its ".\".
+constexpr const char* ShownName(const char* path) {
+  return path != nullptr && path[0] == '.' && path[1] == '\\' && LooksLikeDrive(path + 2) ? path + 2 : path;
+}
+
 // Hard-error pop-ups; nothing to do on Linux.
 APIRET DosError(std::uint32_t flags);
 
@@ -334,6 +369,14 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void*
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
 APIRET DosFindClose(HDIR hdir);
+// The names a search passed over because no path can carry them (a backslash in the name), so
+// that a caller can say what it leaves out. Of the regular files and directories that match the
+// search's pattern and whose kind its attribute mask takes (a directory needs FILE_DIRECTORY, a
+// file is left out by MUST_HAVE_DIRECTORY), the one numbered ulEntry (0 first), in byte order of
+// names: *pEntry gets cchName, achName and attrFile (FILE_DIRECTORY or 0), every other field 0.
+// 18 when there is none (more). Asked of an open handle, or of the one whose DosFindFirst has just
+// answered 18 (until its DosFindClose or the next DosFindFirst); 6 for any other.
+APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry);
 
 // Copies file src to dst (a file name, or an existing directory that receives src's name),
 // with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an

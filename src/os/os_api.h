@@ -21,6 +21,8 @@ class OsApi {
                               std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) = 0;
   virtual APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) = 0;
   virtual APIRET DosFindClose(HDIR hdir) = 0;
+  // Not pure: a layer that passes no name over answers 18.
+  virtual APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry);
   virtual APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) = 0;
   virtual APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                           std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
@@ -94,6 +96,9 @@ class PassThroughOs : public OsApi {
     return next_.DosFindNext(hdir, buf, cb, pcount);
   }
   APIRET DosFindClose(HDIR hdir) override { return next_.DosFindClose(hdir); }
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
+    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
+  }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override {
     return next_.DosCopy(src, dst, option);
   }

@@ -81,10 +81,29 @@ bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// List "*" in the current directory with the attribute mask and hand every entry to take.
-// Answers true when the listing came to its normal end; a failure is reported.
-template <typename Take>
-bool ListDir(std::uint32_t attr, Take take) {
+// Hand every entry that the ended search passed over (a name no path can carry) to passed.
+// False when asking failed (reported).
+template <typename Passed>
+bool ListPassed(HDIR hdir, Passed passed) {
+  FILEFINDBUF4L e;
+  for (std::uint32_t i = 0;; ++i) {
+    const APIRET rc = DosQueryFindPassed(hdir, i, &e);
+    if (rc == ERROR_NO_MORE_FILES) return true;
+    if (rc != NO_ERROR) {
+      SysErrMsg(rc, [] { return FormatMsg("DosQueryFindPassed:"); });
+      return false;
+    }
+    passed(e);
+  }
+}
+
+void NoPassed(const FILEFINDBUF4L&) {}
+
+// List "*" in the current directory with the attribute mask and hand every entry to take, then
+// every entry passed over to passed. Answers true when the listing came to its normal end; a
+// failure is reported.
+template <typename Take, typename Passed>
+bool ListDir(std::uint32_t attr, Take take, Passed passed) {
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = kFindCount;
   APIRET rc = DosFindFirst("*", &hdir, attr, FindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
@@ -101,10 +120,35 @@ bool ListDir(std::uint32_t attr, Take take) {
     count = kFindCount;
     rc = DosFindNext(hdir, FindBuf, kFindBufSize, &count);
   }
-  if (hdir != HDIR_CREATE) DosFindClose(hdir);
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return true;
+  bool complete = true;
+  if (hdir != HDIR_CREATE) {
+    if (rc == ERROR_NO_MORE_FILES) complete = ListPassed(hdir, passed);
+    DosFindClose(hdir);
+  }
+  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return complete;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return false;
+}
+
+// A destination entry whose name no path can carry: it is never deleted, and the user is told.
+void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
+  const PassSettings& p = gPassSettings;
+  PlainMsg('w', [&] {
+    return FormatMsg("destination %s '%s%s%s' with '\\' in name, kept.", kind, p.DstDir.c_str(),
+                     p.DstDir.Sep(), e.achName);
+  });
+}
+
+// A source entry whose name no path can carry: counted as seen, and failed unless a rule skips it.
+void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
+  const PassSettings& p = gPassSettings;
+  Count(dir ? Counter::DirsSrc : Counter::FilesSrc);
+  if (!(dir ? TakeSrcSubdir(e.achName) : TakeSrcFile(e.achName))) return;
+  Count(dir ? Counter::FailDirs : Counter::FailFiles);
+  PlainMsg('e', [&] {
+    return FormatMsg("source %s '%s%s%s' with '\\' in name, ignored.", dir ? "dir" : "file", p.SrcDir.c_str(),
+                     p.SrcDir.Sep(), e.achName);
+  });
 }
 
 char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
@@ -199,15 +243,22 @@ void DirectoryEAs() {
 // Destination subdirectories without a source twin. -1 when the walk must leave the directory.
 int SyncDirs() {
   EmptyFileList();
-  const bool complete = ListDir(kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); });
+  // The subdirectories passed over are reported where they are walked.
+  const bool complete = ListDir(
+      kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); }, NoPassed);
   if (!ToDestination()) return -1;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
   bool kill = complete && !gRunSettings.ScanOnly;
-  ListDir(kDirMask, [&kill](const FILEFINDBUF4L& e) {
-    if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
-    // A removal that lost its place ends this directory's removals (the listing runs on).
-    if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
-  });
+  ListDir(
+      kDirMask,
+      [&kill](const FILEFINDBUF4L& e) {
+        if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
+        // A removal that lost its place ends this directory's removals (the listing runs on).
+        if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
+      },
+      [](const FILEFINDBUF4L& e) {
+        if (TakeDstSubdir(e.achName)) KeptDst(e, "dir");
+      });
   return ToSource() ? 0 : -1;
 }
 
@@ -215,10 +266,15 @@ int SyncDirs() {
 int SyncFiles(bool complete) {
   if (!ToDestination()) return -1;
   const bool kill = complete && !gRunSettings.ScanOnly;
-  ListDir(kFileMask, [kill](const FILEFINDBUF4L& e) {
-    if (!TakeDstFile(e.achName) || InFileList(e)) return;
-    if (kill) SyncKillFile(e.achName);
-  });
+  ListDir(
+      kFileMask,
+      [kill](const FILEFINDBUF4L& e) {
+        if (!TakeDstFile(e.achName) || InFileList(e)) return;
+        if (kill) SyncKillFile(e.achName);
+      },
+      [](const FILEFINDBUF4L& e) {
+        if (TakeDstFile(e.achName)) KeptDst(e, "file");
+      });
   return ToSource() ? 0 : -1;
 }
 
@@ -234,7 +290,7 @@ int WalkSubdirs() {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
       if (TakeSrcSubdir(entry.achName)) {
-        const APIRET rcIn = DosSetCurrentDir(entry.achName);
+        const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
           SysErrMsg(rcIn, [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
         } else {
@@ -252,9 +308,13 @@ int WalkSubdirs() {
     count = 1;
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
+  bool passed = true;
+  if (hdir != HDIR_CREATE && !WalkLost && rc == ERROR_NO_MORE_FILES)
+    passed = ListPassed(hdir, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
   if (WalkLost) return -1;
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 0;
+  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
+    return passed ? 0 : -1;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return -1;
 }
@@ -289,10 +349,13 @@ int ScanTree(const char* name, bool subdirs) {
   if (p.Sync && subdirs && SyncDirs() != 0) return -1;
 
   EmptyFileList();
-  const bool complete = ListDir(kFileMask, [](const FILEFINDBUF4L& e) {
-    Count(Counter::FilesSrc);
-    if (TakeSrcFile(e.achName)) TakeRecord(NextRecord(), e);
-  });
+  const bool complete = ListDir(
+      kFileMask,
+      [](const FILEFINDBUF4L& e) {
+        Count(Counter::FilesSrc);
+        if (TakeSrcFile(e.achName)) TakeRecord(NextRecord(), e);
+      },
+      [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
 
   if (p.Sync && SyncFiles(complete) != 0) return -1;
 
