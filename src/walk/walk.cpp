@@ -11,6 +11,7 @@
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
+#include "run/run.h"
 #include "run/stats.h"
 #include "sync/sync.h"
 #include "walk/report.h"
@@ -204,6 +205,7 @@ int SyncDirs() {
   bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(kDirMask, [&kill](const FILEFINDBUF4L& e) {
     if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
+    if (kill) CheckInterrupt();
     // A removal that lost its place ends this directory's removals (the listing runs on).
     if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
   });
@@ -215,8 +217,16 @@ int SyncFiles(bool complete) {
   if (!ToDestination()) return -1;
   const bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(kFileMask, [kill](const FILEFINDBUF4L& e) {
+    // The program's own leftovers go whatever the rules and the source listing say.
+    if (StagedLeftover(e.achName)) {
+      if (!gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+      return;
+    }
     if (!TakeDstFile(e.achName) || InFileList(e)) return;
-    if (kill) SyncKillFile(e.achName);
+    if (kill) {
+      CheckInterrupt();
+      SyncKillFile(e.achName);
+    }
   });
   return ToSource() ? 0 : -1;
 }
@@ -232,6 +242,7 @@ int WalkSubdirs() {
   while (rc == NO_ERROR) {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
+      CheckInterrupt();
       if (TakeSrcSubdir(entry.achName)) {
         const APIRET rcIn = DosSetCurrentDir(entry.achName);
         if (rcIn != NO_ERROR) {
@@ -294,8 +305,12 @@ int ScanTree(const char* name, bool subdirs) {
   });
 
   if (p.Sync && SyncFiles(complete) != 0) return -1;
+  if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
 
-  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) ProcessFile(*r);
+  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
+    CheckInterrupt();
+    ProcessFile(*r);
+  }
 
   if (!subdirs) return 0;
   return WalkSubdirs();
