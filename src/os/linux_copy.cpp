@@ -390,7 +390,8 @@ APIRET LinuxOsImpl::SourceChanged(int in, int out, const struct statx& before, s
 
 }  // namespace zos
 
-bool DosStaleStagedName(const char* name) {
+bool DosStagedName(const char* name, bool* stale) {
+  *stale = false;
   // A decimal number of 1 to 10 digits without a leading zero, up to the character stop.
   auto number = [](const char*& p, char stop, std::uint64_t* value) {
     const char* start = p;
@@ -407,6 +408,6 @@ bool DosStaleStagedName(const char* name) {
   if (!number(p, '.', &n) || n > 0xFFFFFFFFu || std::strcmp(p, ".tmp") != 0) return false;
   static const pid_t self = getpid();
   const auto owner = static_cast<pid_t>(pid);
-  if (owner == self) return true;
-  return kill(owner, 0) != 0 && errno == ESRCH;
+  *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
+  return true;
 }

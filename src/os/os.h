@@ -347,11 +347,11 @@ APIRET DosFindClose(HDIR hdir);
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
 
 // Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
-// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros) and the process PID is no
-// longer running: such a file is a leftover of a run that was killed, and may be removed. The
-// calling process counts as gone (no staged copy of its own outlives the DosCopy that made it);
-// the staged copies of another run still going are never answered.
-bool DosStaleStagedName(const char* name);
+// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
+// process PID is no longer running, so that the file is a leftover of a run that was killed and
+// may be removed. The calling process counts as gone (no staged copy of its own outlives the
+// DosCopy that made it); the staged copy of another run still going is never stale.
+bool DosStagedName(const char* name, bool* stale);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and

@@ -73,9 +73,10 @@ int KillFiles() {
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto* entry = reinterpret_cast<const FILEFINDBUF4L*>(gFindBuf + offset);
       CheckInterrupt();
-      if (DosStaleStagedName(entry->achName)) {
-        // The program's own leftover: no deletion of the user's, whatever the skip list says.
-        if (!RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
+      if (bool stale = false; DosStagedName(entry->achName, &stale)) {
+        // The program's own staged copy: a killed run's goes uncounted whatever the skip list
+        // says; a live run's stays, and the directory with it.
+        if (!stale || !RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
       } else if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
         result = 1;
         Count(Counter::FilesSkip);

@@ -41,7 +41,12 @@ constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | 
 
 const char* DstEntryPath(const char* name) { return Join(gDstEntry, gPassSettings.DstDir, name); }
 
-bool StagedLeftover(const char* name) { return DosStaleStagedName(name) && !InSource(name); }
+bool Staged(const char* name, bool* stale) {
+  if (!DosStagedName(name, stale)) return false;
+  if (!InSource(name)) return true;
+  *stale = false;
+  return false;
+}
 
 bool RemoveStaged(const char* path, const char* shown) {
   const char* call = "DosDelete:";
@@ -79,7 +84,8 @@ void SweepStaged() {
   APIRET rc = DosFindFirst(DstEntryPath(".zmr-*.tmp"), &hdir, kFileMask, &entry, sizeof entry, &count,
                            FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
-    if (count != 0 && StagedLeftover(entry.achName)) {
+    bool stale = false;
+    if (count != 0 && Staged(entry.achName, &stale) && stale) {
       const char* path = DstEntryPath(entry.achName);
       RemoveStaged(path, path);
     }

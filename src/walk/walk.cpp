@@ -217,9 +217,10 @@ int SyncFiles(bool complete) {
   if (!ToDestination()) return -1;
   const bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(kFileMask, [kill](const FILEFINDBUF4L& e) {
-    // The program's own leftovers go whatever the rules and the source listing say.
-    if (StagedLeftover(e.achName)) {
-      if (!gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+    // The program's own staged copies are no entries of the user's: a killed run's leftover goes
+    // whatever the rules and the source listing say, a live run's is left alone.
+    if (bool stale = false; Staged(e.achName, &stale)) {
+      if (stale && !gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
       return;
     }
     if (!TakeDstFile(e.achName) || InFileList(e)) return;
