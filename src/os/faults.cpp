@@ -6,7 +6,9 @@
 // (so "*" takes them). A name that the program gives as ".\E:" (LocalName) is matched as the
 // user sees it, "E:". count: only the first N matching calls fail. DosCopy's data transfer asks
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
-// a copy can fail half-way. The return code written "pause" fails nothing: when such a rule
+// a copy can fail half-way; "DosCopyUnnamed" is asked with the destination before a copy is
+// written under no name, and a code makes it take a hidden temporary name instead, as on a file
+// system without O_TMPFILE. The return code written "pause" fails nothing: when such a rule
 // strikes, the process stops itself (SIGSTOP) just before the operation, so that a test can change
 // the trees at that point and let the run go on with SIGCONT.
 #ifdef ZMR_FAULT_INJECTION
@@ -275,7 +277,8 @@ class FaultOs final : public PassThroughOs {
         r.count = static_cast<std::uint32_t>(std::strtoul(fields[3].c_str(), &end, 10));
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
-      if (r.op == "DosCopyRead" || r.op == "DosCopyWrite") gCopyHook = &FaultOs::CopyStep;
+      if (r.op == "DosCopyRead" || r.op == "DosCopyWrite" || r.op == "DosCopyUnnamed")
+        gCopyHook = &FaultOs::CopyStep;
       rules_.push_back(std::move(r));
     }
   }

@@ -155,8 +155,13 @@ struct Search {
 
 // Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
 // "DosCopyWrite" with the destination path); a return code other than 0 fails the copy there.
+// Also asked ("DosCopyUnnamed", the destination) before a file under no name is made: a code
+// other than 0 stages the copy under a hidden temporary name instead.
 using CopyHook = APIRET (*)(const char* operation, const char* path);
 extern CopyHook gCopyHook;
+
+// Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
+bool InterruptNoted();
 
 class LinuxOsImpl final : public OsApi {
  public:
@@ -263,6 +268,7 @@ class LinuxOsImpl final : public OsApi {
                    const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
   // which files not yet released still count against) and old copies or removed files were
   // still waiting to be released (now released: the call may be tried again).

@@ -60,6 +60,8 @@ inline constexpr APIRET ERROR_EAS_DIDNT_FIT = 275;
 inline constexpr APIRET ERROR_EA_FILE_CORRUPT = 276;
 inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;
 inline constexpr APIRET ERROR_MR_MID_NOT_FOUND = 317;
+// The layer's own codes, beyond every code of the platform's.
+inline constexpr APIRET ERROR_SOURCE_CHANGED = 0xF000;  // DosCopy: done, but the source changed meanwhile
 
 // File attributes.
 inline constexpr std::uint32_t FILE_NORMAL = 0x0000;
@@ -387,7 +389,23 @@ APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntr
 // the destination keeps no xattrs, 275 where one does not fit) and the old destination stays.
 // Without it, a destination that keeps no xattrs gets the copy without them; one that refuses
 // some of them gets the copy all the same, and 275 (ERROR_EAS_DIDNT_FIT) tells that it lacks EAs.
+// The copy gets the stamps src had before its data was read. ERROR_SOURCE_CHANGED: the copy is
+// in place as with 0, but src changed while it was copied (its size, modification or change time
+// differ from before its data); the copy may hold parts of both versions, and its stamp is then
+// one that never compares equal to src's new one by size and two-second unit, so that the next
+// comparison finds it different. A caller that does not tell this code apart takes it for a
+// failure and keeps everything else as it was, which is safe (a move keeps its source). It is
+// answered in place of 275 when both hold (the copy is made again next time, and the EAs then).
+// ERROR_INTERRUPT: an interruption (DosCatchInterrupts) came during the transfer; nothing was
+// put in place.
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
+
+// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
+// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
+// process PID is no longer running, so that the file is a leftover of a run that was killed and
+// may be removed. The calling process counts as gone (no staged copy of its own outlives the
+// DosCopy that made it); the staged copy of another run still going is never stale.
+bool DosStagedName(const char* name, bool* stale);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
@@ -460,6 +478,13 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
 
 // The program's own full path in drive form, from the executable's real location.
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
+
+// Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
+// the first one is only noted (system calls under way go on), and the program ends at its next
+// safe point. A second one ends the process at once, by the signal's default action.
+APIRET DosCatchInterrupts();
+// The name of the signal noted ("SIGTERM"), nullptr while none came.
+const char* DosInterrupted();
 
 // Ends the process with the status (standard output needs no flush: screen writes are unbuffered).
 [[noreturn]] void DosExit(int status);

@@ -13,6 +13,7 @@
 #include "run/run.h"
 #include "run/stats.h"
 #include "walk/select.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -122,7 +123,12 @@ int KillFiles() {
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto* entry = reinterpret_cast<const FILEFINDBUF4L*>(gFindBuf + offset);
-      if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
+      CheckInterrupt();
+      if (bool stale = false; DosStagedName(entry->achName, &stale)) {
+        // The program's own staged copy: a killed run's goes uncounted whatever the skip list
+        // says; a live run's stays, and the directory with it.
+        if (!stale || !RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
+      } else if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
         result = 1;
         Count(Counter::FilesSkip);
         if (MsgWanted(8))
@@ -153,6 +159,7 @@ int KillDirs(int result) {
   std::uint32_t count = 1;
   APIRET rc = DosFindFirst("*", &hdir, kDirMask, &entry, sizeof entry, &count, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
+    CheckInterrupt();
     const char* name = entry.achName;
     const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
     if (count == 0 || dots) {

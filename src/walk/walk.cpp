@@ -11,6 +11,7 @@
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
+#include "run/run.h"
 #include "run/stats.h"
 #include "sync/sync.h"
 #include "walk/report.h"
@@ -253,6 +254,7 @@ int SyncDirs() {
       kDirMask,
       [&kill](const FILEFINDBUF4L& e) {
         if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
+        if (kill) CheckInterrupt();
         // A removal that lost its place ends this directory's removals (the listing runs on).
         if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
       },
@@ -269,8 +271,17 @@ int SyncFiles(bool complete) {
   ListDir(
       kFileMask,
       [kill](const FILEFINDBUF4L& e) {
+        // The program's own staged copies are no entries of the user's: a killed run's leftover
+        // goes whatever the rules and the source listing say, a live run's is left alone.
+        if (bool stale = false; Staged(e.achName, &stale)) {
+          if (stale && !gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+          return;
+        }
         if (!TakeDstFile(e.achName) || InFileList(e)) return;
-        if (kill) SyncKillFile(e.achName);
+        if (kill) {
+          CheckInterrupt();
+          SyncKillFile(e.achName);
+        }
       },
       [](const FILEFINDBUF4L& e) {
         if (TakeDstFile(e.achName)) KeptDst(e, "file");
@@ -289,6 +300,7 @@ int WalkSubdirs() {
   while (rc == NO_ERROR) {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
+      CheckInterrupt();
       if (TakeSrcSubdir(entry.achName)) {
         const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
@@ -358,8 +370,12 @@ int ScanTree(const char* name, bool subdirs) {
       [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
 
   if (p.Sync && SyncFiles(complete) != 0) return -1;
+  if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
 
-  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) ProcessFile(*r);
+  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
+    CheckInterrupt();
+    ProcessFile(*r);
+  }
 
   if (!subdirs) return 0;
   return WalkSubdirs();

@@ -269,7 +269,9 @@ void Harness::Signal(Spawned& child, int sig) {
 RunResult Harness::Finish(Spawned& child) {
   RunResult r;
   if (child.pid > 0 && !child.ended) {
-    // A run still stopped by a pause rule would never end.
+    // A run still stopped by a pause rule would never end (a stop that WaitStopped saw is not
+    // reported again).
+    kill(child.pid, SIGCONT);
     for (;;) {
       int wstatus = 0;
       if (waitpid(child.pid, &wstatus, WUNTRACED) != child.pid) break;
