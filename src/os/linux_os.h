@@ -181,7 +181,8 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
   APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
   APIRET DosMove(const char* from, const char* to) override;
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override;
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override;
   APIRET DosDelete(const char* file) override;
   APIRET DosDeleteDir(const char* dir) override;
   APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
@@ -245,6 +246,13 @@ class LinuxOsImpl final : public OsApi {
   void NoteName(std::string_view name);
   void DropCaches();
 
+  // Directory attributes (linux_dirs.cpp).
+  APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
+  void RememberQuery(const Where& w, int slot, const EntryInfo& info);
+  APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
+  APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
+                      const struct statx_timestamp& dstMtime, std::uint32_t mode);
+
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
@@ -286,7 +294,24 @@ class LinuxOsImpl final : public OsApi {
   std::array<DirCache, kDirCaches> caches_{};
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
-  bool lastEaListFailed_ = false;  // the last StatEntry could not read the xattr list
+  bool lastEaListFailed_ = false;
+  std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
+  // The entry the last DosQueryPathInfo stat'ed, while the layer has changed nothing since.
+  std::string queryKey_;
+  EntryInfo queryInfo_{};
+  std::uint64_t queryAt_ = 0;
+  // The directories DosCopyDirInfo gave attributes to and whose times are still to come, the
+  // latest last: what their times were then, and the value of changes_ after it.
+  struct DirVisit {
+    std::string key;  // dst's host path
+    std::uint64_t at = 0;
+    struct statx_timestamp srcMtime {};
+    struct statx_timestamp dstMtime {};
+    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
+  };
+  static constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
+  std::vector<DirVisit> visits_;
+  std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};              // by source drive: destination drives that refused a reflink
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system

@@ -33,7 +33,8 @@ class OsApi {
   // Not pure: a layer without a rename of its own gets the atomic DosCopy followed by the
   // removal of the old name (api.cpp).
   virtual APIRET DosMove(const char* from, const char* to);
-  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2) = 0;
+  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) = 0;
+  virtual APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) = 0;
   virtual APIRET DosDelete(const char* file) = 0;
   virtual APIRET DosDeleteDir(const char* dir) = 0;
   virtual APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level,
@@ -114,7 +115,12 @@ class PassThroughOs : public OsApi {
     return next_.DosSetFileInfo(hf, level, buf, cb);
   }
   APIRET DosMove(const char* from, const char* to) override { return next_.DosMove(from, to); }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override { return next_.DosCreateDir(dir, peaop2); }
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
+    return next_.DosCreateDir(dir, peaop2, options);
+  }
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
+    return next_.DosCopyDirInfo(src, dst, options);
+  }
   APIRET DosDelete(const char* file) override { return next_.DosDelete(file); }
   APIRET DosDeleteDir(const char* dir) override { return next_.DosDeleteDir(dir); }
   APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,

@@ -32,7 +32,8 @@ void InitFileList();
 int ScanTree(const char* name, bool subdirs);
 
 // Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
-int EnterDir(const char* name);
+// *isDir (when given): on 0, whether the destination twin is there as a directory.
+int EnterDir(const char* name, bool* isDir = nullptr);
 
 // Make drive the default drive and path its current directory. 0 or -1 (reported).
 int GoToDir(std::uint32_t drive, const char* path);
