@@ -32,9 +32,22 @@ bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENO
 // What DosQueryPathInfo stat'ed last, for the DosCopyDirInfo that follows it.
 void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
   if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
-  queryKey_.assign(DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]));
-  queryInfo_ = info;
-  queryAt_ = changes_;
+  Stated& m = stated_[0];
+  m.key.assign(DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]));
+  m.info = info;
+  m.at = changes_;
+}
+
+// A directory that a listing stat'ed after its cached directory had gone (the long-held one-entry
+// listings of the walk), for the DosCopyDirInfo that follows when the walk enters it.
+void LinuxOsImpl::RememberListed(const Search& s, const char* name, const EntryInfo& info) {
+  if (s.key.empty() || !S_ISDIR(info.stx.stx_mode)) return;
+  Stated& m = stated_[1];
+  m.key.assign(s.key);
+  m.key.push_back('/');
+  m.key.append(name);
+  m.info = info;
+  m.at = changes_;
 }
 
 // The stat and attributes of a directory: from the listings or the last query while they hold,
@@ -44,10 +57,14 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   bool known = false;
   if (!fresh) {
     known = Cached(w, slot, info, &rc);
-    if (!known && w.drive != 0 && queryAt_ == changes_ && !queryKey_.empty() &&
-        queryKey_ == DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)])) {
-      *info = queryInfo_;
-      known = true;
+    if (!known && w.drive != 0) {
+      const std::string& key = DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]);
+      for (const Stated& m : stated_) {
+        if (m.at != changes_ || m.key.empty() || m.key != key) continue;
+        *info = m.info;
+        known = true;
+        break;
+      }
     }
   }
   if (!known) rc = StatEntry(w, false, info);

@@ -147,6 +147,7 @@ struct Search {
   std::size_t next = 0;
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
+  std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
 };
 
 // Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
@@ -249,6 +250,7 @@ class LinuxOsImpl final : public OsApi {
   // Directory attributes (linux_dirs.cpp).
   APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
   void RememberQuery(const Where& w, int slot, const EntryInfo& info);
+  void RememberListed(const Search& s, const char* name, const EntryInfo& info);
   APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
   APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
                       const struct statx_timestamp& dstMtime, std::uint32_t mode);
@@ -296,10 +298,14 @@ class LinuxOsImpl final : public OsApi {
   std::string keyBuf_;
   bool lastEaListFailed_ = false;
   std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
-  // The entry the last DosQueryPathInfo stat'ed, while the layer has changed nothing since.
-  std::string queryKey_;
-  EntryInfo queryInfo_{};
-  std::uint64_t queryAt_ = 0;
+  // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
+  // ([1]) stat'ed, while the layer has changed nothing since.
+  struct Stated {
+    std::string key;  // host path
+    EntryInfo info{};
+    std::uint64_t at = 0;
+  };
+  std::array<Stated, 2> stated_{};
   // The directories DosCopyDirInfo gave attributes to and whose times are still to come, the
   // latest last: what their times were then, and the value of changes_ after it.
   struct DirVisit {

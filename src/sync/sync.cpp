@@ -145,6 +145,25 @@ bool BackToParent() {
   return false;
 }
 
+// A read-only directory (a copy of a read-only source directory) loses that attribute before it
+// is emptied, so that its entries and then itself can go.
+bool Writable(const char* name) {
+  FILESTATUS3L st{};
+  APIRET rc = DosQueryPathInfo(name, FIL_STANDARDL, &st, sizeof st);
+  if (rc == NO_ERROR && (st.attrFile & FILE_READONLY) == 0) return true;
+  if (rc == NO_ERROR) {
+    st.attrFile &= ~FILE_READONLY;
+    rc = DosSetPathInfo(name, FIL_STANDARDL, &st, sizeof st, 0);
+    if (rc == NO_ERROR) return true;
+    Fail(Counter::FailDirs, rc,
+         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name)));
+    return false;
+  }
+  Fail(Counter::FailDirs, rc,
+       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name)));
+  return false;
+}
+
 }  // namespace
 
 int SyncKillFile(const char* name) {
@@ -190,6 +209,7 @@ int SyncKillTree(const char* name) {
          FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
     return -1;
   }
+  if (!Writable(name)) return -1;
   rc = DosSetCurrentDir(name);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", name));
