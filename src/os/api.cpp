@@ -74,7 +74,12 @@ APIRET DosMove(const char* from, const char* to) { return CurrentOs().DosMove(fr
 APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing) {
   return CurrentOs().DosQueryPathIds(path, pIds, pcIds, pcMissing);
 }
-APIRET DosCreateDir(const char* dir, EAOP2* peaop2) { return CurrentOs().DosCreateDir(dir, peaop2); }
+APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
+  return CurrentOs().DosCreateDir(dir, peaop2, options);
+}
+APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  return CurrentOs().DosCopyDirInfo(src, dst, options);
+}
 APIRET DosDelete(const char* file) { return CurrentOs().DosDelete(file); }
 APIRET DosDeleteDir(const char* dir) { return CurrentOs().DosDeleteDir(dir); }
 APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,

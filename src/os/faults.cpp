@@ -179,9 +179,13 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosQueryPathIds", path); rc != NO_ERROR) return rc;
     return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
   }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override {
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
     if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
-    return next_.DosCreateDir(dir, peaop2);
+    return next_.DosCreateDir(dir, peaop2, options);
+  }
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
+    if (APIRET rc = Check("DosCopyDirInfo", dst); rc != NO_ERROR) return rc;
+    return next_.DosCopyDirInfo(src, dst, options);
   }
   APIRET DosDelete(const char* file) override {
     if (APIRET rc = Check("DosDelete", file); rc != NO_ERROR) return rc;

@@ -160,6 +160,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       rc = StatEntry(w, true, &info, true);
       if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
         Remember(*cache, item.idx, info, namesLen_ == 0);
+      else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
+        RememberListed(s, name, info);
     }
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
     if (rc != NO_ERROR) {
@@ -254,6 +256,10 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   // A listing of every name of a drive's directory goes through the cache: served from there while
   // the directory is unchanged since, else read and kept.
   s.cacheSlot = -1;
+  if (w.drive != 0)
+    s.key.assign(DirKey(w.drive, scratch_[0]));
+  else
+    s.key.clear();
   APIRET rc = NO_ERROR;
   struct statx dst;
   if (s.pattern.empty() && w.drive != 0 &&

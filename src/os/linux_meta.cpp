@@ -382,6 +382,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
         if (rc != NO_ERROR) return rc;
       } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
         return rc;
+      } else {
+        RememberQuery(w, 0, info);
       }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
@@ -395,6 +397,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
         if (rc != NO_ERROR) return rc;
       } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
         return rc;
+      } else {
+        RememberQuery(w, 0, info);
       }
       FILESTATUS3L fs;
       FillStatus(info, &fs);

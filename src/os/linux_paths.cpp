@@ -79,6 +79,7 @@ void LinuxOsImpl::Reset() {
   releaser_.Stop();
   releaser_.Hold(false);
   DropCaches();
+  visitCount_ = 0;
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);

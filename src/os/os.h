@@ -124,6 +124,13 @@ inline constexpr std::uint32_t DCPY_EXISTING = 0x0001;
 inline constexpr std::uint32_t DCPY_APPEND = 0x0002;
 inline constexpr std::uint32_t DCPY_FAILEAS = 0x0004;
 
+// DosCreateDir options.
+inline constexpr std::uint32_t DCD_PRIVATE = 0x0001;  // open to the process's user only (0700)
+
+// DosCopyDirInfo options.
+inline constexpr std::uint32_t DCDI_ATTRS = 0x0001;  // permissions, owner and group, hidden and system
+inline constexpr std::uint32_t DCDI_TIMES = 0x0002;  // the modification time
+
 // DosFindFirst.
 inline constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
 inline constexpr HDIR HDIR_SYSTEM = 1;
@@ -441,8 +448,21 @@ APIRET DosMove(const char* from, const char* to);
 APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing);
 
 // Creates a directory (with the EAs of peaop2's FEA2LIST when given); 5 when it exists, 3 when
-// the directory above it does not.
-APIRET DosCreateDir(const char* dir, EAOP2* peaop2);
+// the directory above it does not. With DCD_PRIVATE it is made open to the process's user only,
+// for a caller that gives it its permissions after (DosCopyDirInfo), so that it is never more
+// open than they are; else with the host's default permissions.
+APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options = 0);
+
+// Brings the host attributes of directory src onto directory dst, writing only what differs.
+// DCDI_ATTRS: the permission bits (set-id and sticky bits too), owner and group (only when the
+// process may give directories away, as root; a file system without owners keeps its own), and
+// the hidden and system attributes. A process that is not root keeps its own read, write and
+// search permission on dst until a DCDI_TIMES call for it, so that the directory can be filled
+// first. DCDI_TIMES: the modification time (set after the directory's content, which changes
+// it), and the exact permission bits held back by DCDI_ATTRS. A DCDI_TIMES call for the dst of
+// the last DCDI_ATTRS calls answers at once when the layer has changed nothing since and the
+// times were equal. 3 when either is not a directory, 5 for a drive's root as dst.
+APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options);
 // Deletes a file; 5 for a read-only file or a directory; links and devices are never deleted (2).
 APIRET DosDelete(const char* file);
 // Removes an empty directory; 5 when it is not empty, read-only or a drive's root, 16 when it is

@@ -37,7 +37,8 @@ class OsApi {
   virtual APIRET DosMove(const char* from, const char* to);
   virtual APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
                                  std::uint32_t* pcMissing) = 0;
-  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2) = 0;
+  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) = 0;
+  virtual APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) = 0;
   virtual APIRET DosDelete(const char* file) = 0;
   virtual APIRET DosDeleteDir(const char* dir) = 0;
   virtual APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level,
@@ -125,7 +126,12 @@ class PassThroughOs : public OsApi {
                          std::uint32_t* pcMissing) override {
     return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
   }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override { return next_.DosCreateDir(dir, peaop2); }
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
+    return next_.DosCreateDir(dir, peaop2, options);
+  }
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
+    return next_.DosCopyDirInfo(src, dst, options);
+  }
   APIRET DosDelete(const char* file) override { return next_.DosDelete(file); }
   APIRET DosDeleteDir(const char* dir) override { return next_.DosDeleteDir(dir); }
   APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,

@@ -209,6 +209,26 @@ bool BackToParent() {
   return false;
 }
 
+// A read-only directory (a copy of a read-only source directory) loses that attribute before it
+// is emptied, so that its entries and then itself can go.
+bool Writable(const char* name) {
+  const LocalName local(name);
+  FILESTATUS3L st{};
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st);
+  if (rc == NO_ERROR && (st.attrFile & FILE_READONLY) == 0) return true;
+  if (rc == NO_ERROR) {
+    st.attrFile &= ~FILE_READONLY;
+    rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st, 0);
+    if (rc == NO_ERROR) return true;
+    Fail(Counter::FailDirs, rc,
+         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name)));
+    return false;
+  }
+  Fail(Counter::FailDirs, rc,
+       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name)));
+  return false;
+}
+
 }  // namespace
 
 int SyncKillFile(const char* name) {
@@ -260,6 +280,7 @@ int SyncKillTree(const char* name) {
          FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
     return -1;
   }
+  if (!Writable(name)) return -1;
   rc = DosSetCurrentDir(path);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", name));

@@ -241,6 +241,18 @@ void DirectoryEAs() {
   }
 }
 
+// The destination directory's own attributes (DCDI_ATTRS, at its visit) or time (DCDI_TIMES,
+// after its content). false: failed, reported and counted.
+bool DirAttrs(std::uint32_t what) {
+  const PassSettings& p = gPassSettings;
+  const APIRET rc = DosCopyDirInfo(p.SrcDir.c_str(), p.DstDir.c_str(), what);
+  if (rc == NO_ERROR) return true;
+  Count(Counter::FailDirs);
+  SysErrMsg(rc,
+            [&] { return FormatMsg("destination directory '%s' error. DosCopyDirInfo:", p.DstDir.c_str()); });
+  return false;
+}
+
 // Destination subdirectories without a source twin. -1 when the walk must leave the directory.
 int SyncDirs() {
   EmptyFileList();
@@ -342,22 +354,11 @@ int GoToDir(std::uint32_t drive, const char* path) {
   return MoveTo(drive, path, gRunSettings.ScanOnly) == Moved::Done ? 0 : -1;
 }
 
-int ScanTree(const char* name, bool subdirs) {
+namespace {
+
+// Steps 2 to 6 of a directory.
+int WalkDir(bool subdirs) {
   const PassSettings& p = gPassSettings;
-  const bool top = RootMark;
-  if (top) WalkLost = false;
-
-  const int entered = EnterDir(name);
-  if (entered != 0) return entered;
-
-  if (top) {
-    RootMark = false;
-  } else {
-    DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
-    DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
-    DirectoryEAs();
-  }
-
   if (p.Sync && subdirs && SyncDirs() != 0) return -1;
 
   EmptyFileList();
@@ -379,4 +380,31 @@ int ScanTree(const char* name, bool subdirs) {
 
   if (!subdirs) return 0;
   return WalkSubdirs();
+}
+
+}  // namespace
+
+int ScanTree(const char* name, bool subdirs) {
+  const PassSettings& p = gPassSettings;
+  const bool top = RootMark;
+  if (top) WalkLost = false;
+
+  bool dstIsDir = false;
+  const int entered = EnterDir(name, &dstIsDir);
+  if (entered != 0) return entered;
+
+  if (top) {
+    RootMark = false;
+  } else {
+    DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
+    DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
+    DirectoryEAs();
+  }
+
+  // The destination directory follows its source (a drive's root keeps what it has); its time is
+  // set last, since the walk of its content changes it.
+  const bool follow = dstIsDir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
+  const int walked = WalkDir(subdirs);
+  if (follow) DirAttrs(DCDI_TIMES);
+  return walked;
 }

@@ -32,7 +32,8 @@ void InitFileList();
 int ScanTree(const char* name, bool subdirs);
 
 // Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
-int EnterDir(const char* name);
+// *isDir (when given): on 0, whether the destination twin is there as a directory.
+int EnterDir(const char* name, bool* isDir = nullptr);
 
 // Set by EnterDir when it answers 0 for a destination twin that is not there (scan-only mode
 // creates none), so that nothing is asked of it.
