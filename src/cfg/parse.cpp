@@ -2,9 +2,8 @@
 #include <cstring>
 
 #include "cfg/cfg.h"
+#include "cfg/state.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 std::uint32_t CfgLine = 0;
 const char* CfgKeyword = nullptr;
@@ -184,7 +183,7 @@ void GlobalKeyword(const Keyword& k, char* text) {
 void EndGlobalPart() {
   gRunSettings.InGlobalPart = false;
   TakePassDefaults();
-  if (gRunSettings.LogLvl != 0) OpenLog();
+  if (gRunSettings.LogLvl != 0) gRunHooks.OpenLog();
 }
 
 // The lists of a list keyword: the list, and for the path lists the list of named files.
@@ -228,8 +227,7 @@ Line CutLine(char* start, char* lf) {
 
 [[noreturn]] void BadStructure() {
   WriteMsg(0, 'f', CfgLine, "incorrect configuration file structure, aborted.", nullptr);
-  gRunState.RunAborted = true;
-  FinishRun(-1);
+  AbortRun();
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
 #include "walk/select.h"
 
 namespace {

@@ -53,6 +53,9 @@ class PatternList {
   PatternNode* append_ = &head_;
 };
 
+// The size of a path buffer: 259 characters and the terminating zero.
+inline constexpr std::uint32_t kPathBufSize = 260;
+
 enum class SupEa : std::uint8_t { No, Yes, Auto };
 
 // MaxDelete when none is given: no bound on the deletions of a pass.

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "cfg/cfg.h"
+#include "cfg/state.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 namespace {
 
@@ -255,8 +254,7 @@ int GetParam(PatternList* list, char* text, char type, bool several, ParamValue*
       default:
         FormatMsg("GetParam internal error: unexpected type '%c', aborted.", type);
         WriteMsg(0, 'f', CfgLine, MsgBuf, nullptr);
-        gRunState.RunAborted = true;
-        FinishRun(-1);
+        AbortRun();
     }
 
     if (c.verdict == Verdict::Accept) {

@@ -9,9 +9,8 @@
 #include <memory>
 
 #include "cfg/settings.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 namespace {
 

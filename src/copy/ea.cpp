@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/stats.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 #include "walk/select.h"
-#include "walk/walk.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "cfg/settings.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
 #include "walk/select.h"
 #include "walk/walk.h"
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
 
 namespace {
 

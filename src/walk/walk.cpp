@@ -10,11 +10,10 @@
 
 #include "cfg/settings.h"
 #include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
+#include "msg/report.h"
 #include "sync/sync.h"
-#include "walk/report.h"
 #include "walk/select.h"
 
 bool RootMark = false;
@@ -348,10 +347,6 @@ int WalkSubdirs() {
 void InitFileList() {
   FileStore.clear();
   FileStore.emplace_back();
-}
-
-int GoToDir(std::uint32_t drive, const char* path) {
-  return MoveTo(drive, path, gRunSettings.ScanOnly) == Moved::Done ? 0 : -1;
 }
 
 namespace {

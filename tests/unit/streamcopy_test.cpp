@@ -11,8 +11,8 @@
 
 #include "cfg/settings.h"
 #include "copy/copy.h"
+#include "msg/counters.h"
 #include "os/os_api.h"
-#include "run/stats.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "cfg/settings.h"
+#include "copy/copy.h"
 #include "msg/msg.h"
-#include "walk/report.h"
-#include "walk/walk.h"
+#include "msg/report.h"
 
 namespace {
 
