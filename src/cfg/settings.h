@@ -100,6 +100,8 @@ struct RunSettings {
 // A directory path of the walk: drive letter, colon, backslash, components joined by single
 // backslashes; a drive root keeps its backslash (3 characters).
 inline constexpr std::size_t kDirBufSize = 264;
+// A directory path, a backslash and a name of up to 255 characters.
+inline constexpr std::size_t kEntryPathSize = kDirBufSize + 258;
 struct DirPath {
   char s[kDirBufSize] = {};
   std::uint32_t len = 0;
@@ -114,6 +116,9 @@ struct DirPath {
   // The separator that messages put between this directory and a name: "" at a 3-character
   // drive root, else "\".
   const char* Sep() const { return len == 3 ? "" : "\\"; }
+  // The full path of a name in this directory into out (size bytes): a backslash between them
+  // unless the path ends with one, the name cut where out ends. Answers out.
+  const char* Join(std::string_view name, char* out, std::size_t size) const;
 };
 
 struct PassSettings : PassSwitches {

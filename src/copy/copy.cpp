@@ -23,13 +23,6 @@ constexpr std::uint32_t kMaxDirAndName = kPathBufSize - 2;
 constexpr char kTempName[] = "~zmrcopy.tmp";
 constexpr char kTempNameAlt[] = "~zmrcop2.tmp";
 
-// Work records shared by every call.
-FILESTATUS4L gDst4;
-FILESTATUS3L gDst3;
-FILESTATUS3L gSrc3;
-char gDstPath[kPathBufSize];
-char gTmpPath[kPathBufSize];
-
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -50,15 +43,6 @@ void FailRc(APIRET rc, const char* text) {
   Count(Counter::FailFiles);
   SysErrText(rc);
   WriteMsg(2, 'e', 0, text, ErrText);
-}
-
-// DstDir, a backslash unless it ends with one, and the name.
-void JoinPath(char* out, const DirPath& dir, const char* name, std::size_t nameLen) {
-  std::memcpy(out, dir.s, dir.len);
-  std::size_t n = dir.len;
-  if (n == 0 || out[n - 1] != '\\') out[n++] = '\\';
-  std::memcpy(out + n, name, nameLen);
-  out[n + nameLen] = '\0';
 }
 
 bool SameNameIgnoringCase(const char* a, const char* b) {
@@ -181,7 +165,7 @@ bool Changed(const FILESTATUS3L& before, const FILESTATUS3L& after) {
 // bytes actually read. Any failure, and an interruption, leave the old destination as it was.
 // Carries no EAs. *changed: the source changed while it was read; the copy then has a stamp that
 // the next comparison finds different.
-bool StreamCopy(const FileRecord& rec, bool* changed) {
+bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
@@ -190,7 +174,8 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return false;
   }
-  JoinPath(gTmpPath, ps.DstDir, temp, sizeof kTempName - 1);
+  char tmpPath[kPathBufSize];
+  ps.DstDir.Join({temp, sizeof kTempName - 1}, tmpPath, sizeof tmpPath);
 
   std::uint32_t action = 0;
   OpenFile src;
@@ -202,7 +187,8 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
   }
   src.Opened();
   // The stamps the copy gets: the source's before its data.
-  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  FILESTATUS3L src3{};
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
@@ -217,11 +203,11 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
   }
 
   // Created empty: the copy's length is what the reads deliver, not the listed size.
-  TempFile tmp(gTmpPath);
-  rc = DosOpenL(gTmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
+  TempFile tmp(tmpPath);
+  rc = DosOpenL(tmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
                 OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, kDstOpenMode, nullptr);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosOpenL:", gDstPath));
+    FailRc(rc, FormatMsg("'%s'. DosOpenL:", dstPath));
     return false;
   }
   tmp.File().Opened();
@@ -243,7 +229,7 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
       rc = DosWrite(tmp.File().Get(), buf + done, got - done, &put);
       if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
       if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("'%s'. DosWrite:", gDstPath));
+        FailRc(rc, FormatMsg("'%s'. DosWrite:", dstPath));
         return false;
       }
       done += put;
@@ -259,24 +245,24 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
                          ps.SrcDir.Sep(), name));
     return false;
   }
-  *changed = Changed(gSrc3, after);
+  *changed = Changed(src3, after);
   // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
-  if (*changed && after.cbFile == copied && SameUnit(gSrc3, after))
-    UnitBefore(&gSrc3.fdateLastWrite, &gSrc3.ftimeLastWrite);
+  if (*changed && after.cbFile == copied && SameUnit(src3, after))
+    UnitBefore(&src3.fdateLastWrite, &src3.ftimeLastWrite);
   // Stamps and attributes on the still open file, so that closing it changes nothing.
-  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", dstPath));
     return false;
   }
   rc = tmp.File().Close();
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosClose:", gDstPath));
+    FailRc(rc, FormatMsg("'%s'. DosClose:", dstPath));
     return false;
   }
-  rc = DosMove(gTmpPath, gDstPath);
+  rc = DosMove(tmpPath, dstPath);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosMove:", gDstPath));
+    FailRc(rc, FormatMsg("'%s'. DosMove:", dstPath));
     return false;
   }
   tmp.Keep();
@@ -284,17 +270,18 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
 }
 
 // Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
-bool ClearDstArchive() {
-  APIRET rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
+bool ClearDstArchive(const char* dstPath) {
+  FILESTATUS3L dst3{};
+  APIRET rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosQueryPathInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' error. DosQueryPathInfo:", dstPath));
     return false;
   }
-  if ((gDst3.attrFile & FILE_ARCHIVED) == 0) return true;
-  gDst3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
+  if ((dst3.attrFile & FILE_ARCHIVED) == 0) return true;
+  dst3.attrFile &= ~FILE_ARCHIVED;
+  rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosSetPathInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' error. DosSetPathInfo:", dstPath));
     return false;
   }
   return true;
@@ -314,12 +301,13 @@ void ArchiveBusy(APIRET rc, bool query, const char* name) {
 // With UseArchive: both copies lose their archive attribute. For a file found the same, the
 // destination's attributes are those of its query and the source's those of the listing: a side
 // that has no archive attribute needs no query.
-void ResetArchives(const FileRecord& rec, bool same) {
+void ResetArchives(const FileRecord& rec, bool same, const FILESTATUS4L& dst4, const char* dstPath) {
   const char* name = rec.Name;
-  if ((!same || (gDst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive()) return;
+  if ((!same || (dst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive(dstPath)) return;
   if (same && (rec.Attr & FILE_ARCHIVED) == 0) return;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  FILESTATUS3L src3{};
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, true, name);
     return;
@@ -328,9 +316,9 @@ void ResetArchives(const FileRecord& rec, bool same) {
     FailRc(rc, FormatMsg("source file '%s' error. DosQueryPathInfo:", name));
     return;
   }
-  if ((gSrc3.attrFile & FILE_ARCHIVED) == 0) return;
-  gSrc3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
+  if ((src3.attrFile & FILE_ARCHIVED) == 0) return;
+  src3.attrFile &= ~FILE_ARCHIVED;
+  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3, 0);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, false, name);
   } else if (rc != NO_ERROR) {
@@ -340,17 +328,16 @@ void ResetArchives(const FileRecord& rec, bool same) {
 
 // A copy that the destination could not give every EA of its source. It is copied again (the EA
 // sizes differ) and reported again on every run while that lasts.
-void CopyLostEas() {
+void CopyLostEas(const char* dstPath) {
   Count(Counter::FailEA);
   SysErrText(ERROR_EAS_DIDNT_FIT);
-  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", gDstPath), ErrText);
+  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", dstPath), ErrText);
 }
 
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
 std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
 
-bool DiffersFromDst(const FileRecord& rec) {
-  const FILESTATUS4L& d = gDst4;
+bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
   return rec.Size != static_cast<std::uint64_t>(d.cbFile) || rec.TwoSecs != d.ftimeLastWrite.twosecs ||
          rec.Minutes != d.ftimeLastWrite.minutes || rec.Hours != d.ftimeLastWrite.hours ||
          rec.Day != d.fdateLastWrite.day || rec.Month != d.fdateLastWrite.month ||
@@ -370,41 +357,44 @@ void ProcessFile(FileRecord rec) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return;
   }
-  JoinPath(gDstPath, ps.DstDir, name, nameLen);
+  char dstPath[kPathBufSize];
+  ps.DstDir.Join({name, nameLen}, dstPath, sizeof dstPath);
 
-  APIRET rc = DosQueryPathInfo(gDstPath, FIL_QUERYEASIZEL, &gDst4, sizeof gDst4);
+  FILESTATUS4L dst4{};
+  APIRET rc = DosQueryPathInfo(dstPath, FIL_QUERYEASIZEL, &dst4, sizeof dst4);
   const bool exists = rc == NO_ERROR;
   if (!exists && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", dstPath));
     return;
   }
   if (rs.ScanOnly) return;
 
   bool same = false;
   if (exists) {
-    if (!rs.CopyAll && !DiffersFromDst(rec)) {
-      same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
+    if (!rs.CopyAll && !DiffersFromDst(rec, dst4)) {
+      same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
       // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
-      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
-        const int ea = SetEA(gDstPath, local.c_str(), EaKind::File, EaMode::Set);
+      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
+        const int ea = SetEA(dstPath, local.c_str(), EaKind::File, EaMode::Set);
         if (ea == 1 && MsgWanted(7))
-          WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
+          WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", dstPath), nullptr);
         if (ea < 0) same = false;
       }
     }
     if (same) {
-      if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
-    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0) {
+      if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
+    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0) {
       // A read-only, hidden or system destination is reset before it is replaced.
-      rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
+      FILESTATUS3L dst3{};
+      rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
       if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
+        FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", dstPath));
         return;
       }
-      gDst3.attrFile = FILE_NORMAL;
-      rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
+      dst3.attrFile = FILE_NORMAL;
+      rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
       if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", gDstPath));
+        FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", dstPath));
         return;
       }
     }
@@ -422,7 +412,7 @@ void ProcessFile(FileRecord rec) {
       changed = true;
     } else if (rc == ERROR_SHARING_VIOLATION) {
       streamed = true;
-      if (!StreamCopy(rec, &changed)) {
+      if (!StreamCopy(rec, dstPath, &changed)) {
         CheckInterrupt();
         return;
       }
@@ -435,7 +425,7 @@ void ProcessFile(FileRecord rec) {
     if (MsgWanted(7)) {
       WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
     }
-    if (easLost && ps.EaOn) CopyLostEas();
+    if (easLost && ps.EaOn) CopyLostEas(dstPath);
     // The copy may hold parts of two versions; its stamp makes the next run copy it again.
     if (changed) {
       WriteMsg(2, 'w', 0,
@@ -446,9 +436,9 @@ void ProcessFile(FileRecord rec) {
   }
 
   if (ps.UseArchive && !streamed) {
-    ResetArchives(rec, same);
+    ResetArchives(rec, same, dst4, dstPath);
   } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {
     // The new copy lacks the archive attribute as its source does.
-    (void)ClearDstArchive();
+    (void)ClearDstArchive(dstPath);
   }
 }

@@ -10,28 +10,16 @@
 
 namespace {
 
-// A directory path, a backslash and a name of up to 255 characters.
-constexpr std::size_t kEntryPathSize = kDirBufSize + 258;
+// The path that DstEntryPath answers: it lasts until its next call.
 char gDstEntry[kEntryPathSize];
-char gSrcEntry[kEntryPathSize];
-
-const char* Join(char* out, const DirPath& dir, const char* name) {
-  std::size_t n = dir.len;
-  std::memcpy(out, dir.s, n);
-  if (n == 0 || out[n - 1] != '\\') out[n++] = '\\';
-  std::size_t m = std::strlen(name);
-  if (m > kEntryPathSize - 1 - n) m = kEntryPathSize - 1 - n;
-  std::memcpy(out + n, name, m);
-  out[n + m] = '\0';
-  return out;
-}
 
 // Whether the source directory has an entry of that name: the destination's is then its copy (or
 // its twin), whatever its name looks like. A source that cannot be asked keeps the file.
 bool InSource(const char* name) {
   FILESTATUS3L st{};
+  char path[kEntryPathSize];
   const APIRET rc =
-      DosQueryPathInfo(Join(gSrcEntry, gPassSettings.SrcDir, name), FIL_STANDARDL, &st, sizeof st);
+      DosQueryPathInfo(gPassSettings.SrcDir.Join(name, path, sizeof path), FIL_STANDARDL, &st, sizeof st);
   return rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND;
 }
 
@@ -39,7 +27,9 @@ constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | 
 
 }  // namespace
 
-const char* DstEntryPath(const char* name) { return Join(gDstEntry, gPassSettings.DstDir, name); }
+const char* DstEntryPath(const char* name) {
+  return gPassSettings.DstDir.Join(name, gDstEntry, sizeof gDstEntry);
+}
 
 bool Staged(const char* name, bool* stale) {
   if (!DosStagedName(name, stale)) return false;

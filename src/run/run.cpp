@@ -148,7 +148,6 @@ int RunMain(int argc, char** argv) {
     ++rs.PassCount;
     PassHeader();
     if (!PreparePass()) continue;
-    RootMark = true;
     gPassCounters = RunCounters{};
     gPassUnderWay = true;
     if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);

@@ -16,8 +16,6 @@
 #include "sync/sync.h"
 #include "walk/select.h"
 
-bool RootMark = false;
-
 namespace {
 
 // The batched listings: as many entries of the largest size (297 bytes) as fit in the buffer.
@@ -36,9 +34,13 @@ constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | 
 std::deque<FileRecord> FileStore;
 FileRecord* FillPos = nullptr;  // the record the next stored entry fills
 
-// Set when the walk could not get back into the source directory it must be in: the rest of the
-// pass is not walked, since every relative move would act on a wrong directory.
-bool WalkLost = false;
+// How a move of the walk between its two sides ended. Lost: the walk could not get back into the
+// source directory it must be in, and the rest of the pass is not walked, since every relative
+// move would act on a wrong directory.
+enum class Step : std::uint8_t { Done, Failed, Lost };
+
+// How the walk of one directory ended: ScanTree's 0, -1 and -2, and a lost walk (Step::Lost).
+enum class Walked : std::uint8_t { Done, LeftEarly, NotEntered, Lost };
 
 FileRecord& Head() {
   if (FileStore.empty()) FileStore.emplace_back();
@@ -173,10 +175,10 @@ Moved MoveTo(std::uint32_t drive, const char* path, bool quiet) {
 
 // To the destination twin. After a failure the source side is current again (its drive's current
 // directory never changed); when even that fails the walk is lost.
-bool ToDestination() {
+Step ToDestination() {
   const PassSettings& p = gPassSettings;
   const Moved m = MoveTo(p.DstDrive, p.DstDir.c_str(), gRunSettings.ScanOnly);
-  if (m == Moved::Done) return true;
+  if (m == Moved::Done) return Step::Done;
   if (m == Moved::DirFailed && p.DstDrive != p.SrcDrive) {
     const APIRET rc = DosSetDefaultDisk(p.SrcDrive);
     if (rc != NO_ERROR) {
@@ -184,29 +186,25 @@ bool ToDestination() {
         return FormatMsg("drive '%c' error, '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
                          p.SrcDir.c_str());
       });
-      WalkLost = true;
+      return Step::Lost;
     }
   }
-  return false;
+  return Step::Failed;
 }
 
 // Back to the source directory by full path; a failure is always reported and loses the walk.
-bool ToSource() {
+Step ToSource() {
   const PassSettings& p = gPassSettings;
-  if (MoveTo(p.SrcDrive, p.SrcDir.c_str(), false) == Moved::Done) return true;
-  WalkLost = true;
-  return false;
+  return MoveTo(p.SrcDrive, p.SrcDir.c_str(), false) == Moved::Done ? Step::Done : Step::Lost;
 }
 
 // After a failed move to "..": the parent by its full path (a first-level directory's parent is
 // held as the bare drive, which names its root here).
-bool RegainParent() {
+Step RegainParent() {
   const PassSettings& p = gPassSettings;
   char root[4] = {DriveLetter(p.SrcDrive), ':', '\\', '\0'};
   const char* path = p.SrcDir.len == 2 ? root : p.SrcDir.c_str();
-  if (MoveTo(p.SrcDrive, path, false) == Moved::Done) return true;
-  WalkLost = true;
-  return false;
+  return MoveTo(p.SrcDrive, path, false) == Moved::Done ? Step::Done : Step::Lost;
 }
 
 void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
@@ -252,13 +250,13 @@ bool DirAttrs(std::uint32_t what) {
   return false;
 }
 
-// Destination subdirectories without a source twin. -1 when the walk must leave the directory.
-int SyncDirs() {
+// Destination subdirectories without a source twin. Not Done: the walk must leave the directory.
+Step SyncDirs() {
   EmptyFileList();
   // The subdirectories passed over are reported where they are walked.
   const bool complete = ListDir(
       kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); }, NoPassed);
-  if (!ToDestination()) return -1;
+  if (const Step s = ToDestination(); s != Step::Done) return s;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
   bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
@@ -272,12 +270,12 @@ int SyncDirs() {
       [](const FILEFINDBUF4L& e) {
         if (TakeDstSubdir(e.achName)) KeptDst(e, "dir");
       });
-  return ToSource() ? 0 : -1;
+  return ToSource();
 }
 
 // Destination files without a source twin among the collected files.
-int SyncFiles(bool complete) {
-  if (!ToDestination()) return -1;
+Step SyncFiles(bool complete) {
+  if (const Step s = ToDestination(); s != Step::Done) return s;
   const bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
       kFileMask,
@@ -297,16 +295,19 @@ int SyncFiles(bool complete) {
       [](const FILEFINDBUF4L& e) {
         if (TakeDstFile(e.achName)) KeptDst(e, "file");
       });
-  return ToSource() ? 0 : -1;
+  return ToSource();
 }
 
 // The subdirectories, one entry per listing call, so that the listing keeps its place while the
 // deeper levels use FindBuf and the FileList.
-int WalkSubdirs() {
+Walked ScanDir(const char* name, bool subdirs);
+
+Walked WalkSubdirs() {
   PassSettings& p = gPassSettings;
   FILEFINDBUF4L entry{};
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = 1;
+  bool lost = false;
   APIRET rc = DosFindFirst("*", &hdir, kDirMask, &entry, sizeof entry, &count, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
     if (count != 0 && !IsDots(entry.achName)) {
@@ -317,14 +318,20 @@ int WalkSubdirs() {
         if (rcIn != NO_ERROR) {
           SysErrMsg(rcIn, [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
         } else {
-          const int r = ScanTree(entry.achName, true);
-          if (WalkLost) break;
+          const Walked r = ScanDir(entry.achName, true);
+          if (r == Walked::Lost) {
+            lost = true;
+            break;
+          }
           const APIRET rcUp = DosSetCurrentDir("..");
-          if (r == 0 || r == -1) {
+          if (r == Walked::Done || r == Walked::LeftEarly) {
             p.SrcDir.CutBack();
             p.DstDir.CutBack();
           }
-          if (rcUp != NO_ERROR && !RegainParent()) break;
+          if (rcUp != NO_ERROR && RegainParent() == Step::Lost) {
+            lost = true;
+            break;
+          }
         }
       }
     }
@@ -332,14 +339,14 @@ int WalkSubdirs() {
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
   bool passed = true;
-  if (hdir != HDIR_CREATE && !WalkLost && rc == ERROR_NO_MORE_FILES)
+  if (hdir != HDIR_CREATE && !lost && rc == ERROR_NO_MORE_FILES)
     passed = ListPassed(hdir, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
-  if (WalkLost) return -1;
+  if (lost) return Walked::Lost;
   if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
-    return passed ? 0 : -1;
+    return passed ? Walked::Done : Walked::LeftEarly;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
-  return -1;
+  return Walked::LeftEarly;
 }
 
 }  // namespace
@@ -351,10 +358,14 @@ void InitFileList() {
 
 namespace {
 
+Walked Left(Step s) { return s == Step::Lost ? Walked::Lost : Walked::LeftEarly; }
+
 // Steps 2 to 6 of a directory.
-int WalkDir(bool subdirs) {
+Walked WalkDir(bool subdirs) {
   const PassSettings& p = gPassSettings;
-  if (p.Sync && subdirs && SyncDirs() != 0) return -1;
+  if (p.Sync && subdirs) {
+    if (const Step s = SyncDirs(); s != Step::Done) return Left(s);
+  }
 
   EmptyFileList();
   const bool complete = ListDir(
@@ -365,7 +376,9 @@ int WalkDir(bool subdirs) {
       },
       [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
 
-  if (p.Sync && SyncFiles(complete) != 0) return -1;
+  if (p.Sync) {
+    if (const Step s = SyncFiles(complete); s != Step::Done) return Left(s);
+  }
   if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
 
   for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
@@ -373,24 +386,18 @@ int WalkDir(bool subdirs) {
     ProcessFile(*r);
   }
 
-  if (!subdirs) return 0;
+  if (!subdirs) return Walked::Done;
   return WalkSubdirs();
 }
 
-}  // namespace
-
-int ScanTree(const char* name, bool subdirs) {
+// ScanTree's work; name nullptr: the pass's top directory.
+Walked ScanDir(const char* name, bool subdirs) {
   const PassSettings& p = gPassSettings;
-  const bool top = RootMark;
-  if (top) WalkLost = false;
-
   bool dstIsDir = false;
   const int entered = EnterDir(name, &dstIsDir);
-  if (entered != 0) return entered;
+  if (entered != 0) return entered == -2 ? Walked::NotEntered : Walked::LeftEarly;
 
-  if (top) {
-    RootMark = false;
-  } else {
+  if (name != nullptr) {
     DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
     DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
     DirectoryEAs();
@@ -399,7 +406,19 @@ int ScanTree(const char* name, bool subdirs) {
   // The destination directory follows its source (a drive's root keeps what it has); its time is
   // set last, since the walk of its content changes it.
   const bool follow = dstIsDir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
-  const int walked = WalkDir(subdirs);
+  const Walked walked = WalkDir(subdirs);
   if (follow) DirAttrs(DCDI_TIMES);
   return walked;
+}
+
+}  // namespace
+
+int ScanTree(const char* name, bool subdirs) {
+  switch (ScanDir(name, subdirs)) {
+    case Walked::Done: return 0;
+    case Walked::NotEntered: return -2;
+    case Walked::LeftEarly:
+    case Walked::Lost: break;
+  }
+  return -1;
 }

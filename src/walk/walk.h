@@ -5,9 +5,6 @@
 
 #include "os/os.h"
 
-// Set by run control before the pass's ScanTree, so that the top directory is known as such.
-extern bool RootMark;
-
 // Create the head of the FileList (start-up).
 void InitFileList();
 
