@@ -1,6 +1,8 @@
 // The status file for monitoring (ZMR_STATUS): written when the run ends, whichever way it ends,
 // in the text format of node_exporter's textfile collector; a path that cannot be written adds
 // one warning and changes nothing else.
+#include <signal.h>
+
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -165,6 +167,29 @@ TEST_F(StatusFile, RunEndedByTheErrorLimit) {
   SetEnv("ZMR_FAULTS", "DosCopy,*,5");
   Expect([&] { return Cfg("ErrExit 2\n" + kPass); }, 255, true, {.filesSrc = 3, .errors = 2, .failFiles = 2},
          CfgPath(), "ErrExit");
+}
+
+TEST_F(StatusFile, RunEndedByASignal) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs fault injection";
+  Write(P("s/a.txt"), "a");
+  Write(P("s/b.txt"), "b");
+  fs::remove(status_);
+  // Stopped before its first copy, then told to end: the run ends at its next safe point.
+  SetEnv("ZMR_FAULTS", "DosCopy,*a.txt,pause,1");
+  Spawned run = SpawnCfg(kPass, {"-log", P("zmr.log").string()});
+  ASSERT_TRUE(WaitStopped(run));
+  Signal(run, SIGTERM);
+  Continue(run);
+  const RunResult r = Finish(run);
+  EXPECT_EQ(r.status, 255);
+  const Status s = Parse(Read(status_));
+  EXPECT_EQ(s.faults, "");
+  std::map<std::string, long long> v = s.values;
+  EXPECT_EQ(v["zmr_last_run_status"], 255);
+  EXPECT_EQ(v["zmr_last_run_aborted"], 1);
+  EXPECT_EQ(v["zmr_errors"], 1);  // the interruption's own message
+  EXPECT_EQ(v["zmr_files_copy"], static_cast<long long>(ReadTree(P("d")).size()));
+  EXPECT_EQ(v.size(), 19u);
 }
 
 TEST_F(StatusFile, RunsThatEndEarly) {
