@@ -118,6 +118,12 @@ APIRET WriteTemp(const char** call) {
 void WriteStatusFile(int status, bool aborted, std::int64_t endTime) {
   const char* path = nullptr;
   if (DosScanEnv("ZMR_STATUS", &path) != NO_ERROR || path[0] == '\0') return;
+  // The walk moves the current directories: only a host path names the same file at the end.
+  if (path[0] != '/') {
+    FormatMsg("status file '%s' not written, not an absolute path.", path);
+    WriteMsg(2, 'w', 0, MsgBuf, nullptr);
+    return;
+  }
   constexpr std::string_view kSuffix = ".tmp";
   if (std::strlen(path) + kSuffix.size() >= kNameSize) {
     Refused(path, "DosOpen", ERROR_FILENAME_EXCED_RANGE);

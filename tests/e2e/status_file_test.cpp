@@ -250,6 +250,9 @@ TEST_F(StatusFile, UnwritablePathAddsOneWarning) {
       {"folder missing", noDir, "",
        Msg("Warn : ", "status file '" + noDir + "' not written, DosOpen:",
            "SYS0003: The system cannot find the path specified.")},
+      // Not where the run started: the walk changes the current directories.
+      {"a relative path", "zmr.prom", "",
+       Msg("Warn : ", "status file 'zmr.prom' not written, not an absolute path.")},
       {"a directory in the way", isDir, "",
        Msg("Warn : ", "status file '" + isDir + "' not written, DosMove:", SysText(5))},
       {"disk full while writing", status_.string(), "DosWrite,*zmr.prom.tmp,112",
@@ -274,6 +277,7 @@ TEST_F(StatusFile, UnwritablePathAddsOneWarning) {
     EXPECT_EQ(Read(status_), "old\n") << c.name;
     EXPECT_EQ(Names(P("metrics")), std::vector<std::string>{"zmr.prom"}) << c.name;
     EXPECT_FALSE(fs::exists(c.path + ".tmp")) << c.name;
+    EXPECT_FALSE(fs::exists(P("zmr.prom")) || fs::exists(P("s/zmr.prom"))) << c.name;
   }
 }
 
