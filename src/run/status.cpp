@@ -16,21 +16,21 @@ struct CounterMetric {
 
 // In the order of Counter.
 constexpr CounterMetric kCounterMetrics[] = {
-    {"zmr_dirs_src", "Source directories seen (DIRS src)."},
-    {"zmr_dirs_skip", "Directories skipped (DIRS skip)."},
-    {"zmr_dirs_del", "Destination directories deleted (DIRS del)."},
-    {"zmr_dirs_creat", "Destination directories created (DIRS creat)."},
-    {"zmr_dirs_ea", "Directory EA sets written (DIRS EA)."},
-    {"zmr_files_src", "Source files seen (FILES src)."},
-    {"zmr_files_skip", "Files skipped (FILES skip)."},
-    {"zmr_files_del", "Destination files deleted (FILES del)."},
-    {"zmr_files_copy", "Files copied (FILES copy)."},
-    {"zmr_warns", "Warnings reported (Warns)."},
+    {"zmr_dirs_seen", "Source directories seen (DIRS src)."},
+    {"zmr_dirs_skipped", "Directories skipped (DIRS skip)."},
+    {"zmr_dirs_deleted", "Destination directories deleted (DIRS del)."},
+    {"zmr_dirs_created", "Destination directories created (DIRS creat)."},
+    {"zmr_dir_eas_set", "Directory EA sets written (DIRS EA)."},
+    {"zmr_files_seen", "Source files seen (FILES src)."},
+    {"zmr_files_skipped", "Files skipped (FILES skip)."},
+    {"zmr_files_deleted", "Destination files deleted (FILES del)."},
+    {"zmr_files_copied", "Files copied (FILES copy)."},
+    {"zmr_warnings", "Warnings reported (Warns)."},
     {"zmr_errors", "Errors reported, fatal ones included (Errors)."},
-    {"zmr_fail_dirs", "Directory failures (FAIL dirs)."},
-    {"zmr_fail_files", "File failures (FAIL files)."},
-    {"zmr_fail_ea", "EA write failures (FAIL EA)."},
-    {"zmr_fail_archive", "Archive attribute failures (FAIL archive)."},
+    {"zmr_dirs_failed", "Directory failures (FAIL dirs)."},
+    {"zmr_files_failed", "File failures (FAIL files)."},
+    {"zmr_eas_failed", "EA write failures (FAIL EA)."},
+    {"zmr_archive_failed", "Archive attribute failures (FAIL archive)."},
 };
 static_assert(std::size(kCounterMetrics) == kCounterCount);
 

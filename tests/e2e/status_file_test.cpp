@@ -77,11 +77,11 @@ Status Parse(const std::string& text) {
 // The gauges of the counters, in the order of the statistics lines.
 std::map<std::string, long long> CounterValues(const Counts& c) {
   return {
-      {"zmr_dirs_src", c.dirsSrc},     {"zmr_dirs_skip", c.dirsSkip}, {"zmr_dirs_del", c.dirsDel},
-      {"zmr_dirs_creat", c.dirsCreat}, {"zmr_dirs_ea", c.dirsEA},     {"zmr_files_src", c.filesSrc},
-      {"zmr_files_skip", c.filesSkip}, {"zmr_files_del", c.filesDel}, {"zmr_files_copy", c.filesCopy},
-      {"zmr_warns", c.warns},          {"zmr_errors", c.errors},      {"zmr_fail_dirs", c.failDirs},
-      {"zmr_fail_files", c.failFiles}, {"zmr_fail_ea", c.failEA},     {"zmr_fail_archive", c.failArchive}};
+      {"zmr_dirs_seen", c.dirsSrc},     {"zmr_dirs_skipped", c.dirsSkip}, {"zmr_dirs_deleted", c.dirsDel},
+      {"zmr_dirs_created", c.dirsCreat}, {"zmr_dir_eas_set", c.dirsEA},     {"zmr_files_seen", c.filesSrc},
+      {"zmr_files_skipped", c.filesSkip}, {"zmr_files_deleted", c.filesDel}, {"zmr_files_copied", c.filesCopy},
+      {"zmr_warnings", c.warns},          {"zmr_errors", c.errors},      {"zmr_dirs_failed", c.failDirs},
+      {"zmr_files_failed", c.failFiles}, {"zmr_eas_failed", c.failEA},     {"zmr_archive_failed", c.failArchive}};
 }
 
 class StatusFile : public RunTest {
@@ -188,7 +188,7 @@ TEST_F(StatusFile, RunEndedByASignal) {
   EXPECT_EQ(v["zmr_last_run_status"], 255);
   EXPECT_EQ(v["zmr_last_run_aborted"], 1);
   EXPECT_EQ(v["zmr_errors"], 1);  // the interruption's own message
-  EXPECT_EQ(v["zmr_files_copy"], static_cast<long long>(ReadTree(P("d")).size()));
+  EXPECT_EQ(v["zmr_files_copied"], static_cast<long long>(ReadTree(P("d")).size()));
   EXPECT_EQ(v.size(), 19u);
 }
 
