@@ -19,6 +19,7 @@ struct RunState {
   bool RunAborted = false;
   std::uint32_t DriveMap = 0;  // bit n-1: drive n exists
   COUNTRYCODE CountryCode{0, 0};
+  const char* CfgPath = nullptr;  // the configuration file's name as it was opened
 };
 
 extern RunState gRunState;

@@ -55,6 +55,7 @@ inline constexpr APIRET ERROR_BAD_PATHNAME = 161;
 inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr APIRET ERROR_INVALID_EA_NAME = 254;
 inline constexpr APIRET ERROR_EA_LIST_INCONSISTENT = 255;
+inline constexpr APIRET ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr APIRET ERROR_DIRECTORY = 267;
 inline constexpr APIRET ERROR_EAS_DIDNT_FIT = 275;
 inline constexpr APIRET ERROR_EA_FILE_CORRUPT = 276;
@@ -498,6 +499,10 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
 
 // The program's own full path in drive form, from the executable's real location.
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
+
+// The value of environment variable name in *value (valid for the whole run); 203 when it is
+// not set. The environment is the one the process was started with.
+APIRET DosScanEnv(const char* name, const char** value);
 
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next

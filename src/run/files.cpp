@@ -6,6 +6,7 @@
 #include "cfg/settings.h"
 #include "msg/msg.h"
 #include "run/run.h"
+#include "run/stats.h"
 
 namespace {
 
@@ -19,10 +20,21 @@ static_assert(kCfgOpenMode == 0x01A0 && kLogOpenMode == 0x01C1);
 // The configuration text lives for the whole run.
 std::unique_ptr<char[]> gCfgText;
 
+// A run that ends here has done nothing: the status file tells it as an aborted run.
+void NoteEnd(int status) {
+  DATETIME now{};
+  WriteStatusFile(status, true, DosGetDateTime(&now) == NO_ERROR ? now.epochSeconds : gRunState.StartTime);
+}
+
+[[noreturn]] void Refuse() {
+  NoteEnd(-1);
+  DosExit(-1);
+}
+
 [[noreturn]] void RefuseCall(const char* call, const char* path, APIRET rc) {
   SysErrText(rc);
   PrintDirect("\n! file '%s' error, aborted.\n  %s: %s\n", path, call, ErrText);
-  DosExit(-1);
+  Refuse();
 }
 
 // The default name beside the program: everything from the last separator of the program path
@@ -50,7 +62,7 @@ void DefaultPath(const char* programPath, const char* fileName, char* pathBuffer
   }
   if (keep + std::strlen(glue) + std::strlen(fileName) >= kPathBufSize) {
     PrintDirect("\n! default file '%s' beside '%s': path too long, aborted.\n", fileName, programPath);
-    DosExit(-1);
+    Refuse();
   }
   std::memcpy(pathBuffer, programPath, keep);
   pathBuffer[keep] = '\0';
@@ -65,13 +77,14 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
   if (name != nullptr) {
     if (std::strlen(name) >= kPathBufSize) {
       PrintDirect("\n! too long name '%s'.\n", name);
-      DosExit(-1);
+      Refuse();
     }
     std::strcpy(pathBuffer, name);
   } else {
     DefaultPath(programPath != nullptr ? programPath : "", cfg ? "zmr.cfg" : "zmr.log", pathBuffer);
   }
   const char* path = pathBuffer;
+  if (cfg) gRunState.CfgPath = pathBuffer;
 
   FILESTATUS3L info{};
   bool exists = true;
@@ -79,25 +92,26 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
   if (qrc == ERROR_FILE_NOT_FOUND || qrc == ERROR_PATH_NOT_FOUND) {
     if (cfg) {
       PrintDirect("\n! configuration file '%s' not found, aborted.\n", path);
+      NoteEnd(0);
       ShowUsage();
     }
     exists = false;
   } else if (qrc != NO_ERROR) {
     PrintDirect("\n! file '%s' error, aborted.\n", path);
-    DosExit(-1);
+    Refuse();
   }
   if (exists) {
     if ((info.attrFile & FILE_DIRECTORY) != 0 && std::strcmp(path, "..") != 0) {
       PrintDirect("\n! '%s' is directory, aborted.\n", path);
-      DosExit(-1);
+      Refuse();
     }
     if (cfg && info.cbFile == 0) {
       PrintDirect("\n! file '%s' is empty, aborted.\n", path);
-      DosExit(-1);
+      Refuse();
     }
     if (cfg && info.cbFile > kMaxCfgSize) {
       PrintDirect("\n! file '%s' size too large, aborted.\n", path);
-      DosExit(-1);
+      Refuse();
     }
   }
 

@@ -42,6 +42,8 @@ void FinishRun(int status) {
     WriteMsg(3, 'i', 0, "\t\tTotal", nullptr);
     WriteCounters(gRunCounters, 1);
   }
+  // Before the last line, so that a warning about the status file is not written behind it.
+  WriteStatusFile(status, gRunState.RunAborted, end);
   // A clock set back during the run gives 0 seconds, not a wrapped count.
   const std::int64_t spent = end > gRunState.StartTime ? end - gRunState.StartTime : 0;
   FormatMsg("%s * %s * Time spent %lu sec.\n", endText, gRunState.RunAborted ? "Aborted" : "Finished",

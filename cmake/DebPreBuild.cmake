@@ -1,0 +1,16 @@
+# Run by CPack on the staged tree before the Debian package is made: Debian wants manual pages
+# and the changelog (of a native package) compressed with gzip -9n.
+file(GLOB_RECURSE zmr_pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/*.[0-9]")
+set(zmr_doc "")
+file(GLOB_RECURSE zmr_copyright "${CPACK_TEMPORARY_DIRECTORY}/*/share/doc/zmr/copyright")
+foreach(f IN LISTS zmr_copyright)
+  get_filename_component(zmr_doc "${f}" DIRECTORY)
+  configure_file("${CPACK_ZMR_DIST_DIR}/debian/changelog" "${zmr_doc}/changelog" COPYONLY)
+  list(APPEND zmr_pages "${zmr_doc}/changelog")
+endforeach()
+foreach(f IN LISTS zmr_pages)
+  execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${f} failed")
+  endif()
+endforeach()
