@@ -230,11 +230,67 @@ Line CutLine(char* start, char* lf) {
   AbortRun();
 }
 
+// One keyword line of a pass (hasSrc: its PathSrc is read; result: ParsCfgPass's answer so far).
+// Answers true at the PathDst line, which ends the pass.
+bool KeywordLine(const Line& line, bool& hasSrc, int& result) {
+  PassSettings& pass = gPassSettings;
+  CfgKeyword = line.keyword;
+  const Keyword* k = FindKeyword(line.keyword);
+  if (k == nullptr) {
+    Warn(FormatMsg("unknown keyword '%s', ignored.", CfgKeyword));
+    return false;
+  }
+  if (line.value == nullptr) {
+    Warn(FormatMsg("keyword '%s' without value, ignored.", CfgKeyword));
+    return false;
+  }
+  char* text = line.value;
+  if (gRunSettings.InGlobalPart) {
+    if (IsSwitch(k->kw)) {
+      SetSwitch(*k, text, gRunSettings.PassDefaults);
+      return false;
+    }
+    if (IsGlobalOnly(k->kw)) {
+      GlobalKeyword(*k, text);
+      return false;
+    }
+    EndGlobalPart();
+  }
+  if (k->kw == Kw::PathSrc) {
+    if (hasSrc) {
+      Warn("PathSrc already specified, ignored.");
+    } else if (GetParam(&pass.PathSrc, text, 'p', false, nullptr, false) > 0) {
+      hasSrc = true;
+    }
+  } else if (k->kw == Kw::PathDst) {
+    if (!hasSrc) {
+      Error("PathDst without PathSrc, pass ignored.");
+      result = -1;
+    } else {
+      ParamValue v;
+      const int n = GetParam(&pass.PathDst, text, 'p', true, &v, false);
+      // A value text without any value would leave the pass unrun without a word.
+      if (v.taken == 0) Error("PathDst isn't specified, pass ignored.");
+      if (n <= 0) result = -1;
+    }
+    return true;
+  } else if (!hasSrc || IsGlobalOnly(k->kw)) {
+    Warn(FormatMsg("keyword '%s' can't be specified there, ignored.", CfgKeyword));
+  } else if (IsSwitch(k->kw)) {
+    SetSwitch(*k, text, pass);
+  } else if (PatternList* files = nullptr; PatternList* list = ListOf(k->kw, &files)) {
+    GetParam(list, text, k->type, k->several, nullptr, k->upper, files);
+  } else {
+    FormatMsg("ParsCfgPass internal error : unexpected keyword '%s'.", CfgKeyword);
+    Error(MsgBuf);
+  }
+  return false;
+}
+
 }  // namespace
 
 int ParsCfgPass() {
   RunState& run = gRunState;
-  PassSettings& pass = gPassSettings;
   bool hasSrc = false;
   int result = 0;
   for (;;) {
@@ -249,59 +305,9 @@ int ParsCfgPass() {
     const bool atEnd = run.CfgPos >= run.CfgEnd;
     const Line line = CutLine(start, lf);
 
-    if (line.keyword != nullptr) {
-      CfgKeyword = line.keyword;
-      const Keyword* k = FindKeyword(line.keyword);
-      if (k == nullptr) {
-        Warn(FormatMsg("unknown keyword '%s', ignored.", CfgKeyword));
-      } else if (line.value == nullptr) {
-        Warn(FormatMsg("keyword '%s' without value, ignored.", CfgKeyword));
-      } else {
-        char* text = line.value;
-        bool handled = false;
-        if (gRunSettings.InGlobalPart) {
-          if (IsSwitch(k->kw)) {
-            SetSwitch(*k, text, gRunSettings.PassDefaults);
-            handled = true;
-          } else if (IsGlobalOnly(k->kw)) {
-            GlobalKeyword(*k, text);
-            handled = true;
-          } else {
-            EndGlobalPart();
-          }
-        }
-        if (!handled) {
-          if (k->kw == Kw::PathSrc) {
-            if (hasSrc) {
-              Warn("PathSrc already specified, ignored.");
-            } else if (GetParam(&pass.PathSrc, text, 'p', false, nullptr, false) > 0) {
-              hasSrc = true;
-            }
-          } else if (k->kw == Kw::PathDst) {
-            if (!hasSrc) {
-              Error("PathDst without PathSrc, pass ignored.");
-              result = -1;
-            } else {
-              ParamValue v;
-              const int n = GetParam(&pass.PathDst, text, 'p', true, &v, false);
-              // A value text without any value would leave the pass unrun without a word.
-              if (v.taken == 0) Error("PathDst isn't specified, pass ignored.");
-              if (n <= 0) result = -1;
-            }
-            if (atEnd) run.CfgDone = true;
-            return result;
-          } else if (!hasSrc || IsGlobalOnly(k->kw)) {
-            Warn(FormatMsg("keyword '%s' can't be specified there, ignored.", CfgKeyword));
-          } else if (IsSwitch(k->kw)) {
-            SetSwitch(*k, text, pass);
-          } else if (PatternList* files = nullptr; PatternList* list = ListOf(k->kw, &files)) {
-            GetParam(list, text, k->type, k->several, nullptr, k->upper, files);
-          } else {
-            FormatMsg("ParsCfgPass internal error : unexpected keyword '%s'.", CfgKeyword);
-            Error(MsgBuf);
-          }
-        }
-      }
+    if (line.keyword != nullptr && KeywordLine(line, hasSrc, result)) {
+      if (atEnd) run.CfgDone = true;
+      return result;
     }
 
     if (atEnd) {

@@ -230,9 +230,6 @@ bool NoteDstRoot() {
   return true;
 }
 
-// The destination root settled: skip list, length, existence, creation.
-bool SettleDstRoot();
-
 }  // namespace
 
 APIRET QueryFSName(std::uint32_t drive, char* name, std::uint32_t cbName) {
@@ -340,44 +337,17 @@ bool PreparePass() {
   return true;
 }
 
-bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }
-
 namespace {
 
-bool SettleDstRoot() {
-  PassSettings& p = gPassSettings;
-  const char* dstDir = p.DstDir.c_str();
-
-  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
-    Count(Counter::DirsSkip);
-    return false;
-  }
-  if (p.DstDir.len > kDstRootLimit) {
-    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (!CheckOverlap()) return false;
-
+// The missing levels of the destination root made. From the top down: the levels that exist are
+// passed over, the first missing one and every level below it are created. The drive root is
+// never queried or created.
+bool CreateDstLevels() {
+  const PassSettings& p = gPassSettings;
   FILESTATUS3L info{};
-  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
-  if (rc == NO_ERROR) {
-    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
-    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (gRunSettings.ScanOnly) return true;
-
-  // From the top down: the levels that exist are passed over, the first missing one and every
-  // level below it are created. The drive root is never queried or created.
+  APIRET rc = NO_ERROR;
   char partial[kDirBufSize];
-  std::memcpy(partial, dstDir, p.DstDir.len + 1);
+  std::memcpy(partial, p.DstDir.c_str(), p.DstDir.len + 1);
   bool creating = false;
   for (std::uint32_t i = 4; i <= p.DstDir.len; ++i) {
     const char sep = partial[i];
@@ -418,4 +388,39 @@ bool SettleDstRoot() {
   return true;
 }
 
+// The destination root settled: skip list, length, existence, creation.
+bool SettleDstRoot() {
+  PassSettings& p = gPassSettings;
+  const char* dstDir = p.DstDir.c_str();
+
+  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
+    Count(Counter::DirsSkip);
+    return false;
+  }
+  if (p.DstDir.len > kDstRootLimit) {
+    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (!CheckOverlap()) return false;
+
+  FILESTATUS3L info{};
+  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
+    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (gRunSettings.ScanOnly) return true;
+  return CreateDstLevels();
+}
+
 }  // namespace
+
+bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }
