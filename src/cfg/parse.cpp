@@ -1,6 +1,7 @@
 // The configuration language: keyword lines read one pass at a time from the text in memory.
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/state.h"
 #include "msg/msg.h"
@@ -79,17 +80,10 @@ constexpr Keyword kKeywords[] = {
 constexpr std::uint32_t kAttrMaskBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const Keyword* FindKeyword(const char* word) {
   for (const Keyword& k : kKeywords) {
-    const char* a = word;
-    const char* b = k.name;
-    while (*a != '\0' && LowerAscii(*a) == LowerAscii(*b)) {
-      ++a;
-      ++b;
-    }
-    if (*a == '\0' && *b == '\0') return &k;
+    if (EqualNoCase(word, k.name)) return &k;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
 #include "cfg/state.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::size_t kFsNameSize = 32;
 constexpr std::size_t kDstRootLimit = 258;
-
-char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
 
 bool DriveExists(std::uint32_t drive) {
   return drive >= 1 && drive <= 32 && (gRunState.DriveMap & (1u << (drive - 1))) != 0;

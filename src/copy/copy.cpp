@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cfg/ascii.h"
 #include "cfg/settings.h"
 #include "msg/counters.h"
 #include "msg/msg.h"
@@ -43,15 +44,6 @@ void FailRc(APIRET rc, const char* text) {
   Count(Counter::FailFiles);
   SysErrText(rc);
   WriteMsg(2, 'e', 0, text, ErrText);
-}
-
-bool SameNameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // An open file that is closed when it goes out of scope, unless closed before.
@@ -92,12 +84,8 @@ class TempFile {
 
  private:
   void Remove() {
-    if (DosDelete(path_) != ERROR_ACCESS_DENIED) return;
-    FILESTATUS3L st{};
-    if (DosQueryPathInfo(path_, FIL_STANDARDL, &st, sizeof st) != NO_ERROR) return;
-    st.attrFile = FILE_NORMAL;
-    if (DosSetPathInfo(path_, FIL_STANDARDL, &st, sizeof st, 0) != NO_ERROR) return;
-    (void)DosDelete(path_);
+    DeleteStep failed{};
+    (void)ResetAndDelete(path_, &failed);
   }
 
   const char* path_;
@@ -169,7 +157,7 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
+  const char* temp = EqualNoCase(name, kTempName) ? kTempNameAlt : kTempName;
   if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return false;
@@ -345,6 +333,25 @@ bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
 }
 
 }  // namespace
+
+APIRET ResetAndDelete(const char* path, DeleteStep* failed) {
+  *failed = DeleteStep::Delete;
+  APIRET rc = DosDelete(path);
+  if (rc != ERROR_ACCESS_DENIED) return rc;
+  FILESTATUS3L st{};
+  rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
+  if (rc != NO_ERROR) {
+    *failed = DeleteStep::Query;
+    return rc;
+  }
+  st.attrFile = FILE_NORMAL;
+  rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
+  if (rc != NO_ERROR) {
+    *failed = DeleteStep::Reset;
+    return rc;
+  }
+  return DosDelete(path);
+}
 
 void ProcessFile(FileRecord rec) {
   const PassSettings& ps = gPassSettings;

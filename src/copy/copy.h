@@ -21,6 +21,13 @@ struct FileRecord {
   FileRecord* Next = nullptr;
 };
 
+// Which call of ResetAndDelete failed.
+enum class DeleteStep { Delete, Query, Reset };
+
+// Delete a file; one that refuses (read-only, hidden or system) gets every attribute reset and is
+// deleted once more. NO_ERROR, or the return code of the call that failed (*failed says which).
+APIRET ResetAndDelete(const char* path, DeleteStep* failed);
+
 // Bring the destination twin of one source file (in the current directory) up to date.
 void ProcessFile(FileRecord rec);
 

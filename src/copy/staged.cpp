@@ -39,24 +39,13 @@ bool Staged(const char* name, bool* stale) {
 }
 
 bool RemoveStaged(const char* path, const char* shown) {
-  const char* call = "DosDelete:";
-  APIRET rc = DosDelete(path);
-  if (rc == ERROR_ACCESS_DENIED) {
-    // It may carry its source's read-only attribute already.
-    FILESTATUS3L st{};
-    call = "DosQueryPathInfo:";
-    rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
-    if (rc == NO_ERROR) {
-      st.attrFile = FILE_NORMAL;
-      call = "DosSetPathInfo:";
-      rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
-    }
-    if (rc == NO_ERROR) {
-      call = "DosDelete:";
-      rc = DosDelete(path);
-    }
-  }
+  // It may carry its source's read-only attribute already.
+  DeleteStep failed{};
+  const APIRET rc = ResetAndDelete(path, &failed);
   if (rc != NO_ERROR) {
+    const char* call = failed == DeleteStep::Query   ? "DosQueryPathInfo:"
+                       : failed == DeleteStep::Reset ? "DosSetPathInfo:"
+                                                     : "DosDelete:";
     SysErrText(rc);
     WriteMsg(2, 'w', 0, FormatMsg("staged file '%s' not removed. %s", shown, call), ErrText);
     return false;

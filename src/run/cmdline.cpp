@@ -1,6 +1,7 @@
 // The command line: options, their values, the usage text.
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
 #include "msg/msg.h"
@@ -21,15 +22,7 @@ struct OptionScan {
   int value = 0;  // argument index of the option's value
 };
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameOption(const char* arg, const char* option) {
-  if (arg[0] == ':') return false;
-  for (;; ++arg, ++option) {
-    if (FoldAscii(*arg) != FoldAscii(*option)) return false;
-    if (*arg == '\0') return true;
-  }
-}
+bool SameOption(const char* arg, const char* option) { return arg[0] != ':' && EqualNoCase(arg, option); }
 
 OptionResult NextOption(int argc, char** argv, OptionScan& s) {
   if (++s.pos >= argc) return OptionResult::End;

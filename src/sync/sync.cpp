@@ -13,6 +13,7 @@
 #include "copy/copy.h"
 #include "msg/counters.h"
 #include "msg/msg.h"
+#include "sync/listing.h"
 #include "walk/select.h"
 
 namespace {
@@ -77,7 +78,7 @@ void Fail(Counter counter, APIRET rc, const char* text) {
 
 // The normal ends of a search; others are reported and make the result -1.
 bool SearchEnded(APIRET rc) {
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return true;
+  if (ListingEnded(rc)) return true;
   SysErrText(rc);
   WriteMsg(2, 'e', 0, "DosFindFirst/Next:", ErrText);
   return false;
@@ -116,36 +117,26 @@ int KeepPassed(HDIR hdir, MatchKind kind) {
 int KillFiles() {
   const PatternList& skip = gPassSettings.SkipDstFile;
   int result = 0;
-  HDIR hdir = HDIR_CREATE;
-  std::uint32_t count = kFindCount;
-  APIRET rc = DosFindFirst("*", &hdir, kFileMask, gFindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
-  while (rc == NO_ERROR) {
-    std::uint32_t offset = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto* entry = reinterpret_cast<const FILEFINDBUF4L*>(gFindBuf + offset);
-      CheckInterrupt();
-      if (bool stale = false; DosStagedName(entry->achName, &stale)) {
-        // The program's own staged copy: a killed run's goes uncounted whatever the skip list
-        // says; a live run's stays, and the directory with it.
-        if (!stale || !RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
-      } else if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
-        result = 1;
-        Count(Counter::FilesSkip);
-        if (MsgWanted(8))
-          WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(entry->achName)), nullptr);
-      } else if (SyncKillFile(entry->achName) != 0) {
-        result = 1;
-      }
-      if (entry->oNextEntryOffset == 0) break;
-      offset += entry->oNextEntryOffset;
-    }
-    count = kFindCount;
-    rc = DosFindNext(hdir, gFindBuf, kFindBufSize, &count);
-  }
-  if (hdir != HDIR_CREATE && rc == ERROR_NO_MORE_FILES) {
-    if (const int kept = KeepPassed(hdir, MatchKind::File); kept != 0 && result != -1) result = kept;
-  }
-  if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
+  const APIRET rc = ListEntries(
+      kFileMask, gFindBuf, kFindBufSize, kFindCount,
+      [&](const FILEFINDBUF4L& e) {
+        CheckInterrupt();
+        if (bool stale = false; DosStagedName(e.achName, &stale)) {
+          // The program's own staged copy: a killed run's goes uncounted whatever the skip list
+          // says; a live run's stays, and the directory with it.
+          if (!stale || !RemoveStaged(e.achName, EntryPath(e.achName))) result = 1;
+        } else if (!skip.Empty() && MatchList(e.achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
+          result = 1;
+          Count(Counter::FilesSkip);
+          if (MsgWanted(8))
+            WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(e.achName)), nullptr);
+        } else if (SyncKillFile(e.achName) != 0) {
+          result = 1;
+        }
+      },
+      [&](HDIR hdir) {
+        if (const int kept = KeepPassed(hdir, MatchKind::File); kept != 0 && result != -1) result = kept;
+      });
   if (!SearchEnded(rc)) result = -1;
   return result;
 }
@@ -234,29 +225,24 @@ bool Writable(const char* name) {
 int SyncKillFile(const char* name) {
   if (!MayDelete()) return -1;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  const char* path = local.c_str();
-  APIRET rc = DosDelete(path);
-  if (rc == ERROR_ACCESS_DENIED) {
-    // Read-only (or hidden or system): every attribute reset, then once more.
-    FILESTATUS3L st{};
-    rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
-    if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc,
-           FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
-      return -1;
-    }
-    st.attrFile = FILE_NORMAL;
-    rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
-    if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc,
-           FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
-      return -1;
-    }
-    rc = DosDelete(path);
-  }
+  // Read-only (or hidden or system): every attribute reset, then once more.
+  DeleteStep failed{};
+  const APIRET rc = ResetAndDelete(local.c_str(), &failed);
   if (rc != NO_ERROR) {
-    Fail(Counter::FailFiles, rc,
-         FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
+    switch (failed) {
+      case DeleteStep::Query:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
+        break;
+      case DeleteStep::Reset:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
+        break;
+      case DeleteStep::Delete:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
+        break;
+    }
     return -1;
   }
   Count(Counter::FilesDel);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <deque>
 
+#include "cfg/ascii.h"
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "sync/listing.h"
 #include "sync/sync.h"
 #include "walk/select.h"
 
@@ -22,8 +24,6 @@ namespace {
 constexpr std::uint32_t kFindBufSize = 61440;
 constexpr std::uint32_t kFindCount = 206;
 alignas(8) char FindBuf[kFindBufSize];
-// The bytes of an entry before its name.
-constexpr std::size_t kEntryFixed = offsetof(FILEFINDBUF4L, achName);
 
 constexpr std::uint32_t kDirMask =
     MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
@@ -106,28 +106,14 @@ void NoPassed(const FILEFINDBUF4L&) {}
 // failure is reported.
 template <typename Take, typename Passed>
 bool ListDir(std::uint32_t attr, Take take, Passed passed) {
-  HDIR hdir = HDIR_CREATE;
-  std::uint32_t count = kFindCount;
-  APIRET rc = DosFindFirst("*", &hdir, attr, FindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
-  while (rc == NO_ERROR) {
-    std::size_t off = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (off + kEntryFixed > kFindBufSize) break;  // never handed out: an entry past the buffer
-      const auto& e = *reinterpret_cast<const FILEFINDBUF4L*>(FindBuf + off);
-      if (off + kEntryFixed + e.cchName >= kFindBufSize) break;
-      if (!IsDots(e.achName)) take(e);
-      if (e.oNextEntryOffset == 0) break;
-      off += e.oNextEntryOffset;
-    }
-    count = kFindCount;
-    rc = DosFindNext(hdir, FindBuf, kFindBufSize, &count);
-  }
   bool complete = true;
-  if (hdir != HDIR_CREATE) {
-    if (rc == ERROR_NO_MORE_FILES) complete = ListPassed(hdir, passed);
-    DosFindClose(hdir);
-  }
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return complete;
+  const APIRET rc = ListEntries(
+      attr, FindBuf, kFindBufSize, kFindCount,
+      [&take](const FILEFINDBUF4L& e) {
+        if (!IsDots(e.achName)) take(e);
+      },
+      [&](HDIR hdir) { complete = ListPassed(hdir, passed); });
+  if (ListingEnded(rc)) return complete;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return false;
 }
@@ -152,8 +138,6 @@ void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
                      p.SrcDir.Sep(), e.achName);
   });
 }
-
-char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
 
 enum class Moved { Done, DiskFailed, DirFailed };
 
