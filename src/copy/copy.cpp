@@ -147,6 +147,73 @@ bool Changed(const FILESTATUS3L& before, const FILESTATUS3L& after) {
          (h1.valid && h2.valid && (h1.sec != h2.sec || h1.nsec != h2.nsec));
 }
 
+// The data of the open source into the open staged file, from the start to the end of the reads.
+// false: failed (reported) or interrupted (the caller ends the run). *copied: the bytes written.
+bool CopyData(HFILE src, HFILE dst, const char* name, const char* dstPath, std::int64_t* copied) {
+  const PassSettings& ps = gPassSettings;
+  std::byte* buf = gCopyBuf.get();
+  for (;;) {
+    if (DosInterrupted() != nullptr) return false;
+    std::uint32_t got = 0;
+    APIRET rc = DosRead(src, buf, kCopyBufSize, &got);
+    if (rc != NO_ERROR) {
+      FailRc(rc, FormatMsg("'%s%s%s'. DosRead:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
+      return false;
+    }
+    if (got == 0) return true;
+    // A short write is taken up again where it stopped; one that writes nothing is a full disk.
+    for (std::uint32_t done = 0; done < got;) {
+      std::uint32_t put = 0;
+      rc = DosWrite(dst, buf + done, got - done, &put);
+      if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
+      if (rc != NO_ERROR) {
+        FailRc(rc, FormatMsg("'%s'. DosWrite:", dstPath));
+        return false;
+      }
+      done += put;
+    }
+    *copied += got;
+  }
+}
+
+// The staged copy put in place: the source asked again whether it changed while it was read,
+// the stamps (from before its data) and attributes set on the still open file, then closed and
+// renamed over the destination.
+bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char* dstPath,
+             const char* tmpPath, FILESTATUS3L& src3, std::int64_t copied, bool* changed) {
+  const PassSettings& ps = gPassSettings;
+  const char* name = rec.Name;
+  FILESTATUS3L after{};
+  APIRET rc = DosQueryPathInfo(local, FIL_STANDARDL, &after, sizeof after);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
+  *changed = Changed(src3, after);
+  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
+  if (*changed && after.cbFile == copied && SameUnit(src3, after))
+    UnitBefore(&src3.fdateLastWrite, &src3.ftimeLastWrite);
+  // Stamps and attributes on the still open file, so that closing it changes nothing.
+  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", dstPath));
+    return false;
+  }
+  rc = tmp.File().Close();
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosClose:", dstPath));
+    return false;
+  }
+  rc = DosMove(tmpPath, dstPath);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosMove:", dstPath));
+    return false;
+  }
+  tmp.Keep();
+  return true;
+}
+
 // Copies the source (open in another process) by reading and writing it: into a new file in
 // the destination directory that replaces the destination only when every byte is written and
 // the stamps (from before the data was read) and attributes are set. The new file ends at the
@@ -200,61 +267,10 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   }
   tmp.File().Opened();
 
-  std::byte* buf = gCopyBuf.get();
   std::int64_t copied = 0;
-  for (;;) {
-    if (DosInterrupted() != nullptr) return false;  // the caller ends the run
-    std::uint32_t got = 0;
-    rc = DosRead(src.Get(), buf, kCopyBufSize, &got);
-    if (rc != NO_ERROR) {
-      FailRc(rc, FormatMsg("'%s%s%s'. DosRead:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
-      return false;
-    }
-    if (got == 0) break;
-    // A short write is taken up again where it stopped; one that writes nothing is a full disk.
-    for (std::uint32_t done = 0; done < got;) {
-      std::uint32_t put = 0;
-      rc = DosWrite(tmp.File().Get(), buf + done, got - done, &put);
-      if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("'%s'. DosWrite:", dstPath));
-        return false;
-      }
-      done += put;
-    }
-    copied += got;
-  }
-
+  if (!CopyData(src.Get(), tmp.File().Get(), name, dstPath, &copied)) return false;
   (void)src.Close();
-  FILESTATUS3L after{};
-  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &after, sizeof after);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
-                         ps.SrcDir.Sep(), name));
-    return false;
-  }
-  *changed = Changed(src3, after);
-  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
-  if (*changed && after.cbFile == copied && SameUnit(src3, after))
-    UnitBefore(&src3.fdateLastWrite, &src3.ftimeLastWrite);
-  // Stamps and attributes on the still open file, so that closing it changes nothing.
-  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", dstPath));
-    return false;
-  }
-  rc = tmp.File().Close();
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosClose:", dstPath));
-    return false;
-  }
-  rc = DosMove(tmpPath, dstPath);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosMove:", dstPath));
-    return false;
-  }
-  tmp.Keep();
-  return true;
+  return Publish(tmp, local.c_str(), rec, dstPath, tmpPath, src3, copied, changed);
 }
 
 // Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
@@ -332,6 +348,79 @@ bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
          rec.Year != d.fdateLastWrite.year || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
 }
 
+// Whether the destination (dst4, from its query) is the same as the source file: size, stamp and
+// EA size, the compared attributes, and with CmpFileEA the EAs themselves, which are written when
+// they alone differ.
+bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstPath, const char* local) {
+  const PassSettings& ps = gPassSettings;
+  if (DiffersFromDst(rec, dst4)) return false;
+  bool same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
+  // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
+  if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
+    const int ea = SetEA(dstPath, local, EaKind::File, EaMode::Set);
+    if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", dstPath), nullptr);
+    if (ea < 0) same = false;
+  }
+  return same;
+}
+
+// A read-only, hidden or system destination is reset before it is replaced. false: failed
+// (reported).
+bool ResetDst(const char* dstPath) {
+  FILESTATUS3L dst3{};
+  APIRET rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", dstPath));
+    return false;
+  }
+  dst3.attrFile = FILE_NORMAL;
+  rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", dstPath));
+    return false;
+  }
+  return true;
+}
+
+// The copy itself: DosCopy, or the stream copy when the source is open elsewhere (*streamed).
+// Counted and reported; false when it failed (reported) and nothing more is done for the file.
+bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, bool* streamed) {
+  const PassSettings& ps = gPassSettings;
+  const char* name = rec.Name;
+  bool changed = false;
+  APIRET rc = DosCopy(local, ps.DstDir.c_str(), DCPY_EXISTING);
+  // The copy is in place without every EA: the file is copied, its EAs have failed.
+  const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
+  if (easLost) {
+    rc = NO_ERROR;
+  } else if (rc == ERROR_SOURCE_CHANGED) {
+    changed = true;
+  } else if (rc == ERROR_SHARING_VIOLATION) {
+    *streamed = true;
+    if (!StreamCopy(rec, dstPath, &changed)) {
+      CheckInterrupt();
+      return false;
+    }
+  } else if (rc != NO_ERROR) {
+    if (rc == ERROR_INTERRUPT) CheckInterrupt();
+    FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
+    return false;
+  }
+  Count(Counter::FilesCopy);
+  if (MsgWanted(7)) {
+    WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
+  }
+  if (easLost && ps.EaOn) CopyLostEas(dstPath);
+  // The copy may hold parts of two versions; its stamp makes the next run copy it again.
+  if (changed) {
+    WriteMsg(2, 'w', 0,
+             FormatMsg("source file '%s%s%s' changed while it was copied.", ps.SrcDir.c_str(),
+                       ps.SrcDir.Sep(), name),
+             nullptr);
+  }
+  return true;
+}
+
 }  // namespace
 
 APIRET ResetAndDelete(const char* path, DeleteStep* failed) {
@@ -368,7 +457,7 @@ void ProcessFile(FileRecord rec) {
   ps.DstDir.Join({name, nameLen}, dstPath, sizeof dstPath);
 
   FILESTATUS4L dst4{};
-  APIRET rc = DosQueryPathInfo(dstPath, FIL_QUERYEASIZEL, &dst4, sizeof dst4);
+  const APIRET rc = DosQueryPathInfo(dstPath, FIL_QUERYEASIZEL, &dst4, sizeof dst4);
   const bool exists = rc == NO_ERROR;
   if (!exists && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
     FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", dstPath));
@@ -378,69 +467,16 @@ void ProcessFile(FileRecord rec) {
 
   bool same = false;
   if (exists) {
-    if (!rs.CopyAll && !DiffersFromDst(rec, dst4)) {
-      same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
-      // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
-      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
-        const int ea = SetEA(dstPath, local.c_str(), EaKind::File, EaMode::Set);
-        if (ea == 1 && MsgWanted(7))
-          WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", dstPath), nullptr);
-        if (ea < 0) same = false;
-      }
-    }
+    same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
-    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0) {
-      // A read-only, hidden or system destination is reset before it is replaced.
-      FILESTATUS3L dst3{};
-      rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", dstPath));
-        return;
-      }
-      dst3.attrFile = FILE_NORMAL;
-      rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", dstPath));
-        return;
-      }
+    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0 && !ResetDst(dstPath)) {
+      return;
     }
   }
 
   bool streamed = false;
-  if (!same) {
-    bool changed = false;
-    rc = DosCopy(local.c_str(), ps.DstDir.c_str(), DCPY_EXISTING);
-    // The copy is in place without every EA: the file is copied, its EAs have failed.
-    const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
-    if (easLost) {
-      rc = NO_ERROR;
-    } else if (rc == ERROR_SOURCE_CHANGED) {
-      changed = true;
-    } else if (rc == ERROR_SHARING_VIOLATION) {
-      streamed = true;
-      if (!StreamCopy(rec, dstPath, &changed)) {
-        CheckInterrupt();
-        return;
-      }
-    } else if (rc != NO_ERROR) {
-      if (rc == ERROR_INTERRUPT) CheckInterrupt();
-      FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
-      return;
-    }
-    Count(Counter::FilesCopy);
-    if (MsgWanted(7)) {
-      WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
-    }
-    if (easLost && ps.EaOn) CopyLostEas(dstPath);
-    // The copy may hold parts of two versions; its stamp makes the next run copy it again.
-    if (changed) {
-      WriteMsg(2, 'w', 0,
-               FormatMsg("source file '%s%s%s' changed while it was copied.", ps.SrcDir.c_str(),
-                         ps.SrcDir.Sep(), name),
-               nullptr);
-    }
-  }
+  if (!same && !CopyFile(rec, local.c_str(), dstPath, &streamed)) return;
 
   if (ps.UseArchive && !streamed) {
     ResetArchives(rec, same, dst4, dstPath);

@@ -43,6 +43,43 @@ int SkipDstRoot() {
 
 bool DstMissing = false;
 
+namespace {
+
+// The destination twin of the directory entered: there (*isDir: as a directory), or created
+// (not in scan-only mode, which notes it as missing). 0 or -1 as EnterDir.
+int DstTwin(bool* isDir) {
+  const PassSettings& p = gPassSettings;
+  DstMissing = false;
+  FILESTATUS4L info{};
+  const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    *isDir = (info.attrFile & FILE_DIRECTORY) != 0;
+    return 0;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(
+        rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
+    return -1;
+  }
+  if (gRunSettings.ScanOnly) {
+    DstMissing = true;
+    return 0;
+  }
+  // Private until the walk gives it its source's permissions.
+  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr, DCD_PRIVATE);
+  if (rcCreate != NO_ERROR) {
+    SysErrMsg(rcCreate,
+              [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
+    return -1;
+  }
+  Count(Counter::DirsCreat);
+  DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
+  *isDir = true;
+  return 0;
+}
+
+}  // namespace
+
 int EnterDir(const char* name, bool* isDir) {
   PassSettings& p = gPassSettings;
   bool dirThere = false;
@@ -81,31 +118,5 @@ int EnterDir(const char* name, bool* isDir) {
     return -1;
   }
 
-  DstMissing = false;
-  FILESTATUS4L info{};
-  const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
-  if (rc == NO_ERROR) {
-    *isDir = (info.attrFile & FILE_DIRECTORY) != 0;
-    return 0;
-  }
-  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(
-        rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
-    return -1;
-  }
-  if (gRunSettings.ScanOnly) {
-    DstMissing = true;
-    return 0;
-  }
-  // Private until the walk gives it its source's permissions.
-  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr, DCD_PRIVATE);
-  if (rcCreate != NO_ERROR) {
-    SysErrMsg(rcCreate,
-              [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
-    return -1;
-  }
-  Count(Counter::DirsCreat);
-  DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
-  *isDir = true;
-  return 0;
+  return DstTwin(isDir);
 }
