@@ -84,6 +84,15 @@ void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
   }
 }
 
+// A failed call about a pass's drive: "drive 'X' error, PathDst (or PathSrc) '...' ignored.", then
+// the call.
+void DriveError(APIRET rc, char letter, const char* path, bool dst, const char* call) {
+  SysErrMsg(rc, [&] {
+    return FormatMsg("drive '%c' error, %s '%s' ignored. %s", letter, dst ? "PathDst" : "PathSrc", path,
+                     call);
+  });
+}
+
 // The checks of one drive: present, file system, root readable. path is the pass's value of
 // that side, for the messages.
 bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool dst) {
@@ -100,30 +109,14 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
   char fs[kFsNameSize] = {};
   const APIRET rcFs = QueryFSName(drive, fs, sizeof fs);
   if (rcFs != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    }
+    DriveError(rcFs, letter, path, dst, "DosQueryFSAttach:");
     return false;
   }
   FileSystemRules(fs, drive, dst);
   FILESTATUS3L info{};
   const APIRET rcRoot = DosQueryPathInfo(root, FIL_STANDARDL, &info, sizeof info);
   if (rcRoot != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    }
+    DriveError(rcRoot, letter, path, dst, "DosQueryPathInfo:");
     return false;
   }
   return true;
@@ -320,10 +313,7 @@ bool PreparePass() {
 
   const APIRET rcDisk = DosSetDefaultDisk(p.SrcDrive);
   if (rcDisk != NO_ERROR) {
-    SysErrMsg(rcDisk, [&] {
-      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
-                       pathSrc);
-    });
+    DriveError(rcDisk, DriveLetter(p.SrcDrive), pathSrc, false, "DosSetDefaultDisk:");
     return false;
   }
   p.SrcDir.Set(pathSrc);

@@ -61,7 +61,8 @@ enum class SupEa : std::uint8_t { No, Yes, Auto };
 // MaxDelete when none is given: no bound on the deletions of a pass.
 inline constexpr std::uint32_t kNoMaxDelete = 0xFFFFFFFFu;
 
-// The seven pass switches, and the bound on a pass's deletions, which is set the same way.
+// The pass switches (walk subdirectories, mirror, EA support, the attribute mask, the archive
+// attribute, file and directory EAs), and the bound on a pass's deletions, which is set the same way.
 struct PassSwitches {
   bool SubDir = true;
   bool Sync = false;
@@ -151,7 +152,7 @@ struct PassSettings : PassSwitches {
 extern RunSettings gRunSettings;
 extern PassSettings gPassSettings;
 
-// Pass start: the switches from the defaults, the eleven lists emptied.
+// Pass start: the switches from the defaults, the roots' and the skip and copy lists emptied.
 void PassStart();
 // End of the global part: the switches from the defaults again.
 void TakePassDefaults();

@@ -273,22 +273,32 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   return Publish(tmp, local.c_str(), rec, dstPath, tmpPath, src3, copied, changed);
 }
 
-// Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
-bool ClearDstArchive(const char* dstPath) {
+// The destination's attributes queried, given to change (which answers false when they need no
+// change) and set. A failure is reported as "destination file '...' <word>." and answers false.
+template <typename Change>
+bool ChangeDstAttrs(const char* dstPath, const char* word, Change change) {
   FILESTATUS3L dst3{};
   APIRET rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosQueryPathInfo:", dstPath));
+    FailRc(rc, FormatMsg("destination file '%s' %s. DosQueryPathInfo:", dstPath, word));
     return false;
   }
-  if ((dst3.attrFile & FILE_ARCHIVED) == 0) return true;
-  dst3.attrFile &= ~FILE_ARCHIVED;
+  if (!change(dst3.attrFile)) return true;
   rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosSetPathInfo:", dstPath));
+    FailRc(rc, FormatMsg("destination file '%s' %s. DosSetPathInfo:", dstPath, word));
     return false;
   }
   return true;
+}
+
+// Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
+bool ClearDstArchive(const char* dstPath) {
+  return ChangeDstAttrs(dstPath, "error", [](std::uint32_t& attr) {
+    if ((attr & FILE_ARCHIVED) == 0) return false;
+    attr &= ~FILE_ARCHIVED;
+    return true;
+  });
 }
 
 // A sharing violation on the source's attributes is no error: it counts in FailArchive only.
@@ -367,19 +377,10 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
 // A read-only, hidden or system destination is reset before it is replaced. false: failed
 // (reported).
 bool ResetDst(const char* dstPath) {
-  FILESTATUS3L dst3{};
-  APIRET rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", dstPath));
-    return false;
-  }
-  dst3.attrFile = FILE_NORMAL;
-  rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", dstPath));
-    return false;
-  }
-  return true;
+  return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
+    attr = FILE_NORMAL;
+    return true;
+  });
 }
 
 // The copy itself: DosCopy, or the stream copy when the source is open elsewhere (*streamed).

@@ -1,4 +1,8 @@
-// File comparison and copy, extended attributes.
+// Room copy: file comparison and copy, the archive attribute, extended attributes (ea.cpp), and
+// the program's own staged copies in a destination directory (staged.cpp). Builds on cfg's
+// records, msg and the layer; the walk and the clean-up call it.
+//
+// This header: FileRecord, ProcessFile, the EA routines and the staged-copy helpers.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// Run control: start-up, the command line, the run files and the pass loop.
+// Room run, on top: start-up, the command line (cmdline.cpp), the run files (files.cpp), the pass
+// loop (run.cpp), statistics, the end of the run and the status file (stats.h). It installs the
+// hooks through which the rooms below end the run (msg/msg.h). Start reading at RunMain.
 #pragma once
 
 #include <cstdint>

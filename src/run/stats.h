@@ -3,7 +3,8 @@
 
 #include "msg/counters.h"
 
-// The three per-pass statistics lines (when a level is above 3).
+// The per-pass statistics lines: directories, files, warnings, errors and failures (when a
+// level is above 3).
 void WritePassStats();
 // With ZMR_STATUS set, write the run's end into that file for monitoring (every metric as a
 // gauge, in the text format of node_exporter's textfile collector), by a temporary name beside

@@ -60,6 +60,19 @@ Listed PathListed(const char* path, const PatternList& list, const char* side, b
   return Listed::No;
 }
 
+// ChkSkipDir and ChkSkipFile.
+int ChkSkip(const char* path, const PatternList& list, const char* side, SkipStyle style, bool dir) {
+  const Listed listed = PathListed(path, list, side, dir);
+  if (listed == Listed::No) return 1;
+  if (listed == Listed::Yes) {
+    DebugMsg(8, [&] {
+      return FormatMsg("%s* %sskip %s %s '%s'", StyleLead(style), StyleWord(style), side,
+                       dir ? "dir" : "file", path);
+    });
+  }
+  return 0;
+}
+
 // The file rules of both sides: the skip list, then the copy list, then the path list.
 bool TakeFile(const char* name, const PatternList& skipList, const PatternList& pathList, const DirPath& dir,
               bool src) {
@@ -138,25 +151,11 @@ int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUs
 }
 
 int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style) {
-  const Listed listed = PathListed(path, list, side, true);
-  if (listed == Listed::No) return 1;
-  if (listed == Listed::Yes) {
-    DebugMsg(8, [&] {
-      return FormatMsg("%s* %sskip %s dir '%s'", StyleLead(style), StyleWord(style), side, path);
-    });
-  }
-  return 0;
+  return ChkSkip(path, list, side, style, true);
 }
 
 int ChkSkipFile(const char* path, const PatternList& list, const char* side, SkipStyle style) {
-  const Listed listed = PathListed(path, list, side, false);
-  if (listed == Listed::No) return 1;
-  if (listed == Listed::Yes) {
-    DebugMsg(8, [&] {
-      return FormatMsg("%s* %sskip %s file '%s'", StyleLead(style), StyleWord(style), side, path);
-    });
-  }
-  return 0;
+  return ChkSkip(path, list, side, style, false);
 }
 
 bool TakeSrcSubdir(const char* name) {

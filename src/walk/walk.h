@@ -1,4 +1,9 @@
-// The tree walk of one pass, the destination directories, the walk's records.
+// Room walk: the tree walk of one pass (walk.cpp), entering directories and creating their
+// destination twins (enter.cpp), and, one floor lower, the selection rules (select.h), which pass
+// preparation and the clean-up use too and which include nothing of the walk. The walk builds on
+// copy, sync, the selection rules, msg and the records; run control calls it.
+//
+// This header: ScanTree and EnterDir.
 #pragma once
 
 #include <cstdint>
