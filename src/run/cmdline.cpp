@@ -63,66 +63,58 @@ struct Seen {
   bool scrLvl = false;
 };
 
+// false (reported) when the option came before; it counts as given from now on.
+bool FirstTime(bool& seen, const char* option) {
+  const bool first = !seen;
+  if (!first) PrintDirect("\n! '%s' option specified more than once.", option);
+  seen = true;
+  return first;
+}
+
 // -cfg and -log: a name that fits a path buffer. false: refused (reported).
 bool FileOption(int opt, const char* value, Seen& seen) {
   RunSettings& rs = gRunSettings;
   const bool isCfg = Is(opt, "-cfg");
-  bool& once = isCfg ? seen.cfg : seen.log;
-  bool ok = true;
-  if (once) {
-    PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
-    ok = false;
-  } else if (std::strlen(value) >= kPathBufSize) {
+  if (!FirstTime(isCfg ? seen.cfg : seen.log, kOptionTable[opt])) return false;
+  if (std::strlen(value) >= kPathBufSize) {
     PrintDirect("\n! too long name '%s'.", value);
-    ok = false;
-  } else if (isCfg) {
+    return false;
+  }
+  if (isCfg) {
     rs.CfgName = value;
   } else {
     rs.LogName = value;
     rs.LogNameFromCmd = true;
   }
-  once = true;
-  return ok;
+  return true;
 }
 
 // -drv: one letter. false: refused (reported).
 bool DriveOption(const char* value, Seen& seen) {
   RunSettings& rs = gRunSettings;
-  bool ok = true;
-  if (seen.drv) {
-    PrintDirect("\n! '-drv' option specified more than once.");
-    ok = false;
-  } else if (std::strlen(value) > 1) {
+  if (!FirstTime(seen.drv, "-drv")) return false;
+  if (std::strlen(value) > 1) {
     PrintDirect("\n! incorrect substitution drive letter '%s'", value);
     rs.SubstDrive = 0;
-    ok = false;
-  } else if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) {
-    rs.SubstDrive = value[0];
-  } else {
-    PrintDirect("\n! incorrect substitution drive letter '%c'", value[0]);
-    rs.SubstDrive = 0;
-    ok = false;
+    return false;
   }
-  seen.drv = true;
-  return ok;
+  if (IsLetter(value[0])) {
+    rs.SubstDrive = value[0];
+    return true;
+  }
+  PrintDirect("\n! incorrect substitution drive letter '%c'", value[0]);
+  rs.SubstDrive = 0;
+  return false;
 }
 
 // -LogLvl and -ScrLvl. false: refused (reported).
 bool LevelOption(int opt, const char* value, Seen& seen) {
   RunSettings& rs = gRunSettings;
   const bool isLog = Is(opt, "-LogLvl");
-  bool& once = isLog ? seen.logLvl : seen.scrLvl;
-  bool ok = true;
-  if (once) {
-    PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
-    ok = false;
-  } else if (!TakeLevel(value, kOptionTable[opt], isLog ? rs.LogLvl : rs.ScrLvl)) {
-    ok = false;
-  } else {
-    (isLog ? rs.LogLvlFromCmd : rs.ScrLvlFromCmd) = true;
-  }
-  once = true;
-  return ok;
+  if (!FirstTime(isLog ? seen.logLvl : seen.scrLvl, kOptionTable[opt])) return false;
+  if (!TakeLevel(value, kOptionTable[opt], isLog ? rs.LogLvl : rs.ScrLvl)) return false;
+  (isLog ? rs.LogLvlFromCmd : rs.ScrLvlFromCmd) = true;
+  return true;
 }
 
 // One option of the table (opt: its index) with its value (for an option without one, whatever
