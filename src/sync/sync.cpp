@@ -29,23 +29,35 @@ constexpr std::uint32_t kCurDirSize = kPathBufSize - 3;
 // is over before it goes deeper). It is not the walk's: the walk is still reading its own
 // destination listing while a tree is removed.
 alignas(8) std::byte gFindBuf[kFindBufSize];
-char gEntryPath[3 + kCurDirSize + 1 + 256 + 1];
-char gParentPath[3 + kCurDirSize + 1];
+// A full path of the destination drive as messages show it: "d:\", the current directory, a name.
+struct ShownPath {
+  char s[3 + kCurDirSize + 1 + 256 + 1];
+  const char* c_str() const { return s; }
+};
+
+// The current directory of the destination drive into out, as "d:\dir"; on a failure (its
+// return code is the answer) out holds the drive's "d:\" only.
+APIRET CurrentDstDir(ShownPath& out) {
+  const std::uint32_t drive = gPassSettings.DstDrive;
+  out.s[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
+  out.s[1] = ':';
+  out.s[2] = '\\';
+  std::uint32_t cb = kCurDirSize;
+  const APIRET rc = DosQueryCurrentDir(drive, out.s + 3, &cb);
+  if (rc != NO_ERROR) out.s[3] = '\0';
+  return rc;
+}
 
 // The full path by which messages show an entry of the current destination directory.
-const char* EntryPath(const char* name) {
-  const std::uint32_t drive = gPassSettings.DstDrive;
-  gEntryPath[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
-  gEntryPath[1] = ':';
-  gEntryPath[2] = '\\';
-  std::uint32_t cb = kCurDirSize;
-  if (DosQueryCurrentDir(drive, gEntryPath + 3, &cb) != NO_ERROR) gEntryPath[3] = '\0';
-  std::size_t len = std::strlen(gEntryPath);
-  if (len > 3) gEntryPath[len++] = '\\';
-  const std::size_t n = std::min(std::strlen(name), sizeof gEntryPath - 1 - len);
-  std::memcpy(gEntryPath + len, name, n);
-  gEntryPath[len + n] = '\0';
-  return gEntryPath;
+ShownPath EntryPath(const char* name) {
+  ShownPath path;
+  CurrentDstDir(path);
+  std::size_t len = std::strlen(path.s);
+  if (len > 3) path.s[len++] = '\\';
+  const std::size_t n = std::min(std::strlen(name), sizeof path.s - 1 - len);
+  std::memcpy(path.s + len, name, n);
+  path.s[len + n] = '\0';
+  return path;
 }
 
 // The pass whose MaxDelete warning has been written.
@@ -104,11 +116,13 @@ int KeepPassed(HDIR hdir, MatchKind kind) {
     if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
       Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
       if (MsgWanted(8))
-        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName)), nullptr);
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName).c_str()),
+                 nullptr);
     } else {
-      WriteMsg(2, 'w', 0,
-               FormatMsg("destination %s '%s' with '\\' in name, kept.", what, EntryPath(entry.achName)),
-               nullptr);
+      WriteMsg(
+          2, 'w', 0,
+          FormatMsg("destination %s '%s' with '\\' in name, kept.", what, EntryPath(entry.achName).c_str()),
+          nullptr);
     }
   }
 }
@@ -124,12 +138,13 @@ int KillFiles() {
         if (bool stale = false; DosStagedName(e.achName, &stale)) {
           // The program's own staged copy: a killed run's goes uncounted whatever the skip list
           // says; a live run's stays, and the directory with it.
-          if (!stale || !RemoveStaged(e.achName, EntryPath(e.achName))) result = 1;
+          if (!stale || !RemoveStaged(e.achName, EntryPath(e.achName).c_str())) result = 1;
         } else if (!skip.Empty() && MatchList(e.achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
           result = 1;
           Count(Counter::FilesSkip);
           if (MsgWanted(8))
-            WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(e.achName)), nullptr);
+            WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(e.achName).c_str()),
+                     nullptr);
         } else if (SyncKillFile(e.achName) != 0) {
           result = 1;
         }
@@ -159,7 +174,7 @@ int KillDirs(int result) {
       result = 1;
       Count(Counter::DirsSkip);
       if (MsgWanted(8))
-        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name).c_str()), nullptr);
     } else if (const int r = SyncKillTree(name); r == kSyncLost) {
       result = kSyncLost;
       break;
@@ -182,21 +197,15 @@ int KillDirs(int result) {
 // be removed on the word of names relative to the current directory.
 bool BackToParent() {
   if (DosSetCurrentDir("..") == NO_ERROR) return true;
-  const std::uint32_t drive = gPassSettings.DstDrive;
-  gParentPath[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
-  gParentPath[1] = ':';
-  gParentPath[2] = '\\';
-  std::uint32_t cb = kCurDirSize;
-  APIRET rc = DosQueryCurrentDir(drive, gParentPath + 3, &cb);
-  if (rc != NO_ERROR) {
-    gParentPath[3] = '\0';  // the message names the drive only
-  } else {
-    char* cut = std::strrchr(gParentPath + 3, '\\');
-    *(cut != nullptr ? cut : gParentPath + 3) = '\0';
-    rc = DosSetCurrentDir(gParentPath);
+  ShownPath parent;
+  APIRET rc = CurrentDstDir(parent);  // on a failure the message names the drive only
+  if (rc == NO_ERROR) {
+    char* cut = std::strrchr(parent.s + 3, '\\');
+    *(cut != nullptr ? cut : parent.s + 3) = '\0';
+    rc = DosSetCurrentDir(parent.s);
     if (rc == NO_ERROR) return true;
   }
-  Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", gParentPath));
+  Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", parent.s));
   return false;
 }
 
@@ -212,11 +221,11 @@ bool Writable(const char* name) {
     rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st, 0);
     if (rc == NO_ERROR) return true;
     Fail(Counter::FailDirs, rc,
-         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name)));
+         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name).c_str()));
     return false;
   }
   Fail(Counter::FailDirs, rc,
-       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name)));
+       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name).c_str()));
   return false;
 }
 
@@ -232,21 +241,22 @@ int SyncKillFile(const char* name) {
     switch (failed) {
       case DeleteStep::Query:
         Fail(Counter::FailFiles, rc,
-             FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
+             FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name).c_str()));
         break;
       case DeleteStep::Reset:
         Fail(Counter::FailFiles, rc,
-             FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
+             FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name).c_str()));
         break;
       case DeleteStep::Delete:
         Fail(Counter::FailFiles, rc,
-             FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
+             FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name).c_str()));
         break;
     }
     return -1;
   }
   Count(Counter::FilesDel);
-  if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst file '%s'", EntryPath(name)), nullptr);
+  if (MsgWanted(7))
+    WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst file '%s'", EntryPath(name).c_str()), nullptr);
   return 0;
 }
 
@@ -258,12 +268,13 @@ int SyncKillTree(const char* name) {
   APIRET rc = DosDeleteDir(path);
   if (rc == NO_ERROR) {
     Count(Counter::DirsDel);
-    if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name)), nullptr);
+    if (MsgWanted(7))
+      WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name).c_str()), nullptr);
     return 0;
   }
   if (rc != ERROR_ACCESS_DENIED && rc != ERROR_CURRENT_DIRECTORY) {
     Fail(Counter::FailDirs, rc,
-         FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
+         FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name).c_str()));
     return -1;
   }
   if (!Writable(name)) return -1;
@@ -279,17 +290,19 @@ int SyncKillTree(const char* name) {
 
   if (result == 0 && !MayDelete()) result = 1;  // emptied, but the bound keeps the directory
   if (result != 0) {
-    if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
+    if (MsgWanted(8))
+      WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name).c_str()), nullptr);
     return result;
   }
   // Emptied: a refusal now (5 included) means the directory is still there.
   rc = DosDeleteDir(path);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc,
-         FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name)));
+         FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name).c_str()));
     return -1;
   }
   Count(Counter::DirsDel);
-  if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name)), nullptr);
+  if (MsgWanted(7))
+    WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name).c_str()), nullptr);
   return 0;
 }
