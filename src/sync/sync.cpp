@@ -98,20 +98,22 @@ bool SearchEnded(APIRET rc) {
 
 // The entries of an ended search that no path can carry: each is kept and reported (as a skip when
 // a skip list protects it, else with a warning), so the directory that holds it stays. The result:
-// 1 when one was met, -1 when asking failed (reported), else 0.
-int KeepPassed(HDIR hdir, MatchKind kind) {
+// Kept when one was met, Failed when asking failed (reported).
+enum class Passed : std::uint8_t { None, Kept, Failed };
+
+Passed KeepPassed(HDIR hdir, MatchKind kind) {
   const PatternList& skip = kind == MatchKind::File ? gPassSettings.SkipDstFile : gPassSettings.SkipDstDir;
   FILEFINDBUF4L entry;
-  int result = 0;
+  Passed result = Passed::None;
   for (std::uint32_t i = 0;; ++i) {
     const APIRET rc = DosQueryFindPassed(hdir, i, &entry);
     if (rc == ERROR_NO_MORE_FILES) return result;
     if (rc != NO_ERROR) {
       SysErrText(rc);
       WriteMsg(2, 'e', 0, "DosQueryFindPassed:", ErrText);
-      return -1;
+      return Passed::Failed;
     }
-    result = 1;
+    result = Passed::Kept;
     const char* what = kind == MatchKind::File ? "file" : "dir";
     if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
       Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
@@ -125,6 +127,13 @@ int KeepPassed(HDIR hdir, MatchKind kind) {
           nullptr);
     }
   }
+}
+
+// A level's result (0, 1 or -1) after the entries its search passed over: a kept one keeps the
+// directory, a failed question fails it, unless the level has failed already.
+int AfterPassed(int result, Passed passed) {
+  if (passed == Passed::None || result == -1) return result;
+  return passed == Passed::Kept ? 1 : -1;
 }
 
 // Every file of the current directory: deleted unless SkipDstFile keeps it. 0 when all went.
@@ -149,9 +158,7 @@ int KillFiles() {
           result = 1;
         }
       },
-      [&](HDIR hdir) {
-        if (const int kept = KeepPassed(hdir, MatchKind::File); kept != 0 && result != -1) result = kept;
-      });
+      [&](HDIR hdir) { result = AfterPassed(result, KeepPassed(hdir, MatchKind::File)); });
   if (!SearchEnded(rc)) result = -1;
   return result;
 }
@@ -185,7 +192,7 @@ int KillDirs(int result) {
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
   if (hdir != HDIR_CREATE && result != kSyncLost && rc == ERROR_NO_MORE_FILES) {
-    if (const int kept = KeepPassed(hdir, MatchKind::Directory); kept != 0 && result != -1) result = kept;
+    result = AfterPassed(result, KeepPassed(hdir, MatchKind::Directory));
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
   if (result != kSyncLost && !SearchEnded(rc)) result = -1;

@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t kPathLimit = 258;
 
 // A destination root inside the source tree is never walked as a source directory: it is
-// skipped as a listed source path is, with one warning. Known by its host identity.
-int SkipDstRoot() {
+// skipped as a listed source path is, with one warning. Known by its host identity. true: skip
+// it (a failed query, reported, skips it too).
+bool SkipDstRoot() {
   PassSettings& p = gPassSettings;
   PATHID id{};
   std::uint32_t n = 1;
@@ -24,9 +25,9 @@ int SkipDstRoot() {
   const APIRET rc = DosQueryPathIds(p.SrcDir.c_str(), &id, &n, &missing);
   if (rc != NO_ERROR) {
     SysErrMsg(rc, [&] { return FormatMsg("tree '%s' ignored. DosQueryPathIds:", p.SrcDir.c_str()); });
-    return -1;
+    return true;
   }
-  if (missing != 0 || n == 0 || !(id == p.DstRootId)) return 0;
+  if (missing != 0 || n == 0 || !(id == p.DstRootId)) return false;
   Count(Counter::DirsSkip);
   DebugMsg(8, [&] { return FormatMsg("* skip src dir '%s'", p.SrcDir.c_str()); });
   if (!p.DstRootMet) {
@@ -36,7 +37,7 @@ int SkipDstRoot() {
                        p.PathDst.First());
     });
   }
-  return -1;
+  return true;
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ int EnterDir(const char* name, bool* isDir) {
     Count(Counter::DirsSkip);
     return -1;
   }
-  if (p.DstInSrc && name != nullptr && SkipDstRoot() != 0) return -1;
+  if (p.DstInSrc && name != nullptr && SkipDstRoot()) return -1;
   if (!p.SkipDstPath.Empty() && ChkSkipDir(p.DstDir.c_str(), p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
     return -1;
   }
