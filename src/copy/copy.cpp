@@ -29,6 +29,7 @@ FILESTATUS4L gDst4;
 FILESTATUS3L gDst3;
 FILESTATUS3L gSrc3;
 char gDstPath[kPathBufSize];
+char gDstDirPath[kPathBufSize];  // DstDir with a closing backslash: DosCopy's target is a directory
 char gTmpPath[kPathBufSize];
 
 struct FreeDeleter {
@@ -313,8 +314,9 @@ void ProcessFile(FileRecord rec) {
     }
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
-    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0) {
-      // A read-only, hidden or system destination is reset before it is replaced.
+    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0 && (gDst4.attrFile & FILE_DIRECTORY) == 0) {
+      // A read-only, hidden or system destination is reset before it is replaced (a directory
+      // in the file's place is left as it is: the copy refuses it).
       rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
       if (rc != NO_ERROR) {
         FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
@@ -331,7 +333,8 @@ void ProcessFile(FileRecord rec) {
 
   bool streamed = false;
   if (!same) {
-    rc = DosCopy(name, ps.DstDir.c_str(), DCPY_EXISTING);
+    JoinPath(gDstDirPath, ps.DstDir, "", 0);
+    rc = DosCopy(name, gDstDirPath, DCPY_EXISTING);
     if (rc == ERROR_SHARING_VIOLATION) {
       streamed = true;
       if (!StreamCopy(rec)) return;
