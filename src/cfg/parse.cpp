@@ -32,6 +32,7 @@ enum class Kw : std::uint8_t {
   CmpAttrHidden,
   CmpAttrSystem,
   CmpAttrArchive,
+  MaxDelete,
   ScrLvl,
   LogLvl,
   LogName,
@@ -68,6 +69,7 @@ constexpr Keyword kKeywords[] = {
     {"CmpAttrHidden", Kw::CmpAttrHidden, 'b', false, false},
     {"CmpAttrSystem", Kw::CmpAttrSystem, 'b', false, false},
     {"CmpAttrArchive", Kw::CmpAttrArchive, 'b', false, false},
+    {"MaxDelete", Kw::MaxDelete, 'd', false, false},
     {"ScrLvl", Kw::ScrLvl, 'd', false, false},
     {"LogLvl", Kw::LogLvl, 'd', false, false},
     {"LogName", Kw::LogName, 's', false, false},
@@ -93,7 +95,7 @@ const Keyword* FindKeyword(const char* word) {
   return nullptr;
 }
 
-bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::CmpAttrArchive; }
+bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::MaxDelete; }
 bool IsGlobalOnly(Kw kw) { return kw >= Kw::ScrLvl; }
 
 void Warn(const char* text) { WriteMsg(2, 'w', CfgLine, text, nullptr); }
@@ -120,6 +122,13 @@ void SetSwitch(const Keyword& k, char* text, PassSwitches& to) {
     case Kw::CmpAttrHidden: bit(FILE_HIDDEN); break;
     case Kw::CmpAttrSystem: bit(FILE_SYSTEM); break;
     case Kw::CmpAttrArchive: bit(FILE_ARCHIVED); break;
+    case Kw::MaxDelete:
+      if (v.number < 0) {
+        Warn("MaxDelete value must be 0 or more, ignored.");
+      } else {
+        to.MaxDelete = static_cast<std::uint32_t>(v.number);
+      }
+      break;
     default: break;
   }
 }

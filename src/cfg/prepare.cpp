@@ -151,6 +151,88 @@ void BuildProbeList(unsigned char (&buf)[24]) {
   buf[18] = 0xFF;
 }
 
+// The host identities of the two roots and of the directories above them, nearest first: room
+// for the deepest host path (a level takes at least two of its 4,096 bytes) and the host's root.
+constexpr std::uint32_t kIdRoom = 2049;
+PATHID SrcIds[kIdRoom];
+PATHID DstIds[kIdRoom];
+
+bool AmongIds(const PATHID* ids, std::uint32_t n, const PATHID& id) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (ids[i] == id) return true;
+  }
+  return false;
+}
+
+// The two roots compared on the host, by identity, whatever drives and spellings name them. The
+// same directory, or a source inside the destination (which a mirror would empty), is not walked
+// (reported and counted); a destination inside the source is noted for the walk. A destination
+// root that does not exist yet stands inside the nearest directory above it that does.
+bool CheckOverlap() {
+  PassSettings& p = gPassSettings;
+  const char* pathSrc = p.PathSrc.First();
+  const char* pathDst = p.PathDst.First();
+  p.DstInSrc = false;
+  p.DstRootMet = false;
+  std::uint32_t nSrc = kIdRoom;
+  std::uint32_t srcMissing = 0;
+  APIRET rc = DosQueryPathIds(p.SrcDir.c_str(), SrcIds, &nSrc, &srcMissing);
+  if (rc == NO_ERROR && (srcMissing != 0 || nSrc == 0)) rc = ERROR_PATH_NOT_FOUND;  // gone meanwhile
+  if (rc != NO_ERROR) {
+    SysErrMsg(rc, [&] { return FormatMsg("PathSrc '%s' ignored. DosQueryPathIds:", pathSrc); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  std::uint32_t nDst = kIdRoom;
+  std::uint32_t dstMissing = 0;
+  rc = DosQueryPathIds(p.DstDir.c_str(), DstIds, &nDst, &dstMissing);
+  if (rc == NO_ERROR && nDst == 0) rc = ERROR_PATH_NOT_FOUND;
+  if (rc != NO_ERROR) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathIds:", pathDst); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (dstMissing == 0 && DstIds[0] == SrcIds[0]) {
+    PlainMsg('e', [&] {
+      return FormatMsg("PathSrc '%s' and PathDst '%s' are the same directory, pass skipped.", pathSrc,
+                       pathDst);
+    });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (dstMissing == 0 && AmongIds(SrcIds + 1, nSrc - 1, DstIds[0])) {
+    PlainMsg('e', [&] {
+      return FormatMsg("PathSrc '%s' lies inside PathDst '%s', pass skipped.", pathSrc, pathDst);
+    });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  const std::uint32_t from = dstMissing == 0 ? 1 : 0;
+  p.DstInSrc = AmongIds(DstIds + from, nDst - from, SrcIds[0]);
+  return true;
+}
+
+// For a destination inside the source: the identity of its root, which the walk must not enter
+// as a source directory. A root absent in scan-only mode is never met.
+bool NoteDstRoot() {
+  PassSettings& p = gPassSettings;
+  if (!p.DstInSrc) return true;
+  std::uint32_t n = 1;
+  std::uint32_t missing = 0;
+  const APIRET rc = DosQueryPathIds(p.DstDir.c_str(), &p.DstRootId, &n, &missing);
+  if (rc != NO_ERROR) {
+    SysErrMsg(rc,
+              [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathIds:", p.DstDir.c_str()); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (missing != 0 || n == 0) p.DstInSrc = false;
+  return true;
+}
+
+// The destination root settled: skip list, length, existence, creation.
+bool SettleDstRoot();
+
 }  // namespace
 
 APIRET QueryFSName(std::uint32_t drive, char* name, std::uint32_t cbName) {
@@ -258,7 +340,11 @@ bool PreparePass() {
   return true;
 }
 
-bool MakeDstRoot() {
+bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }
+
+namespace {
+
+bool SettleDstRoot() {
   PassSettings& p = gPassSettings;
   const char* dstDir = p.DstDir.c_str();
 
@@ -271,6 +357,7 @@ bool MakeDstRoot() {
     Count(Counter::FailDirs);
     return false;
   }
+  if (!CheckOverlap()) return false;
 
   FILESTATUS3L info{};
   APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
@@ -330,3 +417,5 @@ bool MakeDstRoot() {
   }
   return true;
 }
+
+}  // namespace

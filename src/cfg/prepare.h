@@ -15,5 +15,6 @@ APIRET QueryFSName(std::uint32_t drive, char* name, std::uint32_t cbName);
 // EaOn for the pass, from earlier probes or a new one.
 void DetectEA(std::uint32_t drive);
 
-// true: walk the pass; false: not (reported and counted).
+// true: walk the pass; false: not (reported and counted): the root listed in SkipDstPath, too long,
+// a file, not made, the same directory as the source or holding it.
 bool MakeDstRoot();

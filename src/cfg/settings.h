@@ -55,7 +55,10 @@ class PatternList {
 
 enum class SupEa : std::uint8_t { No, Yes, Auto };
 
-// The seven pass switches.
+// MaxDelete when none is given: no bound on the deletions of a pass.
+inline constexpr std::uint32_t kNoMaxDelete = 0xFFFFFFFFu;
+
+// The seven pass switches, and the bound on a pass's deletions, which is set the same way.
 struct PassSwitches {
   bool SubDir = true;
   bool Sync = false;
@@ -64,6 +67,7 @@ struct PassSwitches {
   bool UseArchive = false;
   bool CmpFileEA = false;
   bool CmpDirEA = false;
+  std::uint32_t MaxDelete = kNoMaxDelete;  // with Sync, the most entries a pass deletes
 };
 
 struct RunSettings {
@@ -129,6 +133,11 @@ struct PassSettings : PassSwitches {
   bool EaOn = false;
   DirPath SrcDir;
   DirPath DstDir;
+  // The destination root lies inside the source tree: the walk never enters it as a source
+  // directory (found by its host identity, DstRootId, once the root exists).
+  bool DstInSrc = false;
+  bool DstRootMet = false;
+  PATHID DstRootId{};
 };
 
 extern RunSettings gRunSettings;

@@ -68,6 +68,9 @@ APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb
   return CurrentOs().DosSetFileInfo(hf, level, buf, cb);
 }
 APIRET DosMove(const char* from, const char* to) { return CurrentOs().DosMove(from, to); }
+APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing) {
+  return CurrentOs().DosQueryPathIds(path, pIds, pcIds, pcMissing);
+}
 APIRET DosCreateDir(const char* dir, EAOP2* peaop2) { return CurrentOs().DosCreateDir(dir, peaop2); }
 APIRET DosDelete(const char* file) { return CurrentOs().DosDelete(file); }
 APIRET DosDeleteDir(const char* dir) { return CurrentOs().DosDeleteDir(dir); }

@@ -5,8 +5,12 @@
 // the file pattern for searches, "" for the standard handles); operations without a path match against ""
 // (so "*" takes them). count: only the first N matching calls fail. DosCopy's data transfer asks
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
-// a copy can fail half-way.
+// a copy can fail half-way. The return code written "pause" fails nothing: when such a rule
+// strikes, the process stops itself (SIGSTOP) just before the operation, so that a test can change
+// the trees at that point and let the run go on with SIGCONT.
 #ifdef ZMR_FAULT_INJECTION
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@ struct FaultRule {
   APIRET rc = 0;
   std::uint32_t count = 0;  // 0: every matching call
   std::uint32_t hits = 0;
+  bool pause = false;  // stop the process instead of failing the call
 };
 
 class FaultOs final : public PassThroughOs {
@@ -49,6 +54,10 @@ class FaultOs final : public PassThroughOs {
       if (r.count != 0) {
         if (r.hits >= r.count) continue;
         ++r.hits;
+      }
+      if (r.pause) {
+        raise(SIGSTOP);
+        continue;
       }
       return r.rc;
     }
@@ -157,6 +166,11 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosMove", from); rc != NO_ERROR) return rc;
     return next_.DosMove(from, to);
   }
+  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                         std::uint32_t* pcMissing) override {
+    if (APIRET rc = Check("DosQueryPathIds", path); rc != NO_ERROR) return rc;
+    return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
+  }
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override {
     if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
     return next_.DosCreateDir(dir, peaop2);
@@ -248,8 +262,9 @@ class FaultOs final : public PassThroughOs {
       r.op = fields[0];
       r.pattern = fields[1];
       char* end = nullptr;
+      r.pause = fields[2] == "pause";
       r.rc = static_cast<APIRET>(std::strtoul(fields[2].c_str(), &end, 10));
-      if (end == fields[2].c_str() || *end != '\0') continue;
+      if (!r.pause && (end == fields[2].c_str() || *end != '\0')) continue;
       if (fields.size() == 4) {
         r.count = static_cast<std::uint32_t>(std::strtoul(fields[3].c_str(), &end, 10));
         if (end == fields[3].c_str() || *end != '\0') continue;

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,15 +51,21 @@ CopyHook gCopyHook = nullptr;
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
 // write. size is what the listing told: the copy ends there without a call to find the end,
 // and ends earlier where the source turns out shorter. The hook (fault injection) is asked after
-// every step that moved data. *cloned tells whether a reflink did it, *refused whether the file
-// system refused one.
-APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath,
+// every step that moved data. holes: the source has fewer blocks than its size needs, so only
+// its data is copied and its holes stay holes. cloneRefused_ tells whether the file system
+// refused a reflink.
+APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                              const char* dstPath) {
   cloneRefused_ = false;
   if (clone && gCopyHook == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
     cloneRefused_ =
         errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
+  }
+  if (holes) {
+    bool unsupported = false;
+    APIRET rc = CopyExtents(in, out, size, srcPath, dstPath, &unsupported);
+    if (!unsupported) return rc;
   }
   // An empty file (or one that says so, as some special file systems do) is read until its end.
   bool useRange = size > 0;
@@ -105,6 +112,81 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool clone, co
     }
     first = false;
   }
+}
+
+// A sparse source: only its data extents are copied, each to the same offset, and its holes are
+// never written, so they stay holes (whether copy_file_range would fill them or not). The length
+// is set last, so that a hole at the end stays one too; the copy ends where the source turns out
+// shorter than size. *unsupported: the source cannot tell its holes, and nothing was written.
+APIRET LinuxOsImpl::CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
+                                bool* unsupported) {
+  *unsupported = false;
+  const off_t eof = lseek(in, 0, SEEK_END);
+  if (eof < 0) return MapErrno(errno);
+  std::uint64_t end = std::min(size, static_cast<std::uint64_t>(eof));
+  bool useRange = true;
+  for (std::uint64_t at = 0; at < end;) {
+    const off_t data = lseek(in, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == ESPIPE)) {
+      *unsupported = true;
+      return NO_ERROR;
+    }
+    if (data < 0) return MapErrno(errno);
+    if (static_cast<std::uint64_t>(data) >= end) break;
+    const off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return MapErrno(errno);
+    const std::uint64_t stop = std::min(static_cast<std::uint64_t>(hole), end);
+    at = static_cast<std::uint64_t>(data);
+    if (APIRET rc = CopyRange(in, out, &at, stop, &useRange, srcPath, dstPath); rc != NO_ERROR) return rc;
+    if (at < stop) end = at;  // the source ended there
+  }
+  if (ftruncate(out, static_cast<off_t>(end)) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+// Copies the bytes from *at to end to the same offsets, in transfers of at most a chunk:
+// copy_file_range while *useRange, else pread and pwrite. *at ends where the copy got to (short
+// of end where the source ended). The hook is asked after every transfer as CopyData asks it.
+APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange,
+                              const char* srcPath, const char* dstPath) {
+  while (*at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - *at, kChunk));
+    auto pos = static_cast<off_t>(*at);
+    if (*useRange) {
+      off_t outPos = pos;
+      const ssize_t n = copy_file_range(in, &pos, out, &outPos, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if ((n < 0 && FallBackFromRange(errno)) || n == 0) {
+        *useRange = false;  // nothing was moved: read and write take it up here
+        continue;
+      }
+      if (n < 0) return MapErrno(errno);
+      *at += static_cast<std::uint64_t>(n);
+      if (gCopyHook != nullptr) {
+        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+      }
+      continue;
+    }
+    if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
+    const ssize_t n = pread(in, copyBuf_.data(), want, pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return MapErrno(errno);
+    if (n == 0) return NO_ERROR;
+    if (gCopyHook != nullptr)
+      if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = pwrite(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put), pos + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return MapErrno(errno);
+      put += w;
+    }
+    *at += static_cast<std::uint64_t>(n);
+    if (gCopyHook != nullptr)
+      if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+  }
+  return NO_ERROR;
 }
 
 // Owner and group (when the host lets us), every xattr we can read and the destination keeps,
@@ -351,7 +433,8 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
   std::uint32_t& refused = noClone_[ws.drive];
   const std::uint32_t bit = 1u << wd.drive;
   APIRET rc =
-      CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, (refused & bit) == 0, src, copyTarget_.c_str());
+      CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, sinfo.stx.stx_blocks * 512 < sinfo.stx.stx_size,
+               (refused & bit) == 0, src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return discard(rc);
   if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR)

@@ -197,6 +197,8 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
   APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
   APIRET DosMove(const char* from, const char* to) override;
+  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                         std::uint32_t* pcMissing) override;
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
   APIRET DosDelete(const char* file) override;
   APIRET DosDeleteDir(const char* dir) override;
@@ -270,7 +272,12 @@ class LinuxOsImpl final : public OsApi {
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
-  APIRET CopyData(int in, int out, std::uint64_t size, bool clone, const char* srcPath, const char* dstPath);
+  APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
+                  const char* dstPath);
+  APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
+                     bool* unsupported);
+  APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
+                   const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
   APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in);

@@ -432,4 +432,45 @@ APIRET LinuxOsImpl::DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::u
   return NO_ERROR;
 }
 
+// The chain is made of O_PATH descriptors: the directory itself, then ".." of each in turn, until
+// ".." is the directory itself (the host's root). Nothing is resolved by spelling.
+APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                                    std::uint32_t* pcMissing) {
+  if (pIds == nullptr || pcIds == nullptr || pcMissing == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::uint32_t room = *pcIds;
+  *pcIds = 0;
+  *pcMissing = 0;
+  Where w;
+  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  // The nearest level that is a directory: the last levels are cut off one by one.
+  Fd fd(OpenDirPath(w.dirfd, w.rel));
+  if (!fd.Valid()) parentBuf_.assign(w.rel);
+  while (!fd.Valid()) {
+    const int err = errno;
+    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    if (!absent || parentBuf_ == "." || parentBuf_ == "/") return MapErrno(err);
+    const std::size_t slash = parentBuf_.rfind('/');
+    if (slash == std::string::npos) {
+      parentBuf_.assign(1, '.');
+    } else {
+      parentBuf_.resize(slash == 0 ? 1 : slash);
+    }
+    ++*pcMissing;
+    fd.Reset(OpenDirPath(w.dirfd, parentBuf_.c_str()));
+  }
+  struct stat st;
+  PATHID last{};
+  while (*pcIds < room) {
+    if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
+    const PATHID id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (*pcIds != 0 && id == last) break;  // ".." of the host's root is the root itself
+    pIds[(*pcIds)++] = id;
+    last = id;
+    if (*pcIds == room) break;
+    fd.Reset(openat(fd.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return MapErrno(errno);
+  }
+  return NO_ERROR;
+}
+
 }  // namespace zos

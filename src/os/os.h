@@ -267,6 +267,13 @@ struct FSQBUFFER2 {
   const char* szFSDName() const { return rgFSAData + cbName + 1; }
 };
 
+// The host identity of a directory (DosQueryPathIds): its device and inode number.
+struct PATHID {
+  std::uint64_t dev;
+  std::uint64_t ino;
+  bool operator==(const PATHID&) const = default;
+};
+
 struct COUNTRYCODE {
   std::uint32_t country;
   std::uint32_t codepage;
@@ -359,6 +366,15 @@ APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb
 // Renames the file at path from to path to (same drive), replacing an existing file there that is not
 // read-only (5 when it is); the moved file keeps its data, attributes, stamps and EAs.
 APIRET DosMove(const char* from, const char* to);
+
+// The host identities of the directory that path names and of every directory above it on the
+// host, nearest first, up to the host's root: above a drive's root too, so that drives mapped to
+// nested host folders meet in one chain. Levels at the end of the path that do not exist, or are
+// no directory (a file, a link), are left out: the chain begins at the nearest directory above
+// them, and *pcMissing gets their number (0 when path itself is a directory). *pcIds: in, the
+// room of pIds; out, the identities written (the chain is cut when the room is used up). 15 for a
+// drive that does not exist, 5 when a directory on the way cannot be searched.
+APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing);
 
 // Creates a directory (with the EAs of peaop2's FEA2LIST when given); 5 when it exists, 3 when
 // the directory above it does not.

@@ -33,6 +33,8 @@ class OsApi {
   // Not pure: a layer without a rename of its own gets the atomic DosCopy followed by the
   // removal of the old name (api.cpp).
   virtual APIRET DosMove(const char* from, const char* to);
+  virtual APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                                 std::uint32_t* pcMissing) = 0;
   virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2) = 0;
   virtual APIRET DosDelete(const char* file) = 0;
   virtual APIRET DosDeleteDir(const char* dir) = 0;
@@ -114,6 +116,10 @@ class PassThroughOs : public OsApi {
     return next_.DosSetFileInfo(hf, level, buf, cb);
   }
   APIRET DosMove(const char* from, const char* to) override { return next_.DosMove(from, to); }
+  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
+                         std::uint32_t* pcMissing) override {
+    return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
+  }
   APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override { return next_.DosCreateDir(dir, peaop2); }
   APIRET DosDelete(const char* file) override { return next_.DosDelete(file); }
   APIRET DosDeleteDir(const char* dir) override { return next_.DosDeleteDir(dir); }

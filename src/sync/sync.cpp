@@ -46,6 +46,28 @@ const char* EntryPath(const char* name) {
   return gEntryPath;
 }
 
+// The pass whose MaxDelete warning has been written.
+std::uint32_t gBoundPass = 0;
+
+// Whether the pass may delete one more entry: with MaxDelete, the entries it has deleted (files
+// and directories, as its statistics count them) stay below the bound. The first refusal of a
+// pass says so, once.
+bool MayDelete() {
+  const std::uint32_t bound = gPassSettings.MaxDelete;
+  if (bound == kNoMaxDelete) return true;
+  const std::uint64_t done =
+      std::uint64_t{gPassCounters[Counter::FilesDel]} + gPassCounters[Counter::DirsDel];
+  if (done < bound) return true;
+  if (gBoundPass != gRunState.PassCount) {
+    gBoundPass = gRunState.PassCount;
+    WriteMsg(2, 'w', 0,
+             MsgWanted(2) ? FormatMsg("MaxDelete %u reached, nothing more is deleted in this pass.", bound)
+                          : nullptr,
+             nullptr);
+  }
+  return false;
+}
+
 void Fail(Counter counter, APIRET rc, const char* text) {
   Count(counter);
   SysErrText(rc);
@@ -148,6 +170,7 @@ bool BackToParent() {
 }  // namespace
 
 int SyncKillFile(const char* name) {
+  if (!MayDelete()) return -1;
   APIRET rc = DosDelete(name);
   if (rc == ERROR_ACCESS_DENIED) {
     // Read-only (or hidden or system): every attribute reset, then once more.
@@ -178,6 +201,7 @@ int SyncKillFile(const char* name) {
 }
 
 int SyncKillTree(const char* name) {
+  if (!MayDelete()) return 1;
   // An empty directory goes without being entered.
   APIRET rc = DosDeleteDir(name);
   if (rc == NO_ERROR) {
@@ -200,6 +224,7 @@ int SyncKillTree(const char* name) {
   if (result == kSyncLost) return kSyncLost;
   if (!BackToParent()) return kSyncLost;
 
+  if (result == 0 && !MayDelete()) result = 1;  // emptied, but the bound keeps the directory
   if (result != 0) {
     if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
     return result;

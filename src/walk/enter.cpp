@@ -14,6 +14,31 @@ namespace {
 // the terminating zero in a 260-byte path.
 constexpr std::size_t kPathLimit = 258;
 
+// A destination root inside the source tree is never walked as a source directory: it is
+// skipped as a listed source path is, with one warning. Known by its host identity.
+int SkipDstRoot() {
+  PassSettings& p = gPassSettings;
+  PATHID id{};
+  std::uint32_t n = 1;
+  std::uint32_t missing = 0;
+  const APIRET rc = DosQueryPathIds(p.SrcDir.c_str(), &id, &n, &missing);
+  if (rc != NO_ERROR) {
+    SysErrMsg(rc, [&] { return FormatMsg("tree '%s' ignored. DosQueryPathIds:", p.SrcDir.c_str()); });
+    return -1;
+  }
+  if (missing != 0 || n == 0 || !(id == p.DstRootId)) return 0;
+  Count(Counter::DirsSkip);
+  DebugMsg(8, [&] { return FormatMsg("* skip src dir '%s'", p.SrcDir.c_str()); });
+  if (!p.DstRootMet) {
+    p.DstRootMet = true;
+    PlainMsg('w', [&] {
+      return FormatMsg("src dir '%s' is the destination root '%s', not walked.", p.SrcDir.c_str(),
+                       p.PathDst.First());
+    });
+  }
+  return -1;
+}
+
 }  // namespace
 
 int EnterDir(const char* name) {
@@ -46,6 +71,7 @@ int EnterDir(const char* name) {
     Count(Counter::DirsSkip);
     return -1;
   }
+  if (p.DstInSrc && name != nullptr && SkipDstRoot() != 0) return -1;
   if (!p.SkipDstPath.Empty() && ChkSkipDir(p.DstDir.c_str(), p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
     return -1;
   }

@@ -1,7 +1,9 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -189,6 +191,22 @@ RunResult Harness::RunCfg(const std::string& cfg, const std::vector<std::string>
 }
 
 RunResult Harness::RunBinary(const fs::path& binary, const std::vector<std::string>& args) {
+  Spawned child = SpawnBinary(binary, args);
+  return Finish(child);
+}
+
+Spawned Harness::Spawn(const std::vector<std::string>& args) { return SpawnBinary(ZMR_BINARY, args); }
+
+Spawned Harness::SpawnCfg(const std::string& cfg, const std::vector<std::string>& args) {
+  Write(root_ / "zmr.cfg", cfg);
+  std::vector<std::string> all{"-cfg", (root_ / "zmr.cfg").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return Spawn(all);
+}
+
+// The screen goes to an anonymous file rather than a pipe, so that a run that is stopped or
+// slow never blocks on a full pipe while the test waits for it.
+Spawned Harness::SpawnBinary(const fs::path& binary, const std::vector<std::string>& args) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string s(*e);
@@ -212,28 +230,72 @@ RunResult Harness::RunBinary(const fs::path& binary, const std::vector<std::stri
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int pipefd[2];
-  EXPECT_EQ(pipe(pipefd), 0);
+  Spawned child;
+  child.outFd = memfd_create("zmr-screen", MFD_CLOEXEC);
+  EXPECT_GE(child.outFd, 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  posix_spawn_file_actions_addclose(&fa, pipefd[1]);
+  posix_spawn_file_actions_adddup2(&fa, child.outFd, 1);
   posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&child.pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  close(pipefd[1]);
-  RunResult r;
   EXPECT_EQ(rc, 0) << "cannot start " << binary;
+  if (rc != 0) child.pid = -1;
+  return child;
+}
+
+bool Harness::WaitStopped(Spawned& child, int timeoutMs) {
+  if (child.pid <= 0 || child.ended) return false;
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    int wstatus = 0;
+    pid_t r = waitpid(child.pid, &wstatus, WNOHANG | WUNTRACED);
+    if (r == child.pid && WIFSTOPPED(wstatus)) return true;
+    if (r == child.pid) {
+      child.ended = true;
+      child.wstatus = wstatus;
+      return false;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
+void Harness::Continue(Spawned& child) { Signal(child, SIGCONT); }
+
+void Harness::Signal(Spawned& child, int sig) {
+  if (child.pid > 0 && !child.ended) kill(child.pid, sig);
+}
+
+RunResult Harness::Finish(Spawned& child) {
+  RunResult r;
+  if (child.pid > 0 && !child.ended) {
+    // A run still stopped by a pause rule would never end.
+    for (;;) {
+      int wstatus = 0;
+      if (waitpid(child.pid, &wstatus, WUNTRACED) != child.pid) break;
+      if (WIFSTOPPED(wstatus)) {
+        kill(child.pid, SIGCONT);
+        continue;
+      }
+      child.ended = true;
+      child.wstatus = wstatus;
+      break;
+    }
+  }
+  const int ws = child.wstatus;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
-  int wstatus = 0;
-  if (rc == 0) waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (child.outFd >= 0) {
+    char buf[65536];
+    ssize_t n;
+    off_t off = 0;
+    while ((n = pread(child.outFd, buf, sizeof buf, off)) > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      off += n;
+    }
+    close(child.outFd);
+    child.outFd = -1;
+  }
   r.screen = Mask(out);
   if (!log_.empty() && fs::exists(log_)) r.log = Mask(Read(log_));
   return r;

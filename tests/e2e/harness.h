@@ -21,6 +21,14 @@ struct RunResult {
   std::string log;     // the log file (when one was given with LogAt), masked
 };
 
+// A run started without waiting for it (Harness::Spawn).
+struct Spawned {
+  int pid = -1;
+  int outFd = -1;  // the screen, read by Finish
+  bool ended = false;
+  int wstatus = 0;
+};
+
 // One entry of a tree as an independent observer sees it (not through the program's layer).
 struct Entry {
   char type = '?';  // 'f' file, 'd' directory, 'l' link, '?' other
@@ -78,6 +86,17 @@ class Harness : public ::testing::Test {
   fs::path InstallBinary(const fs::path& dir);
   // Run a given binary (from InstallBinary) with the arguments.
   RunResult RunBinary(const fs::path& binary, const std::vector<std::string>& args);
+
+  // Start zmr without waiting (a fault rule "Operation,pattern,pause" makes it stop itself there).
+  Spawned Spawn(const std::vector<std::string>& args);
+  Spawned SpawnCfg(const std::string& cfg, const std::vector<std::string>& args = {});
+  Spawned SpawnBinary(const fs::path& binary, const std::vector<std::string>& args);
+  // Wait until the run has stopped itself; false when it ended or the time ran out.
+  static bool WaitStopped(Spawned& child, int timeoutMs = 20000);
+  static void Continue(Spawned& child);  // SIGCONT
+  static void Signal(Spawned& child, int sig);
+  // Wait for the end (a stopped run is continued) and answer what Run answers.
+  RunResult Finish(Spawned& child);
 
   static bool FaultInjection();
   static bool IsRoot();

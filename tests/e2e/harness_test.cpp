@@ -29,5 +29,25 @@ TEST_F(TreeCompare, SeesContentModeTimeAndXattrs) {
   EXPECT_EQ(DiffTrees(ReadTree(P("a")), ReadTree(P("b"))), "x.txt: xattrs differ\n");
 }
 
+// A pause rule stops the run just before the operation it names, and lets it go on unchanged: a
+// file written into the source while the run waits before entering its directory is backed up.
+class PauseHook : public Harness {};
+
+TEST_F(PauseHook, StopsBeforeTheOperationAndGoesOnAfterContinue) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+  const fs::path src = MapDrive('S', "src");
+  const fs::path dst = MapDrive('D', "dst");
+  Write(src / "sub/a.txt", "a");
+  SetEnv("ZMR_FAULTS", "DosSetCurrentDir,sub,pause,1");
+  Spawned run = SpawnCfg("PathSrc S:\\\nPathDst D:\\\n", {"-ScrLvl", "0", "-LogLvl", "0"});
+  ASSERT_TRUE(WaitStopped(run));
+  EXPECT_FALSE(fs::exists(dst / "sub/a.txt"));
+  Write(src / "sub/late.txt", "late");
+  Continue(run);
+  EXPECT_EQ(Finish(run).status, 0);
+  EXPECT_EQ(Read(dst / "sub/a.txt"), "a");
+  EXPECT_EQ(Read(dst / "sub/late.txt"), "late");
+}
+
 }  // namespace
 }  // namespace e2e
