@@ -441,13 +441,18 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
   *pcIds = 0;
   *pcMissing = 0;
   Where w;
-  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
-  // The nearest level that is a directory: the last levels are cut off one by one.
-  Fd fd(OpenDirPath(w.dirfd, w.rel));
-  if (!fd.Valid()) parentBuf_.assign(w.rel);
+  if (APIRET rc = Resolve(path, 0, &w, false); rc != NO_ERROR) return rc;
+  // The nearest level that is a directory: the last levels are cut off one by one. A drive's
+  // name whose directory is not held is opened from the root, following no link.
+  const bool beneath = w.dirfd == -1;
+  auto openLevel = [&](const char* rel) {
+    return beneath ? OpenBeneath(w.drive, rel, O_PATH) : OpenDirPath(w.dirfd, rel);
+  };
+  parentBuf_.assign(beneath ? scratch_[0].c_str() : w.rel);
+  Fd fd(openLevel(parentBuf_.c_str()));
   while (!fd.Valid()) {
     const int err = errno;
-    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
     if (!absent || parentBuf_ == "." || parentBuf_ == "/") return MapErrno(err);
     const std::size_t slash = parentBuf_.rfind('/');
     if (slash == std::string::npos) {
@@ -456,7 +461,7 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
       parentBuf_.resize(slash == 0 ? 1 : slash);
     }
     ++*pcMissing;
-    fd.Reset(OpenDirPath(w.dirfd, parentBuf_.c_str()));
+    fd.Reset(openLevel(parentBuf_.c_str()));
   }
   struct stat st;
   PATHID last{};
