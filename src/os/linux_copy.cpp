@@ -277,6 +277,7 @@ APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* 
                     now.stx_dev_major == listed.stx_dev_major && now.stx_dev_minor == listed.stx_dev_minor;
   if (!same) {
     in->Reset();
+    NoteChange(ws);  // what the listing told of it is no longer so
     return ERROR_FILE_NOT_FOUND;
   }
   return NO_ERROR;  // a regular file's reads ignore O_NONBLOCK

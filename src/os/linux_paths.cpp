@@ -109,6 +109,7 @@ void LinuxOsImpl::Reset() {
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
   namedTemporaries_ = false;
+  componentWalk_ = false;
 }
 
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
