@@ -123,13 +123,70 @@ class TempFile {
   bool keep_ = false;
 };
 
+// One two-second unit before a last-write stamp (a stamp of 1980-01-01 00:00:00 stays).
+void UnitBefore(FDATE* date, FTIME* time) {
+  if (time->twosecs > 0) {
+    --time->twosecs;
+    return;
+  }
+  if (time->minutes > 0 || time->hours > 0 || date->day > 1 || date->month > 1 || date->year > 0) {
+    time->twosecs = 29;
+    if (time->minutes > 0) {
+      --time->minutes;
+      return;
+    }
+    time->minutes = 59;
+    if (time->hours > 0) {
+      --time->hours;
+      return;
+    }
+    time->hours = 23;
+    if (date->day > 1) {
+      --date->day;
+      return;
+    }
+    if (date->month > 1) {
+      --date->month;
+    } else {
+      date->month = 12;
+      --date->year;
+    }
+    constexpr std::uint16_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const unsigned year = 1980u + date->year;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const std::uint16_t days = date->month == 2 && !leap ? 28 : kDays[date->month - 1];
+    date->day = static_cast<std::uint16_t>(days & 0x1F);
+  }
+}
+
+// Whether two last-write stamps fall in the same two-second unit.
+bool SameUnit(const FILESTATUS3L& a, const FILESTATUS3L& b) {
+  const FDATE& d1 = a.fdateLastWrite;
+  const FDATE& d2 = b.fdateLastWrite;
+  const FTIME& t1 = a.ftimeLastWrite;
+  const FTIME& t2 = b.ftimeLastWrite;
+  return d1.day == d2.day && d1.month == d2.month && d1.year == d2.year && t1.twosecs == t2.twosecs &&
+         t1.minutes == t2.minutes && t1.hours == t2.hours;
+}
+
+// Whether the source's status after its data differs from the one before it.
+bool Changed(const FILESTATUS3L& before, const FILESTATUS3L& after) {
+  const HostStamp& h1 = before.hostLastWrite;
+  const HostStamp& h2 = after.hostLastWrite;
+  return before.cbFile != after.cbFile || !SameUnit(before, after) ||
+         (h1.valid && h2.valid && (h1.sec != h2.sec || h1.nsec != h2.nsec));
+}
+
 // Copies the source (open in another process) by reading and writing it: into a new file in
 // the destination directory that replaces the destination only when every byte is written and
-// the stamps and attributes are set. The new file ends at the bytes actually read. Any failure
-// leaves the old destination as it was. Carries no EAs.
-bool StreamCopy(const FileRecord& rec) {
+// the stamps (from before the data was read) and attributes are set. The new file ends at the
+// bytes actually read. Any failure, and an interruption, leave the old destination as it was.
+// Carries no EAs. *changed: the source changed while it was read; the copy then has a stamp that
+// the next comparison finds different.
+bool StreamCopy(const FileRecord& rec, bool* changed) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
   const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
   if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
@@ -139,13 +196,20 @@ bool StreamCopy(const FileRecord& rec) {
 
   std::uint32_t action = 0;
   OpenFile src;
-  APIRET rc = DosOpenL(name, src.Handle(), &action, 0, FILE_NORMAL,
+  APIRET rc = DosOpenL(local.c_str(), src.Handle(), &action, 0, FILE_NORMAL,
                        OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kSrcOpenMode, nullptr);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("'%s%s%s'. DosOpenL:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
     return false;
   }
   src.Opened();
+  // The stamps the copy gets: the source's before its data.
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
 
   if (!gCopyBuf) gCopyBuf.reset(static_cast<std::byte*>(std::malloc(kCopyBufSize)));
   if (!gCopyBuf) {
@@ -165,7 +229,9 @@ bool StreamCopy(const FileRecord& rec) {
   tmp.File().Opened();
 
   std::byte* buf = gCopyBuf.get();
+  std::int64_t copied = 0;
   for (;;) {
+    if (DosInterrupted() != nullptr) return false;  // the caller ends the run
     std::uint32_t got = 0;
     rc = DosRead(src.Get(), buf, kCopyBufSize, &got);
     if (rc != NO_ERROR) {
@@ -184,15 +250,21 @@ bool StreamCopy(const FileRecord& rec) {
       }
       done += put;
     }
+    copied += got;
   }
 
   (void)src.Close();
-  rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  FILESTATUS3L after{};
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &after, sizeof after);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
     return false;
   }
+  *changed = Changed(gSrc3, after);
+  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
+  if (*changed && after.cbFile == copied && SameUnit(gSrc3, after))
+    UnitBefore(&gSrc3.fdateLastWrite, &gSrc3.ftimeLastWrite);
   // Stamps and attributes on the still open file, so that closing it changes nothing.
   rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
   if (rc != NO_ERROR) {
@@ -248,7 +320,8 @@ void ResetArchives(const FileRecord& rec, bool same) {
   const char* name = rec.Name;
   if ((!same || (gDst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive()) return;
   if (same && (rec.Attr & FILE_ARCHIVED) == 0) return;
-  APIRET rc = DosQueryPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, true, name);
     return;
@@ -259,12 +332,20 @@ void ResetArchives(const FileRecord& rec, bool same) {
   }
   if ((gSrc3.attrFile & FILE_ARCHIVED) == 0) return;
   gSrc3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(name, FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
+  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, false, name);
   } else if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("source file '%s' error. DosSetPathInfo:", name));
   }
+}
+
+// A copy that the destination could not give every EA of its source. It is copied again (the EA
+// sizes differ) and reported again on every run while that lasts.
+void CopyLostEas() {
+  Count(Counter::FailEA);
+  SysErrText(ERROR_EAS_DIDNT_FIT);
+  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", gDstPath), ErrText);
 }
 
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
@@ -285,6 +366,7 @@ void ProcessFile(FileRecord rec) {
   const RunSettings& rs = gRunSettings;
   const char* name = rec.Name;
   const std::size_t nameLen = rec.NameLen;
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
 
   if (ps.DstDir.len + nameLen > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
@@ -306,7 +388,7 @@ void ProcessFile(FileRecord rec) {
       same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
       // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
       if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
-        const int ea = SetEA(gDstPath, name, EaKind::File, EaMode::Set);
+        const int ea = SetEA(gDstPath, local.c_str(), EaKind::File, EaMode::Set);
         if (ea == 1 && MsgWanted(7))
           WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
         if (ea < 0) same = false;
@@ -333,18 +415,37 @@ void ProcessFile(FileRecord rec) {
 
   bool streamed = false;
   if (!same) {
+    bool changed = false;
     JoinPath(gDstDirPath, ps.DstDir, "", 0);
-    rc = DosCopy(name, gDstDirPath, DCPY_EXISTING);
-    if (rc == ERROR_SHARING_VIOLATION) {
+    rc = DosCopy(local.c_str(), gDstDirPath, DCPY_EXISTING);
+    // The copy is in place without every EA: the file is copied, its EAs have failed.
+    const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
+    if (easLost) {
+      rc = NO_ERROR;
+    } else if (rc == ERROR_SOURCE_CHANGED) {
+      changed = true;
+    } else if (rc == ERROR_SHARING_VIOLATION) {
       streamed = true;
-      if (!StreamCopy(rec)) return;
+      if (!StreamCopy(rec, &changed)) {
+        CheckInterrupt();
+        return;
+      }
     } else if (rc != NO_ERROR) {
+      if (rc == ERROR_INTERRUPT) CheckInterrupt();
       FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
       return;
     }
     Count(Counter::FilesCopy);
     if (MsgWanted(7)) {
       WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
+    }
+    if (easLost && ps.EaOn) CopyLostEas();
+    // The copy may hold parts of two versions; its stamp makes the next run copy it again.
+    if (changed) {
+      WriteMsg(2, 'w', 0,
+               FormatMsg("source file '%s%s%s' changed while it was copied.", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name),
+               nullptr);
     }
   }
 

@@ -71,6 +71,7 @@ void ReportGetFailure(APIRET rc, EaCall call, EaKind what, const char* path) {
   const bool busy = call == EaCall::Enum && rc == ERROR_SHARING_VIOLATION;
   if (busy && !MsgWanted(7)) return;
   SysErrText(rc);
+  path = ShownName(path);  // a name given as ".\E:" is shown as it is
   const char* text = call == EaCall::Enum
                          ? FormatMsg("%s '%s' get EA error, DosEnumAttribute:", KindWord(what), path)
                          : FormatMsg("%s '%s' get EA error, DosQueryPathInfo:", KindWord(what), path);

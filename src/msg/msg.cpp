@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "cfg/settings.h"
 #include "run/run.h"
@@ -49,14 +51,263 @@ void Screen(const char* text, std::uint32_t len) {
   DosWrite(HFILE_STDOUT, text, len, &done);  // screen errors are of no consequence
 }
 
-// The return codes that have a system text worth looking up, ascending.
-constexpr std::array<std::uint16_t, 110> kTextCodes{
+// A text that a format call fills in a bounded buffer. A piece that does not fit is cut at the
+// buffer's end, an escape is written whole or not at all, and nothing follows a cut.
+class BoundedText {
+ public:
+  BoundedText(char* buf, std::size_t size) : buf_(buf), size_(size) { buf_[0] = '\0'; }
+  BoundedText(const BoundedText&) = delete;
+  BoundedText& operator=(const BoundedText&) = delete;
+  ~BoundedText() { buf_[len_] = '\0'; }
+
+  // The bytes written; a zero byte of a %c conversion counts as one of them.
+  std::size_t Len() const { return len_; }
+
+  void Put(const char* p, std::size_t n) {
+    if (full_) return;
+    const std::size_t room = size_ - 1 - len_;
+    if (n > room) {
+      n = room;
+      full_ = true;
+    }
+    std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+  }
+  void PutWhole(const char* p, std::size_t n) {
+    if (!full_ && n > size_ - 1 - len_) full_ = true;
+    Put(p, n);
+  }
+  void PutBlanks(std::size_t n) {
+    for (; n > 0 && !full_; --n) Put(" ", 1);
+  }
+
+  // One conversion other than %s, by the C library (spec is one conversion with its flags).
+  template <typename T>
+  void Convert(const char* spec, T value) {
+    if (full_) return;
+    const std::size_t room = size_ - len_;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = std::snprintf(buf_ + len_, room, spec, value);
+#pragma GCC diagnostic pop
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) >= room) {
+      len_ = size_ - 1;
+      full_ = true;
+    } else {
+      len_ += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  char* buf_;
+  std::size_t size_;
+  std::size_t len_ = 0;
+  bool full_ = false;
+};
+
+// Control characters of an inserted text (bytes below 0x20, and 0x7F) are written as "\xNN"
+// with upper-case hex digits, so that a name can neither break a line nor drive the terminal;
+// every other byte goes through as it is.
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::size_t EscapedSize(const char* s, std::size_t n) {
+  std::size_t size = n;
+  for (std::size_t i = 0; i < n; ++i) size += IsControl(static_cast<unsigned char>(s[i])) ? 3 : 0;
+  return size;
+}
+
+void PutEscaped(BoundedText& out, const char* s, std::size_t n) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!IsControl(c)) continue;
+    out.Put(s + from, i - from);
+    const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    out.PutWhole(esc, sizeof esc);
+    from = i + 1;
+  }
+  out.Put(s + from, n - from);
+}
+
+// The parts of one conversion: the spec rebuilt with any '*' resolved, the width and precision
+// as numbers (-1: none), the length modifier and the conversion letter.
+struct Conversion {
+  char spec[48] = {};
+  std::size_t len = 0;
+  int width = -1;
+  int precision = -1;
+  bool left = false;
+  char length[3] = {};
+  char letter = '\0';
+
+  void Add(char c) {
+    if (len + 1 < sizeof spec) spec[len++] = c;
+  }
+  void AddNumber(int v) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", v);
+    for (int i = 0; i < n; ++i) Add(digits[i]);
+  }
+};
+
+// Reads one conversion after its '%'; answers the byte after it.
+const char* ParseConversion(const char* p, Conversion& c, va_list* ap) {
+  c.Add('%');
+  for (; *p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0'; ++p) {
+    c.left = c.left || *p == '-';
+    c.Add(*p);
+  }
+  if (*p == '*') {
+    c.width = va_arg(*ap, int);
+    ++p;
+    if (c.width < 0) {
+      c.left = true;
+      c.Add('-');
+      c.width = -c.width;
+    }
+    c.AddNumber(c.width);
+  } else {
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      c.width = (c.width < 0 ? 0 : c.width) * 10 + (*p - '0');
+      c.Add(*p);
+    }
+  }
+  if (*p == '.') {
+    ++p;
+    c.precision = 0;
+    if (*p == '*') {
+      c.precision = va_arg(*ap, int);
+      ++p;
+    } else {
+      for (; *p >= '0' && *p <= '9'; ++p) c.precision = c.precision * 10 + (*p - '0');
+    }
+    if (c.precision >= 0) {
+      c.Add('.');
+      c.AddNumber(c.precision);
+    }
+  }
+  std::size_t l = 0;
+  for (; (*p == 'h' || *p == 'l' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'L') && l < 2; ++p) {
+    c.length[l++] = *p;
+    c.Add(*p);
+  }
+  c.letter = *p;
+  if (*p != '\0') {
+    c.Add(*p);
+    ++p;
+  }
+  return p;
+}
+
+// Takes the argument of an integer conversion by its length modifier.
+template <typename Int, typename Long, typename LongLong, typename Size, typename Max, typename Diff>
+void ConvertInteger(BoundedText& out, const Conversion& c, va_list* ap) {
+  const std::string_view l(c.length);
+  if (l == "l") {
+    out.Convert(c.spec, va_arg(*ap, Long));
+  } else if (l == "ll") {
+    out.Convert(c.spec, va_arg(*ap, LongLong));
+  } else if (l == "z") {
+    out.Convert(c.spec, va_arg(*ap, Size));
+  } else if (l == "j") {
+    out.Convert(c.spec, va_arg(*ap, Max));
+  } else if (l == "t") {
+    out.Convert(c.spec, va_arg(*ap, Diff));
+  } else {
+    out.Convert(c.spec, va_arg(*ap, Int));  // hh and h arrive promoted
+  }
+}
+
+// A %s argument, escaped: the precision limits the bytes taken from it, the width pads what is
+// shown.
+void PutText(BoundedText& out, const Conversion& c, const char* s) {
+  if (s == nullptr) s = "(null)";
+  std::size_t n = 0;
+  while (s[n] != '\0' && (c.precision < 0 || n < static_cast<std::size_t>(c.precision))) ++n;
+  const std::size_t shown = EscapedSize(s, n);
+  const std::size_t pad = c.width > 0 && static_cast<std::size_t>(c.width) > shown
+                              ? static_cast<std::size_t>(c.width) - shown
+                              : 0;
+  if (!c.left) out.PutBlanks(pad);
+  PutEscaped(out, s, n);
+  if (c.left) out.PutBlanks(pad);
+}
+
+// A printf-style format into out: the format's own text goes through as it is, every %s
+// argument (the names, paths and configured texts a message inserts) with its control
+// characters escaped. A conversion the messages never use (%n, wide texts) ends the text.
+void FormatWith(BoundedText& out, const char* format, va_list* ap) {
+  const char* p = format;
+  while (*p != '\0') {
+    const char* pct = std::strchr(p, '%');
+    if (pct == nullptr) {
+      out.Put(p, std::strlen(p));
+      return;
+    }
+    out.Put(p, static_cast<std::size_t>(pct - p));
+    Conversion c;
+    p = ParseConversion(pct + 1, c, ap);
+    const bool wide = c.length[0] == 'l' && c.length[1] == '\0';
+    switch (c.letter) {
+      case '%': out.Put("%", 1); break;
+      case 's':
+        if (wide) return;
+        PutText(out, c, va_arg(*ap, const char*));
+        break;
+      case 'c':
+        if (wide) return;
+        out.Convert(c.spec, va_arg(*ap, int));
+        break;
+      case 'd':
+      case 'i':
+        ConvertInteger<int, long, long long, std::make_signed_t<std::size_t>, std::intmax_t, std::ptrdiff_t>(
+            out, c, ap);
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        ConvertInteger<unsigned, unsigned long, unsigned long long, std::size_t, std::uintmax_t,
+                       std::make_unsigned_t<std::ptrdiff_t>>(out, c, ap);
+        break;
+      case 'p': out.Convert(c.spec, va_arg(*ap, void*)); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (c.length[0] == 'L') {
+          out.Convert(c.spec, va_arg(*ap, long double));
+        } else {
+          out.Convert(c.spec, va_arg(*ap, double));
+        }
+        break;
+      default: return;
+    }
+  }
+}
+
+void FormatInto(BoundedText& out, const char* format, va_list ap) {
+  va_list args;
+  va_copy(args, ap);
+  FormatWith(out, format, &args);
+  va_end(args);
+}
+
+// The return codes that have a system text worth looking up, ascending; 275 among them, which a
+// copy whose destination could not keep its EAs reports.
+constexpr std::array<std::uint16_t, 111> kTextCodes{
     1,   2,   3,   5,   6,   8,   10,  11,  12,  13,  15,  16,  17,  18,  19,  21,  24,  26,  29,
     31,  32,  33,  36,  82,  87,  89,  99,  100, 103, 105, 108, 109, 110, 112, 114, 117, 118, 121,
     122, 123, 124, 125, 127, 154, 156, 157, 164, 170, 180, 187, 199, 201, 203, 205, 206, 208, 209,
-    212, 224, 230, 231, 232, 233, 234, 250, 251, 252, 253, 254, 255, 259, 267, 282, 285, 286, 287,
-    288, 289, 290, 291, 292, 298, 299, 300, 301, 303, 316, 317, 318, 319, 320, 321, 330, 332, 333,
-    334, 369, 397, 398, 399, 418, 455, 456, 457, 458, 459, 460, 461, 463, 487};
+    212, 224, 230, 231, 232, 233, 234, 250, 251, 252, 253, 254, 255, 259, 267, 275, 282, 285, 286,
+    287, 288, 289, 290, 291, 292, 298, 299, 300, 301, 303, 316, 317, 318, 319, 320, 321, 330, 332,
+    333, 334, 369, 397, 398, 399, 418, 455, 456, 457, 458, 459, 460, 461, 463, 487};
 
 constexpr bool Ascending() {
   for (std::size_t i = 1; i < kTextCodes.size(); ++i) {
@@ -82,7 +333,10 @@ bool MsgWanted(std::int32_t level) { return level <= gRunSettings.ScrLvl || leve
 const char* FormatMsg(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(MsgBuf, kMsgBufSize, format, ap);
+  {
+    BoundedText out(MsgBuf, kMsgBufSize);
+    FormatInto(out, format, ap);
+  }
   va_end(ap);
   return MsgBuf;
 }
@@ -91,10 +345,15 @@ void PrintDirect(const char* format, ...) {
   static char out[kLineSize];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(out, sizeof out, format, ap);
+  std::size_t len = 0;
+  {
+    BoundedText text(out, sizeof out);
+    FormatInto(text, format, ap);
+    len = text.Len();
+  }
   va_end(ap);
   // The length from the format call: a %c of a zero byte is written as it is.
-  Screen(out, Written(n, sizeof out));
+  Screen(out, static_cast<std::uint32_t>(len));
 }
 
 void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail) {

@@ -46,6 +46,9 @@ APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount
   return CurrentOs().DosFindNext(hdir, buf, cb, pcount);
 }
 APIRET DosFindClose(HDIR hdir) { return CurrentOs().DosFindClose(hdir); }
+APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) {
+  return CurrentOs().DosQueryFindPassed(hdir, ulEntry, pEntry);
+}
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) {
   return CurrentOs().DosCopy(src, dst, option);
 }
@@ -71,7 +74,12 @@ APIRET DosMove(const char* from, const char* to) { return CurrentOs().DosMove(fr
 APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing) {
   return CurrentOs().DosQueryPathIds(path, pIds, pcIds, pcMissing);
 }
-APIRET DosCreateDir(const char* dir, EAOP2* peaop2) { return CurrentOs().DosCreateDir(dir, peaop2); }
+APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
+  return CurrentOs().DosCreateDir(dir, peaop2, options);
+}
+APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  return CurrentOs().DosCopyDirInfo(src, dst, options);
+}
 APIRET DosDelete(const char* file) { return CurrentOs().DosDelete(file); }
 APIRET DosDeleteDir(const char* dir) { return CurrentOs().DosDeleteDir(dir); }
 APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
@@ -99,6 +107,8 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) {
 }
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) { return CurrentOs().DosQueryProgramPath(buf, cb); }
 
+APIRET OsApi::DosQueryFindPassed(HDIR, std::uint32_t, FILEFINDBUF4L*) { return ERROR_NO_MORE_FILES; }
+
 // The move of a layer that has no rename of its own: DosCopy puts the new file in place only when
 // it is complete, so the target is either the old file or the whole new one; then the old name
 // goes, read-only or not.
@@ -109,7 +119,8 @@ APIRET OsApi::DosMove(const char* from, const char* to) {
       (target.attrFile & FILE_DIRECTORY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
-  APIRET rc = DosCopy(from, to, DCPY_EXISTING);
+  // A moved file keeps its EAs: a target that cannot keep them all is not made.
+  APIRET rc = DosCopy(from, to, DCPY_EXISTING | DCPY_FAILEAS);
   if (rc != NO_ERROR) return rc;
   rc = DosDelete(from);
   if (rc == ERROR_ACCESS_DENIED) {

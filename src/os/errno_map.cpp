@@ -59,4 +59,6 @@ APIRET MapErrno(int err) {
   return ERROR_GEN_FAILURE;  // anything else: a failure the program cannot tell apart
 }
 
+APIRET XattrSetError(int err) { return err == ENOSPC ? ERROR_EAS_DIDNT_FIT : MapErrno(err); }
+
 }  // namespace zos

@@ -3,9 +3,12 @@
 // pattern (* and ?, ASCII case ignored) is matched against the path or name an operation was
 // given; for an operation on a handle, against the path the handle was opened with (the search
 // the file pattern for searches, "" for the standard handles); operations without a path match against ""
-// (so "*" takes them). count: only the first N matching calls fail. DosCopy's data transfer asks
+// (so "*" takes them). A name that the program gives as ".\E:" (LocalName) is matched as the
+// user sees it, "E:". count: only the first N matching calls fail. DosCopy's data transfer asks
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
-// a copy can fail half-way. The return code written "pause" fails nothing: when such a rule
+// a copy can fail half-way; "DosCopyUnnamed" is asked with the destination before a copy is
+// written under no name, and a code makes it take a hidden temporary name instead, as on a file
+// system without O_TMPFILE. The return code written "pause" fails nothing: when such a rule
 // strikes, the process stops itself (SIGSTOP) just before the operation, so that a test can change
 // the trees at that point and let the run go on with SIGCONT.
 #ifdef ZMR_FAULT_INJECTION
@@ -49,8 +52,9 @@ class FaultOs final : public PassThroughOs {
   APIRET Check(std::string_view op, const char* path) {
     if (!read_) Read();
     if (rules_.empty()) return NO_ERROR;
+    const char* shown = path == nullptr ? "" : ShownName(path);
     for (FaultRule& r : rules_) {
-      if (r.op != op || !WildMatch(r.pattern.c_str(), path == nullptr ? "" : path, true)) continue;
+      if (r.op != op || !WildMatch(r.pattern.c_str(), shown, true)) continue;
       if (r.count != 0) {
         if (r.hits >= r.count) continue;
         ++r.hits;
@@ -119,6 +123,10 @@ class FaultOs final : public PassThroughOs {
     }
     return next_.DosFindClose(hdir);
   }
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
+    if (APIRET rc = Check("DosQueryFindPassed", SearchSpec(hdir)); rc != NO_ERROR) return rc;
+    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
+  }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override {
     if (APIRET rc = Check("DosCopy", src); rc != NO_ERROR) return rc;
     return next_.DosCopy(src, dst, option);
@@ -171,9 +179,13 @@ class FaultOs final : public PassThroughOs {
     if (APIRET rc = Check("DosQueryPathIds", path); rc != NO_ERROR) return rc;
     return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
   }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override {
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
     if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
-    return next_.DosCreateDir(dir, peaop2);
+    return next_.DosCreateDir(dir, peaop2, options);
+  }
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
+    if (APIRET rc = Check("DosCopyDirInfo", dst); rc != NO_ERROR) return rc;
+    return next_.DosCopyDirInfo(src, dst, options);
   }
   APIRET DosDelete(const char* file) override {
     if (APIRET rc = Check("DosDelete", file); rc != NO_ERROR) return rc;
@@ -269,7 +281,8 @@ class FaultOs final : public PassThroughOs {
         r.count = static_cast<std::uint32_t>(std::strtoul(fields[3].c_str(), &end, 10));
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
-      if (r.op == "DosCopyRead" || r.op == "DosCopyWrite") gCopyHook = &FaultOs::CopyStep;
+      if (r.op == "DosCopyRead" || r.op == "DosCopyWrite" || r.op == "DosCopyUnnamed")
+        gCopyHook = &FaultOs::CopyStep;
       rules_.push_back(std::move(r));
     }
   }

@@ -175,6 +175,7 @@ void LinuxOsImpl::NoteChange(const Where& w) {
 // Marked by name in every cached directory, so that one directory reached by two paths is
 // covered too.
 void LinuxOsImpl::NoteName(std::string_view name) {
+  ++changes_;
   for (DirCache& c : caches_) {
     if (!c.valid) continue;
     std::size_t i = FindName(c, name);
@@ -193,6 +194,7 @@ void LinuxOsImpl::NoteName(std::string_view name) {
 }
 
 void LinuxOsImpl::DropCaches() {
+  ++changes_;
   for (DirCache& c : caches_) {
     c.valid = false;
     c.gen = ++cacheClock_;

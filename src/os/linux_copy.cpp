@@ -4,6 +4,7 @@
 // way a failure at any point leaves the old destination as it was and no stray file.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,11 +16,14 @@
 #include <cstring>
 
 #include "os/linux_os.h"
+#include "os/meta.h"
 
 namespace zos {
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
+// What tells a source that changed during its copy.
+constexpr unsigned kChangeMask = STATX_SIZE | STATX_MTIME | STATX_CTIME;
 
 // copy_file_range's failures after which read and write may still do (coreutils' list).
 bool FallBackFromRange(int err) {
@@ -72,6 +76,7 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bo
   bool first = true;
   std::uint64_t done = 0;
   for (;;) {
+    if (InterruptNoted()) return ERROR_INTERRUPT;  // the caller drops what was written
     ssize_t n = -1;
     if (useRange) {
       if (done >= size) return NO_ERROR;
@@ -189,9 +194,14 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
   return NO_ERROR;
 }
 
-// Owner and group (when the host lets us), every xattr we can read and the destination keeps,
-// the permission bits (unless the file was made with them), and last the exact stamps.
-APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet) {
+// Owner and group (when the host lets us), every xattr we can read, the permission bits (unless
+// the file was made with them), and last the exact stamps. An xattr the destination refuses is
+// noted in *refused (282 when the destination keeps no xattrs of its kind, else the refusal's
+// code), unless it lies outside user.* (the program's EAs) and the destination keeps none of its
+// kind.
+APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet,
+                                 APIRET* refused) {
+  *refused = NO_ERROR;
   static const uid_t euid = geteuid();
   const bool root = euid == 0;
   const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == parentGid_;
@@ -210,7 +220,8 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
     for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
       const char* name = xattrNames_.data() + i;
       i += std::strlen(name) + 1;
-      if (!root && std::strncmp(name, "user.", 5) != 0) continue;
+      const bool user = std::strncmp(name, "user.", 5) == 0;
+      if (!root && !user) continue;
       ssize_t v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
       if (v < 0 && errno == ERANGE) {
         ssize_t need = fgetxattr(in, name, nullptr, 0);
@@ -219,9 +230,15 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
         v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
       }
       if (v < 0) continue;
-      if (fsetxattr(out, name, valueBuf_.data(), static_cast<std::size_t>(v), 0) != 0) {
-        // what the destination refuses to keep is dropped
-      }
+      const auto size = static_cast<std::size_t>(v);
+      if (fsetxattr(out, name, valueBuf_.data(), size, 0) == 0) continue;
+      int err = errno;
+      if (RoomFreed(err)) err = fsetxattr(out, name, valueBuf_.data(), size, 0) == 0 ? 0 : errno;
+      const bool unsupported = err == ENOTSUP || err == EOPNOTSUPP;
+      if (err == 0 || (!user && unsupported)) continue;
+      // A refusal for want of room outweighs one for want of support.
+      if (*refused == NO_ERROR || *refused == ERROR_EAS_NOT_SUPPORTED)
+        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : XattrSetError(err);
     }
   }
   // A change of owner clears set-id bits, so those are set again here in any case.
@@ -237,10 +254,12 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
   return NO_ERROR;
 }
 
-// A hidden name for a new file in its destination directory, unique in this process.
+// A hidden name for a new file in its destination directory, unique in this process (the form
+// DosStaleStagedName knows).
 void LinuxOsImpl::TempName(char* buf, std::size_t size) {
   static const int pid = static_cast<int>(getpid());
-  std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, ++tmpCounter_);
+  if (++tmpCounter_ == 0) ++tmpCounter_;
+  std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, tmpCounter_);
 }
 
 // Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the kernel lets
@@ -263,18 +282,18 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 // Open the source of a copy without waiting (a FIFO put in its place would block for good) and
 // make sure it is the regular file that was listed or stat'ed: a special file or another file by
 // now answers 2, as the entry that was meant is gone. Where the owner of a lease keeps the file,
-// 32.
-APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in) {
+// 32. *now gets what the open file is.
+APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now) {
   in->Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!in->Valid()) {
     const int err = errno;
     if (err == ELOOP || err == ENXIO) return ERROR_FILE_NOT_FOUND;  // a link, a socket
     return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(err);
   }
-  struct statx now;
-  if (statx(in->Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) != 0) return MapErrno(errno);
-  const bool same = S_ISREG(now.stx_mode) && now.stx_ino == listed.stx_ino &&
-                    now.stx_dev_major == listed.stx_dev_major && now.stx_dev_minor == listed.stx_dev_minor;
+  if (statx(in->Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, now) != 0)
+    return MapErrno(errno);
+  const bool same = S_ISREG(now->stx_mode) && now->stx_ino == listed.stx_ino &&
+                    now->stx_dev_major == listed.stx_dev_major && now->stx_dev_minor == listed.stx_dev_minor;
   if (!same) {
     in->Reset();
     NoteChange(ws);  // what the listing told of it is no longer so
@@ -284,9 +303,12 @@ APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* 
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
+  easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
   // Old copies and removed files still waiting to be released may hold the room this copy lacks.
   if (rc == ERROR_DISK_FULL && releaser_.Drain()) rc = CopyOnce(src, dst, option);
+  // The copy is in place, without all of its EAs.
+  if (rc == NO_ERROR && easRefused_) rc = ERROR_EAS_DIDNT_FIT;
   return rc;
 }
 
@@ -327,8 +349,11 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
   bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
+    // A bare drive ("D:") takes the name as it is; a directory whose name ends with a colon
+    // ("D:\s\E:") is a directory like any other.
     char last = copyTarget_.empty() ? '\0' : copyTarget_.back();
-    if (last != '\\' && last != '/' && last != ':') copyTarget_.push_back('\\');
+    const bool bareDrive = copyTarget_.size() == 2 && LooksLikeDrive(copyTarget_.c_str());
+    if (last != '\\' && last != '/' && !bareDrive) copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
     if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd, false); rc != NO_ERROR) return rc;
     wd.follow = false;
@@ -388,8 +413,10 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     else
       gidKey_.clear();
   }
+  // What the source is before its data is read, to tell a change during the copy.
   Fd in;
-  if (APIRET rc = OpenSource(ws, sinfo.stx, &in); rc != NO_ERROR) return rc;
+  struct statx before;
+  if (APIRET rc = OpenSource(ws, sinfo.stx, &in, &before); rc != NO_ERROR) return rc;
   NoteChange(wd);
   // The new file, under no name where the file system allows it; made with the source's
   // permission bits where the mask keeps them and the owner may still write (for the xattrs).
@@ -410,7 +437,8 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     else if (errno != EEXIST)  // a name that appeared since is replaced as any other
       return MapErrno(errno);
   }
-  if (direct || namedTemporaries_)
+  if (direct || namedTemporaries_ ||
+      (gCopyHook != nullptr && gCopyHook("DosCopyUnnamed", copyTarget_.c_str()) != NO_ERROR))
     errno = EOPNOTSUPP;
   else
     out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
@@ -438,13 +466,23 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
                (refused & bit) == 0, src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return discard(rc);
-  if (rc = CopyMetadata(in.Get(), out.Get(), sinfo.stx, srcNoXattrs, namedMode); rc != NO_ERROR)
+  // The copy's stamps are the source's from before the data (sinfo); a change since then is
+  // answered, with a stamp that the next comparison cannot find equal.
+  struct statx stamps = sinfo.stx;
+  bool changed = false;
+  if (rc = SourceChanged(in.Get(), out.Get(), before, &stamps, &changed); rc != NO_ERROR) return discard(rc);
+  const APIRET done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
+  APIRET eaRefusal = NO_ERROR;
+  if (rc = CopyMetadata(in.Get(), out.Get(), stamps, srcNoXattrs, namedMode, &eaRefusal); rc != NO_ERROR)
     return discard(rc);
-  if (direct) return NO_ERROR;
+  if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return discard(eaRefusal);
+  // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.
+  easRefused_ = eaRefusal != NO_ERROR && eaRefusal != ERROR_EAS_NOT_SUPPORTED;
+  if (direct) return done;
   if (!named) {
     // A new name is linked in place at once (which fails should the name have appeared since);
     // a replacement gets a temporary name first and is renamed over the old file.
-    if (dst_rc == ERROR_FILE_NOT_FOUND && LinkNew(out.Get(), parent, name) == 0) return NO_ERROR;
+    if (dst_rc == ERROR_FILE_NOT_FOUND && LinkNew(out.Get(), parent, name) == 0) return done;
     for (int attempt = 0;; ++attempt) {
       TempName(tmpName, sizeof tmpName);
       if (LinkNew(out.Get(), parent, tmpName) == 0) break;
@@ -459,7 +497,55 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     old.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
   releaser_.Hand(old.Release());
+  return done;
+}
+
+// After the data: whether the source changed since the listing (its size or modification time in
+// *stamps, which the copy is to get) or since it was opened (before: also its change time). When
+// the copy, at its size and with that stamp, would still compare equal to the source as it is now
+// (same size, same two-second unit), its modification time goes one unit back.
+APIRET LinuxOsImpl::SourceChanged(int in, int out, const struct statx& before, struct statx* stamps,
+                                  bool* changed) {
+  struct statx after;
+  if (statx(in, "", AT_EMPTY_PATH, kChangeMask, &after) != 0) return MapErrno(errno);
+  auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  *changed = after.stx_size != before.stx_size || !same(after.stx_mtime, before.stx_mtime) ||
+             !same(after.stx_ctime, before.stx_ctime) || before.stx_size != stamps->stx_size ||
+             !same(before.stx_mtime, stamps->stx_mtime);
+  if (!*changed) return NO_ERROR;
+  struct statx copy;
+  if (statx(out, "", AT_EMPTY_PATH, STATX_SIZE, &copy) != 0) return MapErrno(errno);
+  if (copy.stx_size != after.stx_size) return NO_ERROR;
+  FDATE d1, d2;
+  FTIME t1, t2;
+  ToFDateTime(stamps->stx_mtime.tv_sec, &d1, &t1);
+  ToFDateTime(after.stx_mtime.tv_sec, &d2, &t2);
+  if (SameStamp(d1, t1, d2, t2)) stamps->stx_mtime.tv_sec -= 2;
   return NO_ERROR;
 }
 
 }  // namespace zos
+
+bool DosStagedName(const char* name, bool* stale) {
+  *stale = false;
+  // A decimal number of 1 to 10 digits without a leading zero, up to the character stop.
+  auto number = [](const char*& p, char stop, std::uint64_t* value) {
+    const char* start = p;
+    *value = 0;
+    while (*p >= '0' && *p <= '9' && p - start < 10) *value = *value * 10 + static_cast<unsigned>(*p++ - '0');
+    return p != start && *start != '0' && *p == stop;
+  };
+  if (name == nullptr || std::strncmp(name, ".zmr-", 5) != 0) return false;
+  const char* p = name + 5;
+  std::uint64_t pid = 0;
+  std::uint64_t n = 0;
+  if (!number(p, '-', &pid) || pid > 0x7FFFFFFF) return false;
+  ++p;
+  if (!number(p, '.', &n) || n > 0xFFFFFFFFu || std::strcmp(p, ".tmp") != 0) return false;
+  static const pid_t self = getpid();
+  const auto owner = static_cast<pid_t>(pid);
+  *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
+  return true;
+}

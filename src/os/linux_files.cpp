@@ -225,14 +225,15 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   return NO_ERROR;
 }
 
-APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2) {
+APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   NoteChange(w);
-  if (mkdirat(w.dirfd, w.rel, 0777) != 0) {
+  const mode_t mode = (options & DCD_PRIVATE) != 0 ? S_IRWXU : 0777;
+  if (mkdirat(w.dirfd, w.rel, mode) != 0) {
     int err = errno;
-    if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, 0777) == 0 ? 0 : errno;
+    if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, mode) == 0 ? 0 : errno;
     if (err != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {

@@ -28,6 +28,18 @@ struct LinuxDirent64 {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// A name that no path can carry: the walk is told of it (DosQueryFindPassed), never handed it.
+bool Unpathable(const char* name, std::size_t len) { return std::memchr(name, '\\', len) != nullptr; }
+
+// The kind of a passed-over name: its directory entry's type, or (where the file system gives
+// none) what the entry is; 0 for anything but a regular file or a directory.
+unsigned char PassedType(int dirfd, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_REG || type == DT_DIR ? type : 0;
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+}
+
 constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
 
 }  // namespace
@@ -39,6 +51,7 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
   if (dirBuf_.size() < 65536) dirBuf_.resize(65536);
   s.names.clear();
   s.items.clear();
+  s.passed.clear();
   s.next = 0;
   std::string& names = c != nullptr ? c->names : s.names;
   for (;;) {
@@ -59,8 +72,16 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
         continue;
       }
       if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
-      if (std::memchr(name, '\\', len) != nullptr || len > 255) continue;
+      if (len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+      if (Unpathable(name, len)) {
+        if (unsigned char type = PassedType(s.dir.Get(), name, d->d_type); type != 0) {
+          s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
+                                          static_cast<std::uint16_t>(len), type, 0});
+          names.append(name, len + 1);
+        }
+        continue;
+      }
       s.items.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
                                      static_cast<std::uint16_t>(len), d->d_type, 0});
       names.append(name, len + 1);
@@ -68,9 +89,11 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
   }
   if (c == nullptr) {
     const char* base = s.names.data();
-    std::sort(s.items.begin(), s.items.end(), [base](const Search::Item& a, const Search::Item& b) {
+    const auto before = [base](const Search::Item& a, const Search::Item& b) {
       return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-    });
+    };
+    std::sort(s.items.begin(), s.items.end(), before);
+    std::sort(s.passed.begin(), s.passed.end(), before);
     return NO_ERROR;
   }
   const char* base = c->names.data();
@@ -87,11 +110,17 @@ namespace {
 void TakeFromCache(Search& s, const DirCache& c) {
   s.names.assign(c.names);
   s.items.clear();
+  s.passed.clear();
   s.next = 0;
   for (std::size_t i = 0; i < c.entries.size(); ++i) {
     const DirCache::Name& e = c.entries[i];
     if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
-    if (e.len > 255 || std::memchr(c.names.data() + e.off, '\\', e.len) != nullptr) continue;
+    if (e.len > 255) continue;
+    if (const char* name = c.names.data() + e.off; Unpathable(name, e.len)) {
+      if (unsigned char type = PassedType(s.dir.Get(), name, e.type); type != 0)
+        s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
+      continue;
+    }
     s.items.push_back(Search::Item{e.off, e.len, e.type, static_cast<std::uint32_t>(i)});
   }
 }
@@ -131,6 +160,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       rc = StatEntry(w, true, &info, true);
       if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
         Remember(*cache, item.idx, info, namesLen_ == 0);
+      else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
+        RememberListed(s, name, info);
     }
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
     if (rc != NO_ERROR) {
@@ -192,6 +223,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (dirSpec_.empty()) dirSpec_.push_back('.');
   std::string_view pattern(last);
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
+  endedSearch_ = 0;
   Where w;
   if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
   Fd dir(OpenDirOf(w, 0, O_RDONLY));
@@ -225,6 +257,10 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   // A listing of every name of a drive's directory goes through the cache: served from there while
   // the directory is unchanged since, else read and kept.
   s.cacheSlot = -1;
+  if (w.drive != 0)
+    s.key.assign(DirKey(w.drive, scratch_[0]));
+  else
+    s.key.clear();
   APIRET rc = NO_ERROR;
   struct statx dst;
   if (s.pattern.empty() && w.drive != 0 &&
@@ -263,6 +299,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
     *pcount = 0;
     s.inUse = false;
     s.dir.Reset();
+    if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
   }
   return rc;
 }
@@ -275,12 +312,32 @@ APIRET LinuxOsImpl::DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uin
 }
 
 APIRET LinuxOsImpl::DosFindClose(HDIR hdir) {
+  if (hdir == endedSearch_) endedSearch_ = 0;
   if (hdir < 1 || hdir > searches_.size() || searches_[hdir - 1] == nullptr || !searches_[hdir - 1]->inUse)
     return ERROR_INVALID_HANDLE;
   Search& s = *searches_[hdir - 1];
   s.inUse = false;
   s.dir.Reset();
   return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) {
+  if (pEntry == nullptr) return ERROR_INVALID_PARAMETER;
+  if (hdir < 1 || hdir > searches_.size() || searches_[hdir - 1] == nullptr) return ERROR_INVALID_HANDLE;
+  const Search& s = *searches_[hdir - 1];
+  if (!s.inUse && hdir != endedSearch_) return ERROR_INVALID_HANDLE;
+  const bool dirs = (s.attr & FILE_DIRECTORY) != 0;
+  const bool onlyDirs = (s.attr & MUST_HAVE_DIRECTORY) != 0;
+  for (const Search::Item& item : s.passed) {
+    if (item.type == DT_DIR ? !dirs : onlyDirs) continue;
+    if (ulEntry-- != 0) continue;
+    *pEntry = FILEFINDBUF4L{};
+    pEntry->attrFile = item.type == DT_DIR ? FILE_DIRECTORY : 0;
+    pEntry->cchName = static_cast<std::uint8_t>(item.len);
+    std::memcpy(pEntry->achName, s.names.data() + item.off, item.len + 1u);
+    return NO_ERROR;
+  }
+  return ERROR_NO_MORE_FILES;
 }
 
 // * and ? against a name, bytes compared as they are or with ASCII letters folded.

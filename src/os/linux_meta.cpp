@@ -264,45 +264,59 @@ std::uint32_t LinuxOsImpl::EaSetSize() const {
   return 2 * sum;
 }
 
-// Write the attribute word: the mode's write bits for FILE_READONLY, the rest in user.DOSATTRIB
-// (changed in its own form, or created only when a value other than the default must be kept).
+namespace {
+
+// user.DOSATTRIB for the attribute bits keep: the value found changed in its own form, or a new
+// one only where a value other than the default must be kept. Samba keeps the read-only bit in
+// the value alone, so a read-only entry needs one too where the file system keeps xattrs (the
+// write bits carry it everywhere).
+APIRET WriteDosAttrib(const XRef& ref, bool isDir, std::uint32_t keep) {
+  char value[kDosAttribMax];
+  ssize_t n = XGet(ref, kDosAttribName, value, sizeof value);
+  int getErr = n < 0 ? errno : 0;
+  char out[kDosAttribMax];
+  std::size_t outLen = 0;
+  const std::uint32_t dir = isDir ? FILE_DIRECTORY : 0;
+  if (n > 0) {
+    std::uint32_t old = 0;
+    bool readable = ParseDosAttrib(value, static_cast<std::size_t>(n), &old);
+    if (!readable) old = 0;
+    std::uint32_t word = (old & ~(kAttrBits | FILE_DIRECTORY)) | keep | dir;
+    if (old != word || !readable) outLen = RewriteDosAttrib(value, static_cast<std::size_t>(n), word, out);
+  } else {
+    if (n < 0 && getErr != ENODATA && getErr != ENOTSUP) return MapErrno(getErr);
+    std::uint32_t def = isDir ? 0 : FILE_ARCHIVED;
+    bool noXattrs = getErr == ENOTSUP;
+    if ((keep & ~FILE_READONLY) != def && noXattrs) return ERROR_EAS_NOT_SUPPORTED;
+    if (keep != def && !noXattrs) outLen = NewDosAttrib(keep | dir, out);
+  }
+  if (outLen > 0 && XSet(ref, kDosAttribName, out, outLen) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+// Write the attribute word: in user.DOSATTRIB (changed in its own form, or created only when a
+// value other than the default must be kept), and FILE_READONLY also in the mode's write bits.
+// The value is written while the owner may write the file (user xattrs need that permission).
 APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx,
                               std::uint32_t attr) {
   bool isDir = S_ISDIR(stx.stx_mode);
-  XRef ref{fd, dirfd, rel};
-  char value[kDosAttribMax];
-  ssize_t n = XGet(ref, kDosAttribName, value, sizeof value);
-  std::uint32_t keep = attr & kAttrBits;
-  char out[kDosAttribMax];
-  std::size_t outLen = 0;
-  if (n > 0) {
-    std::uint32_t old = 0;
-    if (!ParseDosAttrib(value, static_cast<std::size_t>(n), &old)) old = 0;
-    std::uint32_t word = (old & ~(kAttrBits | FILE_DIRECTORY)) | keep | (isDir ? FILE_DIRECTORY : 0);
-    if (old != word || !ParseDosAttrib(value, static_cast<std::size_t>(n), &old))
-      outLen = RewriteDosAttrib(value, static_cast<std::size_t>(n), word, out);
-  } else {
-    if (n < 0 && errno != ENODATA && errno != ENOTSUP) return MapErrno(errno);
-    std::uint32_t def = isDir ? 0 : FILE_ARCHIVED;
-    if ((keep & ~FILE_READONLY) != def) {
-      if (n < 0 && errno == ENOTSUP) return ERROR_EAS_NOT_SUPPORTED;
-      outLen = NewDosAttrib(keep | (isDir ? FILE_DIRECTORY : 0), out);
-    }
-  }
-  if (outLen > 0) {
-    int r = XSet(ref, kDosAttribName, out, outLen);
-    if (r != 0) return MapErrno(errno);
-  }
   mode_t mode = stx.stx_mode & 07777;
   mode_t want = mode;
   if ((attr & FILE_READONLY) != 0)
     want = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   else if ((mode & S_IWUSR) == 0)
     want = mode | S_IWUSR;
-  if (want != mode) {
-    int r = fd >= 0 ? fchmod(fd, want) : fchmodat(dirfd, rel, want, 0);
-    if (r != 0) return MapErrno(errno);
+  auto chmodTo = [&](mode_t m) {
+    int r = fd >= 0 ? fchmod(fd, m) : fchmodat(dirfd, rel, m, 0);
+    return r == 0 ? NO_ERROR : MapErrno(errno);
+  };
+  if (want != mode && (want & S_IWUSR) != 0) {
+    if (APIRET rc = chmodTo(want); rc != NO_ERROR) return rc;
   }
+  if (APIRET rc = WriteDosAttrib(XRef{fd, dirfd, rel}, isDir, attr & kAttrBits); rc != NO_ERROR) return rc;
+  if (want != mode && (want & S_IWUSR) == 0) return chmodTo(want);
   return NO_ERROR;
 }
 
@@ -370,6 +384,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
         return rc;
       } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
         return rc;
+      } else {
+        RememberQuery(w, 0, info);
       }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
@@ -385,6 +401,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
         return rc;
       } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
         return rc;
+      } else {
+        RememberQuery(w, 0, info);
       }
       FILESTATUS3L fs;
       FillStatus(info, &fs);
@@ -498,12 +516,14 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
   return NO_ERROR;
 }
 
-// Write every FEA2 of the list; a value of length 0 deletes that EA.
+// Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
+// refuses does not keep the others from being written: the first refusal is answered at the end.
 APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
   const auto* base = reinterpret_cast<const unsigned char*>(list);
   std::uint32_t size;
   std::memcpy(&size, base, 4);
   XRef ref{fd, dirfd, rel};
+  APIRET refused = NO_ERROR;
   for (std::uint32_t o = 4; o + 8 <= size;) {
     std::uint32_t next;
     std::memcpy(&next, base + o, 4);
@@ -519,18 +539,18 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
     std::memcpy(xname + 5, name.data(), cbName);
     xname[5 + cbName] = '\0';
     const unsigned char* value = base + o + 8 + cbName + 1;
-    int r;
+    int err = 0;
     if (cbValue == 0) {
-      r = XRemove(ref, xname);
-      if (r != 0 && errno == ENODATA) r = 0;
-    } else {
-      r = XSet(ref, xname, value, cbValue);
+      if (XRemove(ref, xname) != 0 && errno != ENODATA) err = errno;
+    } else if (XSet(ref, xname, value, cbValue) != 0) {
+      err = errno;
+      if (RoomFreed(err)) err = XSet(ref, xname, value, cbValue) == 0 ? 0 : errno;
     }
-    if (r != 0) return MapErrno(errno);
+    if (err != 0 && refused == NO_ERROR) refused = cbValue == 0 ? MapErrno(err) : XattrSetError(err);
     if (next == 0) break;
     o += next;
   }
-  return NO_ERROR;
+  return refused;
 }
 
 APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry,

@@ -49,6 +49,9 @@ class Fd {
 
 // The one errno-to-return-code mapping of the layer.
 APIRET MapErrno(int err);
+// The code for a refused xattr write: no room for it is an EA set that does not fit (275), which
+// on ext4 is a value beyond what one inode and its block hold, not a full disk.
+APIRET XattrSetError(int err);
 
 // A resolved name: a directory descriptor and a path relative to it ("." for the directory
 // itself), or a host path with AT_FDCWD. For a drive's name rel is one component (or "."), and
@@ -160,15 +163,22 @@ struct Search {
     std::uint32_t idx;  // in the cached directory's entries
   };
   std::vector<Item> items;
+  std::vector<Item> passed;  // names no path can carry (DT_DIR or DT_REG), in order
   std::size_t next = 0;
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
+  std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
 };
 
 // Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
 // "DosCopyWrite" with the destination path); a return code other than 0 fails the copy there.
+// Also asked ("DosCopyUnnamed", the destination) before a file under no name is made: a code
+// other than 0 stages the copy under a hidden temporary name instead.
 using CopyHook = APIRET (*)(const char* operation, const char* path);
 extern CopyHook gCopyHook;
+
+// Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
+bool InterruptNoted();
 
 class LinuxOsImpl final : public OsApi {
  public:
@@ -187,6 +197,7 @@ class LinuxOsImpl final : public OsApi {
                       std::uint32_t* pcount, std::uint32_t level) override;
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
   APIRET DosFindClose(HDIR hdir) override;
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override;
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
   APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                   std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
@@ -199,7 +210,8 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosMove(const char* from, const char* to) override;
   APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
                          std::uint32_t* pcMissing) override;
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override;
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override;
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override;
   APIRET DosDelete(const char* file) override;
   APIRET DosDeleteDir(const char* dir) override;
   APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
@@ -269,6 +281,14 @@ class LinuxOsImpl final : public OsApi {
   void NoteName(std::string_view name);
   void DropCaches();
 
+  // Directory attributes (linux_dirs.cpp).
+  APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
+  void RememberQuery(const Where& w, int slot, const EntryInfo& info);
+  void RememberListed(const Search& s, const char* name, const EntryInfo& info);
+  APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
+  APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
+                      const struct statx_timestamp& dstMtime, std::uint32_t mode);
+
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
@@ -278,9 +298,10 @@ class LinuxOsImpl final : public OsApi {
                      bool* unsupported);
   APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
                    const char* dstPath);
-  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet);
+  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
-  APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in);
+  APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
+  APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
   // which files not yet released still count against) and old copies or removed files were
   // still waiting to be released (now released: the call may be tried again).
@@ -295,6 +316,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET driveError_ = 0;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
+  HDIR endedSearch_ = 0;                // the handle whose DosFindFirst last answered 18, still queryable
   std::vector<bool> open_;              // by descriptor: opened by DosOpenL
   std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
   std::vector<char> xattrNames_;
@@ -318,10 +340,32 @@ class LinuxOsImpl final : public OsApi {
   bool componentWalk_ = false;  // resolve drive paths without openat2
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
-  bool lastEaListFailed_ = false;  // the last StatEntry could not read the xattr list
+  bool lastEaListFailed_ = false;
+  std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
+  // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
+  // ([1]) stat'ed, while the layer has changed nothing since.
+  struct Stated {
+    std::string key;  // host path
+    EntryInfo info{};
+    std::uint64_t at = 0;
+  };
+  std::array<Stated, 2> stated_{};
+  // The directories DosCopyDirInfo gave attributes to and whose times are still to come, the
+  // latest last: what their times were then, and the value of changes_ after it.
+  struct DirVisit {
+    std::string key;  // dst's host path
+    std::uint64_t at = 0;
+    struct statx_timestamp srcMtime {};
+    struct statx_timestamp dstMtime {};
+    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
+  };
+  static constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
+  std::vector<DirVisit> visits_;
+  std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};              // by source drive: destination drives that refused a reflink
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
+  bool easRefused_ = false;    // the copy DosCopy put in place lacks an xattr its destination refused
   Fd lastParent_;              // the directory DosCopy wrote into last, while nothing was moved or removed
   std::string lastParentKey_;
   std::string

@@ -96,6 +96,7 @@ void LinuxOsImpl::Reset() {
   driveError_ = 0;
   for (auto& s : searches_) s.reset();
   searches_.clear();
+  endedSearch_ = 0;
   for (std::size_t fd = 0; fd < open_.size(); ++fd)
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
@@ -103,6 +104,7 @@ void LinuxOsImpl::Reset() {
   releaser_.Stop();
   releaser_.Hold(false);
   DropCaches();
+  visitCount_ = 0;
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);

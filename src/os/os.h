@@ -60,6 +60,8 @@ inline constexpr APIRET ERROR_EAS_DIDNT_FIT = 275;
 inline constexpr APIRET ERROR_EA_FILE_CORRUPT = 276;
 inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;
 inline constexpr APIRET ERROR_MR_MID_NOT_FOUND = 317;
+// The layer's own codes, beyond every code of the platform's.
+inline constexpr APIRET ERROR_SOURCE_CHANGED = 0xF000;  // DosCopy: done, but the source changed meanwhile
 
 // File attributes.
 inline constexpr std::uint32_t FILE_NORMAL = 0x0000;
@@ -121,6 +123,13 @@ inline constexpr std::uint32_t FILE_END = 2;
 inline constexpr std::uint32_t DCPY_EXISTING = 0x0001;
 inline constexpr std::uint32_t DCPY_APPEND = 0x0002;
 inline constexpr std::uint32_t DCPY_FAILEAS = 0x0004;
+
+// DosCreateDir options.
+inline constexpr std::uint32_t DCD_PRIVATE = 0x0001;  // open to the process's user only (0700)
+
+// DosCopyDirInfo options.
+inline constexpr std::uint32_t DCDI_ATTRS = 0x0001;  // permissions, owner and group, hidden and system
+inline constexpr std::uint32_t DCDI_TIMES = 0x0002;  // the modification time
 
 // DosFindFirst.
 inline constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
@@ -296,6 +305,41 @@ struct DATETIME {
 // ---- Operations. Paths are drive-form ("D:\dir\name", "\dir" on the default drive, relative
 // names against the default drive's current directory) or host paths beginning with "/".
 
+// Whether a name begins as a drive does: a letter and a colon ("E:", "c:", "D:f.txt").
+constexpr bool LooksLikeDrive(const char* name) {
+  const char c = static_cast<char>(name[0] | 0x20);
+  return c >= 'a' && c <= 'z' && name[1] == ':';
+}
+
+// A name of the current directory as the operations must be given it: one that looks like a
+// drive would name that drive (or a place on it), so it goes as ".\E:"; any other name goes as it
+// is. Messages show the name itself.
+class LocalName {
+ public:
+  explicit LocalName(const char* name) : path_(name) {
+    if (!LooksLikeDrive(name)) return;
+    buf_[0] = '.';
+    buf_[1] = '\\';
+    std::size_t n = 0;
+    for (; n < kMaxName && name[n] != '\0'; ++n) buf_[2 + n] = name[n];
+    buf_[2 + n] = '\0';
+    path_ = buf_;
+  }
+  LocalName(const LocalName&) = delete;
+  LocalName& operator=(const LocalName&) = delete;
+  const char* c_str() const { return path_; }
+
+ private:
+  static constexpr std::size_t kMaxName = 255;
+  char buf_[2 + kMaxName + 1];
+  const char* path_;
+};
+
+// The name as a user sees it: a path that LocalName wrote without its ".\".
+constexpr const char* ShownName(const char* path) {
+  return path != nullptr && path[0] == '.' && path[1] == '\\' && LooksLikeDrive(path + 2) ? path + 2 : path;
+}
+
 // Hard-error pop-ups; nothing to do on Linux.
 APIRET DosError(std::uint32_t flags);
 
@@ -334,14 +378,41 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void*
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
 APIRET DosFindClose(HDIR hdir);
+// The names a search passed over because no path can carry them (a backslash in the name), so
+// that a caller can say what it leaves out. Of the regular files and directories that match the
+// search's pattern and whose kind its attribute mask takes (a directory needs FILE_DIRECTORY, a
+// file is left out by MUST_HAVE_DIRECTORY), the one numbered ulEntry (0 first), in byte order of
+// names: *pEntry gets cchName, achName and attrFile (FILE_DIRECTORY or 0), every other field 0.
+// 18 when there is none (more). Asked of an open handle, or of the one whose DosFindFirst has just
+// answered 18 (until its DosFindClose or the next DosFindFirst); 6 for any other.
+APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry);
 
 // Copies file src to dst (a file name, or an existing directory that receives src's name),
 // with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an
 // existing file. The new file is put in place only when complete: a failure leaves the old
 // destination as it was and no stray file. 5 for a read-only, directory or link target, for a
-// directory as src, and for an existing target without DCPY_EXISTING; EAs the destination
-// cannot keep are dropped without failing the copy.
+// directory as src, and for an existing target without DCPY_EXISTING. EAs (user.* xattrs) the
+// destination cannot keep: with DCPY_FAILEAS the copy fails with the refusal's code (282 where
+// the destination keeps no xattrs, 275 where one does not fit) and the old destination stays.
+// Without it, a destination that keeps no xattrs gets the copy without them; one that refuses
+// some of them gets the copy all the same, and 275 (ERROR_EAS_DIDNT_FIT) tells that it lacks EAs.
+// The copy gets the stamps src had before its data was read. ERROR_SOURCE_CHANGED: the copy is
+// in place as with 0, but src changed while it was copied (its size, modification or change time
+// differ from before its data); the copy may hold parts of both versions, and its stamp is then
+// one that never compares equal to src's new one by size and two-second unit, so that the next
+// comparison finds it different. A caller that does not tell this code apart takes it for a
+// failure and keeps everything else as it was, which is safe (a move keeps its source). It is
+// answered in place of 275 when both hold (the copy is made again next time, and the EAs then).
+// ERROR_INTERRUPT: an interruption (DosCatchInterrupts) came during the transfer; nothing was
+// put in place.
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
+
+// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
+// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
+// process PID is no longer running, so that the file is a leftover of a run that was killed and
+// may be removed. The calling process counts as gone (no staged copy of its own outlives the
+// DosCopy that made it); the staged copy of another run still going is never stale.
+bool DosStagedName(const char* name, bool* stale);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
@@ -377,8 +448,21 @@ APIRET DosMove(const char* from, const char* to);
 APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing);
 
 // Creates a directory (with the EAs of peaop2's FEA2LIST when given); 5 when it exists, 3 when
-// the directory above it does not.
-APIRET DosCreateDir(const char* dir, EAOP2* peaop2);
+// the directory above it does not. With DCD_PRIVATE it is made open to the process's user only,
+// for a caller that gives it its permissions after (DosCopyDirInfo), so that it is never more
+// open than they are; else with the host's default permissions.
+APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options = 0);
+
+// Brings the host attributes of directory src onto directory dst, writing only what differs.
+// DCDI_ATTRS: the permission bits (set-id and sticky bits too), owner and group (only when the
+// process may give directories away, as root; a file system without owners keeps its own), and
+// the hidden and system attributes. A process that is not root keeps its own read, write and
+// search permission on dst until a DCDI_TIMES call for it, so that the directory can be filled
+// first. DCDI_TIMES: the modification time (set after the directory's content, which changes
+// it), and the exact permission bits held back by DCDI_ATTRS. A DCDI_TIMES call for the dst of
+// the last DCDI_ATTRS calls answers at once when the layer has changed nothing since and the
+// times were equal. 3 when either is not a directory, 5 for a drive's root as dst.
+APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options);
 // Deletes a file; 5 for a read-only file or a directory; links and devices are never deleted (2).
 APIRET DosDelete(const char* file);
 // Removes an empty directory; 5 when it is not empty, read-only or a drive's root, 16 when it is
@@ -414,6 +498,13 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
 
 // The program's own full path in drive form, from the executable's real location.
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
+
+// Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
+// the first one is only noted (system calls under way go on), and the program ends at its next
+// safe point. A second one ends the process at once, by the signal's default action.
+APIRET DosCatchInterrupts();
+// The name of the signal noted ("SIGTERM"), nullptr while none came.
+const char* DosInterrupted();
 
 // Ends the process with the status (standard output needs no flush: screen writes are unbuffered).
 [[noreturn]] void DosExit(int status);

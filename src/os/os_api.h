@@ -21,6 +21,8 @@ class OsApi {
                               std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) = 0;
   virtual APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) = 0;
   virtual APIRET DosFindClose(HDIR hdir) = 0;
+  // Not pure: a layer that passes no name over answers 18.
+  virtual APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry);
   virtual APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) = 0;
   virtual APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                           std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
@@ -35,7 +37,8 @@ class OsApi {
   virtual APIRET DosMove(const char* from, const char* to);
   virtual APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
                                  std::uint32_t* pcMissing) = 0;
-  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2) = 0;
+  virtual APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) = 0;
+  virtual APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) = 0;
   virtual APIRET DosDelete(const char* file) = 0;
   virtual APIRET DosDeleteDir(const char* dir) = 0;
   virtual APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level,
@@ -94,6 +97,9 @@ class PassThroughOs : public OsApi {
     return next_.DosFindNext(hdir, buf, cb, pcount);
   }
   APIRET DosFindClose(HDIR hdir) override { return next_.DosFindClose(hdir); }
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
+    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
+  }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override {
     return next_.DosCopy(src, dst, option);
   }
@@ -120,7 +126,12 @@ class PassThroughOs : public OsApi {
                          std::uint32_t* pcMissing) override {
     return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
   }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2) override { return next_.DosCreateDir(dir, peaop2); }
+  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
+    return next_.DosCreateDir(dir, peaop2, options);
+  }
+  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
+    return next_.DosCopyDirInfo(src, dst, options);
+  }
   APIRET DosDelete(const char* file) override { return next_.DosDelete(file); }
   APIRET DosDeleteDir(const char* dir) override { return next_.DosDeleteDir(dir); }
   APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,

@@ -24,6 +24,8 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 char gProgramPath[1024];
 char gCfgPath[kPathBufSize];
 char gLogPath[kPathBufSize];
+// From the destination-root step of a pass to its statistics.
+bool gPassUnderWay = false;
 
 void StartLine(char kind) {
   FormatMsg("%s * Kestrova %s started.", gRunState.StartText, kVersion);
@@ -72,6 +74,15 @@ void TimeText(std::int64_t t, char out[25]) {
   out[n] = '\0';
 }
 
+void EndInterrupted() {
+  gRunState.RunAborted = true;
+  ErrExitHit = true;  // the run ends here: the error limit has nothing left to end
+  FormatMsg("interrupted by %s, run aborted.", DosInterrupted());
+  WriteMsg(2, 'e', 0, MsgBuf, nullptr);
+  if (gPassUnderWay) WritePassStats();
+  FinishRun(-1);
+}
+
 void OpenLog() {
   OpenRunFile(gRunState.ProgramPath, gRunSettings.LogName, gLogPath, 'w', &LogFile);
   LogOpen = true;
@@ -81,6 +92,7 @@ void OpenLog() {
 int RunMain(int argc, char** argv) {
   RunState& rs = gRunState;
   DosError(FERR_DISABLEHARDERR);
+  DosCatchInterrupts();  // without it a signal ends the run as it always could
   rs.CountryCode = COUNTRYCODE{0, 0};
 
   if (argc > 1) ParseCmdLine(argc, argv);
@@ -121,6 +133,7 @@ int RunMain(int argc, char** argv) {
   }
 
   while (!rs.CfgDone) {
+    CheckInterrupt();
     PassStart();
     if (ParsCfgPass() != 0 || gPassSettings.PathSrc.Empty()) continue;
     ++rs.PassCount;
@@ -128,8 +141,10 @@ int RunMain(int argc, char** argv) {
     if (!PreparePass()) continue;
     RootMark = true;
     gPassCounters = RunCounters{};
+    gPassUnderWay = true;
     if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);
     WritePassStats();
+    gPassUnderWay = false;
   }
   FinishRun(0);
 }

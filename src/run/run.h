@@ -40,3 +40,12 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
 
 // Open the log and write the start line to it (the end of the global part, LogLvl not 0).
 void OpenLog();
+
+// Report the interruption, the statistics of the pass under way and end the run as aborted.
+[[noreturn]] void EndInterrupted();
+
+// A safe point of the run (between passes, directories, files and deletions): an interruption
+// that came (SIGINT, SIGTERM, SIGHUP) ends the run here as an aborted run.
+inline void CheckInterrupt() {
+  if (DosInterrupted() != nullptr) EndInterrupted();
+}

@@ -13,6 +13,7 @@
 #include "run/run.h"
 #include "run/stats.h"
 #include "walk/select.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -82,6 +83,35 @@ bool SearchEnded(APIRET rc) {
   return false;
 }
 
+// The entries of an ended search that no path can carry: each is kept and reported (as a skip when
+// a skip list protects it, else with a warning), so the directory that holds it stays. The result:
+// 1 when one was met, -1 when asking failed (reported), else 0.
+int KeepPassed(HDIR hdir, MatchKind kind) {
+  const PatternList& skip = kind == MatchKind::File ? gPassSettings.SkipDstFile : gPassSettings.SkipDstDir;
+  FILEFINDBUF4L entry;
+  int result = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const APIRET rc = DosQueryFindPassed(hdir, i, &entry);
+    if (rc == ERROR_NO_MORE_FILES) return result;
+    if (rc != NO_ERROR) {
+      SysErrText(rc);
+      WriteMsg(2, 'e', 0, "DosQueryFindPassed:", ErrText);
+      return -1;
+    }
+    result = 1;
+    const char* what = kind == MatchKind::File ? "file" : "dir";
+    if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
+      Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
+      if (MsgWanted(8))
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName)), nullptr);
+    } else {
+      WriteMsg(2, 'w', 0,
+               FormatMsg("destination %s '%s' with '\\' in name, kept.", what, EntryPath(entry.achName)),
+               nullptr);
+    }
+  }
+}
+
 // Every file of the current directory: deleted unless SkipDstFile keeps it. 0 when all went.
 int KillFiles() {
   const PatternList& skip = gPassSettings.SkipDstFile;
@@ -93,7 +123,12 @@ int KillFiles() {
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto* entry = reinterpret_cast<const FILEFINDBUF4L*>(gFindBuf + offset);
-      if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
+      CheckInterrupt();
+      if (bool stale = false; DosStagedName(entry->achName, &stale)) {
+        // The program's own staged copy: a killed run's goes uncounted whatever the skip list
+        // says; a live run's stays, and the directory with it.
+        if (!stale || !RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
+      } else if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
         result = 1;
         Count(Counter::FilesSkip);
         if (MsgWanted(8))
@@ -106,6 +141,9 @@ int KillFiles() {
     }
     count = kFindCount;
     rc = DosFindNext(hdir, gFindBuf, kFindBufSize, &count);
+  }
+  if (hdir != HDIR_CREATE && rc == ERROR_NO_MORE_FILES) {
+    if (const int kept = KeepPassed(hdir, MatchKind::File); kept != 0 && result != -1) result = kept;
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
   if (!SearchEnded(rc)) result = -1;
@@ -121,6 +159,7 @@ int KillDirs(int result) {
   std::uint32_t count = 1;
   APIRET rc = DosFindFirst("*", &hdir, kDirMask, &entry, sizeof entry, &count, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
+    CheckInterrupt();
     const char* name = entry.achName;
     const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
     if (count == 0 || dots) {
@@ -138,6 +177,9 @@ int KillDirs(int result) {
     }
     count = 1;
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
+  }
+  if (hdir != HDIR_CREATE && result != kSyncLost && rc == ERROR_NO_MORE_FILES) {
+    if (const int kept = KeepPassed(hdir, MatchKind::Directory); kept != 0 && result != -1) result = kept;
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
   if (result != kSyncLost && !SearchEnded(rc)) result = -1;
@@ -167,28 +209,50 @@ bool BackToParent() {
   return false;
 }
 
+// A read-only directory (a copy of a read-only source directory) loses that attribute before it
+// is emptied, so that its entries and then itself can go.
+bool Writable(const char* name) {
+  const LocalName local(name);
+  FILESTATUS3L st{};
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st);
+  if (rc == NO_ERROR && (st.attrFile & FILE_READONLY) == 0) return true;
+  if (rc == NO_ERROR) {
+    st.attrFile &= ~FILE_READONLY;
+    rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st, 0);
+    if (rc == NO_ERROR) return true;
+    Fail(Counter::FailDirs, rc,
+         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name)));
+    return false;
+  }
+  Fail(Counter::FailDirs, rc,
+       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name)));
+  return false;
+}
+
 }  // namespace
 
 int SyncKillFile(const char* name) {
   if (!MayDelete()) return -1;
-  APIRET rc = DosDelete(name);
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
+  const char* path = local.c_str();
+  APIRET rc = DosDelete(path);
   if (rc == ERROR_ACCESS_DENIED) {
     // Read-only (or hidden or system): every attribute reset, then once more.
     FILESTATUS3L st{};
-    rc = DosQueryPathInfo(name, FIL_STANDARDL, &st, sizeof st);
+    rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
     if (rc != NO_ERROR) {
       Fail(Counter::FailFiles, rc,
            FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
       return -1;
     }
     st.attrFile = FILE_NORMAL;
-    rc = DosSetPathInfo(name, FIL_STANDARDL, &st, sizeof st, 0);
+    rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
     if (rc != NO_ERROR) {
       Fail(Counter::FailFiles, rc,
            FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
       return -1;
     }
-    rc = DosDelete(name);
+    rc = DosDelete(path);
   }
   if (rc != NO_ERROR) {
     Fail(Counter::FailFiles, rc,
@@ -202,8 +266,10 @@ int SyncKillFile(const char* name) {
 
 int SyncKillTree(const char* name) {
   if (!MayDelete()) return 1;
+  const LocalName local(name);  // the layer's form of the name; messages show the name itself
+  const char* path = local.c_str();
   // An empty directory goes without being entered.
-  APIRET rc = DosDeleteDir(name);
+  APIRET rc = DosDeleteDir(path);
   if (rc == NO_ERROR) {
     Count(Counter::DirsDel);
     if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name)), nullptr);
@@ -214,7 +280,8 @@ int SyncKillTree(const char* name) {
          FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
     return -1;
   }
-  rc = DosSetCurrentDir(name);
+  if (!Writable(name)) return -1;
+  rc = DosSetCurrentDir(path);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", name));
     return -1;
@@ -230,7 +297,7 @@ int SyncKillTree(const char* name) {
     return result;
   }
   // Emptied: a refusal now (5 included) means the directory is still there.
-  rc = DosDeleteDir(name);
+  rc = DosDeleteDir(path);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc,
          FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name)));

@@ -41,8 +41,13 @@ int SkipDstRoot() {
 
 }  // namespace
 
-int EnterDir(const char* name) {
+bool DstMissing = false;
+
+int EnterDir(const char* name, bool* isDir) {
   PassSettings& p = gPassSettings;
+  bool dirThere = false;
+  if (isDir == nullptr) isDir = &dirThere;
+  *isDir = false;
   const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
   const char* shown = name != nullptr ? name : "";
 
@@ -76,16 +81,24 @@ int EnterDir(const char* name) {
     return -1;
   }
 
+  DstMissing = false;
   FILESTATUS4L info{};
   const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
-  if (rc == NO_ERROR) return 0;
+  if (rc == NO_ERROR) {
+    *isDir = (info.attrFile & FILE_DIRECTORY) != 0;
+    return 0;
+  }
   if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
     SysErrMsg(
         rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
     return -1;
   }
-  if (gRunSettings.ScanOnly) return 0;
-  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr);
+  if (gRunSettings.ScanOnly) {
+    DstMissing = true;
+    return 0;
+  }
+  // Private until the walk gives it its source's permissions.
+  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr, DCD_PRIVATE);
   if (rcCreate != NO_ERROR) {
     SysErrMsg(rcCreate,
               [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
@@ -93,5 +106,6 @@ int EnterDir(const char* name) {
   }
   Count(Counter::DirsCreat);
   DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
+  *isDir = true;
   return 0;
 }

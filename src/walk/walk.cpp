@@ -11,6 +11,7 @@
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
+#include "run/run.h"
 #include "run/stats.h"
 #include "sync/sync.h"
 #include "walk/report.h"
@@ -81,10 +82,29 @@ bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// List "*" in the current directory with the attribute mask and hand every entry to take.
-// Answers true when the listing came to its normal end; a failure is reported.
-template <typename Take>
-bool ListDir(std::uint32_t attr, Take take) {
+// Hand every entry that the ended search passed over (a name no path can carry) to passed.
+// False when asking failed (reported).
+template <typename Passed>
+bool ListPassed(HDIR hdir, Passed passed) {
+  FILEFINDBUF4L e;
+  for (std::uint32_t i = 0;; ++i) {
+    const APIRET rc = DosQueryFindPassed(hdir, i, &e);
+    if (rc == ERROR_NO_MORE_FILES) return true;
+    if (rc != NO_ERROR) {
+      SysErrMsg(rc, [] { return FormatMsg("DosQueryFindPassed:"); });
+      return false;
+    }
+    passed(e);
+  }
+}
+
+void NoPassed(const FILEFINDBUF4L&) {}
+
+// List "*" in the current directory with the attribute mask and hand every entry to take, then
+// every entry passed over to passed. Answers true when the listing came to its normal end; a
+// failure is reported.
+template <typename Take, typename Passed>
+bool ListDir(std::uint32_t attr, Take take, Passed passed) {
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = kFindCount;
   APIRET rc = DosFindFirst("*", &hdir, attr, FindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
@@ -101,10 +121,35 @@ bool ListDir(std::uint32_t attr, Take take) {
     count = kFindCount;
     rc = DosFindNext(hdir, FindBuf, kFindBufSize, &count);
   }
-  if (hdir != HDIR_CREATE) DosFindClose(hdir);
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return true;
+  bool complete = true;
+  if (hdir != HDIR_CREATE) {
+    if (rc == ERROR_NO_MORE_FILES) complete = ListPassed(hdir, passed);
+    DosFindClose(hdir);
+  }
+  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return complete;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return false;
+}
+
+// A destination entry whose name no path can carry: it is never deleted, and the user is told.
+void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
+  const PassSettings& p = gPassSettings;
+  PlainMsg('w', [&] {
+    return FormatMsg("destination %s '%s%s%s' with '\\' in name, kept.", kind, p.DstDir.c_str(),
+                     p.DstDir.Sep(), e.achName);
+  });
+}
+
+// A source entry whose name no path can carry: counted as seen, and failed unless a rule skips it.
+void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
+  const PassSettings& p = gPassSettings;
+  Count(dir ? Counter::DirsSrc : Counter::FilesSrc);
+  if (!(dir ? TakeSrcSubdir(e.achName) : TakeSrcFile(e.achName))) return;
+  Count(dir ? Counter::FailDirs : Counter::FailFiles);
+  PlainMsg('e', [&] {
+    return FormatMsg("source %s '%s%s%s' with '\\' in name, ignored.", dir ? "dir" : "file", p.SrcDir.c_str(),
+                     p.SrcDir.Sep(), e.achName);
+  });
 }
 
 char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
@@ -183,7 +228,8 @@ void DirectoryEAs() {
   const PassSettings& p = gPassSettings;
   if (!p.EaOn || !p.CmpDirEA) return;
   if (gRunSettings.ScanOnly) {
-    if (!MsgWanted(8)) return;
+    // A missing twin is the normal case here: the comparison reports and counts nothing for it.
+    if (DstMissing || !MsgWanted(8)) return;
     if (SetEA(p.DstDir.c_str(), p.SrcDir.c_str(), EaKind::Directory, EaMode::Compare) == 1) {
       WriteMsg(8, 'd', 0, FormatMsg("  ! diff EA dst dir '%s'", p.DstDir.c_str()), nullptr);
     }
@@ -195,18 +241,38 @@ void DirectoryEAs() {
   }
 }
 
+// The destination directory's own attributes (DCDI_ATTRS, at its visit) or time (DCDI_TIMES,
+// after its content). false: failed, reported and counted.
+bool DirAttrs(std::uint32_t what) {
+  const PassSettings& p = gPassSettings;
+  const APIRET rc = DosCopyDirInfo(p.SrcDir.c_str(), p.DstDir.c_str(), what);
+  if (rc == NO_ERROR) return true;
+  Count(Counter::FailDirs);
+  SysErrMsg(rc,
+            [&] { return FormatMsg("destination directory '%s' error. DosCopyDirInfo:", p.DstDir.c_str()); });
+  return false;
+}
+
 // Destination subdirectories without a source twin. -1 when the walk must leave the directory.
 int SyncDirs() {
   EmptyFileList();
-  const bool complete = ListDir(kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); });
+  // The subdirectories passed over are reported where they are walked.
+  const bool complete = ListDir(
+      kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); }, NoPassed);
   if (!ToDestination()) return -1;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
   bool kill = complete && !gRunSettings.ScanOnly;
-  ListDir(kDirMask, [&kill](const FILEFINDBUF4L& e) {
-    if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
-    // A removal that lost its place ends this directory's removals (the listing runs on).
-    if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
-  });
+  ListDir(
+      kDirMask,
+      [&kill](const FILEFINDBUF4L& e) {
+        if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
+        if (kill) CheckInterrupt();
+        // A removal that lost its place ends this directory's removals (the listing runs on).
+        if (kill && SyncKillTree(e.achName) == kSyncLost) kill = false;
+      },
+      [](const FILEFINDBUF4L& e) {
+        if (TakeDstSubdir(e.achName)) KeptDst(e, "dir");
+      });
   return ToSource() ? 0 : -1;
 }
 
@@ -214,10 +280,24 @@ int SyncDirs() {
 int SyncFiles(bool complete) {
   if (!ToDestination()) return -1;
   const bool kill = complete && !gRunSettings.ScanOnly;
-  ListDir(kFileMask, [kill](const FILEFINDBUF4L& e) {
-    if (!TakeDstFile(e.achName) || InFileList(e)) return;
-    if (kill) SyncKillFile(e.achName);
-  });
+  ListDir(
+      kFileMask,
+      [kill](const FILEFINDBUF4L& e) {
+        // The program's own staged copies are no entries of the user's: a killed run's leftover
+        // goes whatever the rules and the source listing say, a live run's is left alone.
+        if (bool stale = false; Staged(e.achName, &stale)) {
+          if (stale && !gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+          return;
+        }
+        if (!TakeDstFile(e.achName) || InFileList(e)) return;
+        if (kill) {
+          CheckInterrupt();
+          SyncKillFile(e.achName);
+        }
+      },
+      [](const FILEFINDBUF4L& e) {
+        if (TakeDstFile(e.achName)) KeptDst(e, "file");
+      });
   return ToSource() ? 0 : -1;
 }
 
@@ -232,8 +312,9 @@ int WalkSubdirs() {
   while (rc == NO_ERROR) {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
+      CheckInterrupt();
       if (TakeSrcSubdir(entry.achName)) {
-        const APIRET rcIn = DosSetCurrentDir(entry.achName);
+        const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
           SysErrMsg(rcIn, [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
         } else {
@@ -251,9 +332,13 @@ int WalkSubdirs() {
     count = 1;
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
+  bool passed = true;
+  if (hdir != HDIR_CREATE && !WalkLost && rc == ERROR_NO_MORE_FILES)
+    passed = ListPassed(hdir, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
   if (WalkLost) return -1;
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 0;
+  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
+    return passed ? 0 : -1;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return -1;
 }
@@ -269,12 +354,43 @@ int GoToDir(std::uint32_t drive, const char* path) {
   return MoveTo(drive, path, gRunSettings.ScanOnly) == Moved::Done ? 0 : -1;
 }
 
+namespace {
+
+// Steps 2 to 6 of a directory.
+int WalkDir(bool subdirs) {
+  const PassSettings& p = gPassSettings;
+  if (p.Sync && subdirs && SyncDirs() != 0) return -1;
+
+  EmptyFileList();
+  const bool complete = ListDir(
+      kFileMask,
+      [](const FILEFINDBUF4L& e) {
+        Count(Counter::FilesSrc);
+        if (TakeSrcFile(e.achName)) TakeRecord(NextRecord(), e);
+      },
+      [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
+
+  if (p.Sync && SyncFiles(complete) != 0) return -1;
+  if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
+
+  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
+    CheckInterrupt();
+    ProcessFile(*r);
+  }
+
+  if (!subdirs) return 0;
+  return WalkSubdirs();
+}
+
+}  // namespace
+
 int ScanTree(const char* name, bool subdirs) {
   const PassSettings& p = gPassSettings;
   const bool top = RootMark;
   if (top) WalkLost = false;
 
-  const int entered = EnterDir(name);
+  bool dstIsDir = false;
+  const int entered = EnterDir(name, &dstIsDir);
   if (entered != 0) return entered;
 
   if (top) {
@@ -285,18 +401,10 @@ int ScanTree(const char* name, bool subdirs) {
     DirectoryEAs();
   }
 
-  if (p.Sync && subdirs && SyncDirs() != 0) return -1;
-
-  EmptyFileList();
-  const bool complete = ListDir(kFileMask, [](const FILEFINDBUF4L& e) {
-    Count(Counter::FilesSrc);
-    if (TakeSrcFile(e.achName)) TakeRecord(NextRecord(), e);
-  });
-
-  if (p.Sync && SyncFiles(complete) != 0) return -1;
-
-  for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) ProcessFile(*r);
-
-  if (!subdirs) return 0;
-  return WalkSubdirs();
+  // The destination directory follows its source (a drive's root keeps what it has); its time is
+  // set last, since the walk of its content changes it.
+  const bool follow = dstIsDir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
+  const int walked = WalkDir(subdirs);
+  if (follow) DirAttrs(DCDI_TIMES);
+  return walked;
 }

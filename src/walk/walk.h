@@ -32,7 +32,24 @@ void InitFileList();
 int ScanTree(const char* name, bool subdirs);
 
 // Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
-int EnterDir(const char* name);
+// *isDir (when given): on 0, whether the destination twin is there as a directory.
+int EnterDir(const char* name, bool* isDir = nullptr);
+
+// Set by EnterDir when it answers 0 for a destination twin that is not there (scan-only mode
+// creates none), so that nothing is asked of it.
+extern bool DstMissing;
 
 // Make drive the default drive and path its current directory. 0 or -1 (reported).
 int GoToDir(std::uint32_t drive, const char* path);
+
+// The program's own staged copies (DosStagedName) in the destination directory being walked.
+// Staged: whether a destination file name is one (never when the source directory has an entry
+// of that name); *stale: a leftover of a killed run, to be removed (a live run's is left alone).
+// RemoveStaged: remove a leftover (path as the layer takes it, shown as the messages show it),
+// mentioned at level 7; a failure is a warning and answers false. SweepStaged: find and remove
+// the leftovers, for a walk that does not list the destination directory otherwise.
+// DstEntryPath: a name's full path in the destination directory.
+bool Staged(const char* name, bool* stale);
+bool RemoveStaged(const char* path, const char* shown);
+void SweepStaged();
+const char* DstEntryPath(const char* name);

@@ -1,4 +1,10 @@
 // Extended attributes of files and directories on real trees.
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+
 #include "backup_fixture.h"
 
 namespace e2e {
@@ -74,6 +80,37 @@ TEST_F(EaTest, DirectoryEasAreSetAndInScanOnlyReported) {
   EXPECT_EQ(GetXattr(Bak("sub"), "user.ICON"), "a folder icon");
 }
 
+TEST_F(EaTest, ScanOnlyComparesNoDirectoryEasOfAMissingTwin) {
+  // Both directories carry EAs; only "old" has a twin in the backup, with other EAs.
+  File(Src("new/deep/f.txt"), "f");
+  SetXattr(Src("new"), "user.ICON", "a folder icon");
+  SetXattr(Src("new/deep"), "user.ICON", "another icon");
+  File(Src("old/g.txt"), "g");
+  SetXattr(Src("old"), "user.ICON", "a folder icon");
+  struct Case {
+    const char* what;
+    bool twinOfOld;
+    std::string diff;
+  } cases[] = {
+      {"fresh backup", false, ""},
+      {"backup with one twin", true, Dbg("  ! diff EA dst dir 'D:\\bak\\old'")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Bak());
+    if (c.twinOfOld) fs::create_directories(Bak("old"));
+    const Tree before = ReadTree(D(""));
+    const RunResult r = Backup("CmpDirEA yes\n", {"-scan"});
+    const std::string body = Dbg("src path 'S:\\new'") + Dbg("dst path 'D:\\bak\\new'") +
+                             Dbg("src path 'S:\\new\\deep'") + Dbg("dst path 'D:\\bak\\new\\deep'") +
+                             Dbg("src path 'S:\\old'") + Dbg("dst path 'D:\\bak\\old'") + c.diff;
+    EXPECT_EQ(r.screen,
+              OnePass("S:\\", "D:\\bak", body, {.dirsSrc = 3, .filesSrc = 2}, "SubDir CmpAttr CmpDirEA"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(DiffTrees(before, ReadTree(D(""))), "");
+  }
+}
+
 struct EaFailCase {
   const char* what;
   const char* faults;
@@ -104,6 +141,107 @@ TEST_F(EaTest, AFailedEaReadCopiesTheWholeFile) {
     EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1, .errors = c.errors, .failEA = 1}));
     EXPECT_EQ(Read(Bak("f.txt")), "new");
     EXPECT_EQ(GetXattr(Bak("f.txt"), "user.C"), "1");
+  }
+}
+
+// A source on a tmpfs, which keeps an xattr of 20,000 bytes, and the backup on the test folder's
+// own file system, which must refuse it (ext4 does: all of a file's xattrs fit in one block). As
+// root the tmpfs is mounted over the source folder; otherwise /dev/shm serves where it is one.
+class OversizedEa : public BackupTest {
+ protected:
+  static inline const std::string kHuge = std::string(20000, 'h');
+
+  void SetUp() override {
+    BackupTest::SetUp();
+    if (Keeps(D(""))) {
+      struct statfs sf {};
+      statfs(D("").c_str(), &sf);
+      GTEST_SKIP() << "the test folder's file system (type 0x" << std::hex << sf.f_type
+                   << ") keeps a 20,000-byte xattr: nothing here refuses one";
+    }
+    if (IsRoot() && mount("none", Src().c_str(), "tmpfs", 0, "size=16m") == 0) {
+      mounted_ = true;
+    } else {
+      std::string tmpl = "/dev/shm/zmr-e2e-XXXXXX";
+      if (mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no tmpfs to mount and no /dev/shm";
+      shm_ = tmpl;
+      src_ = MapDrive('S', shm_.string());
+    }
+    if (!Keeps(Src())) GTEST_SKIP() << "the tmpfs of the source does not keep a 20,000-byte xattr";
+  }
+  void TearDown() override {
+    if (mounted_) umount2(Src().c_str(), MNT_DETACH);
+    if (!shm_.empty()) fs::remove_all(shm_);
+    BackupTest::TearDown();
+  }
+
+  // Whether a file in dir keeps a user xattr of kHuge's size.
+  static bool Keeps(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    Write(probe, "");
+    const bool kept = lsetxattr(probe.c_str(), "user.huge", kHuge.data(), kHuge.size(), 0) == 0;
+    fs::remove(probe);
+    return kept;
+  }
+
+  bool mounted_ = false;
+  fs::path shm_;
+};
+
+// The runs over an unchanged source: the first creates the backup's root.
+struct EveryRun {
+  const char* what;
+  std::string created;
+  unsigned dirsCreat;
+};
+const EveryRun kRuns[] = {{"first run", "Debug:   + creat dir 'D:\\bak'\n", 1}, {"second run", "", 0}};
+
+TEST_F(OversizedEa, TheFileIsCopiedAndTheLostEaReportedOnEveryRun) {
+  File(Src("big.txt"), "the data");
+  SetXattr(Src("big.txt"), "user.small", "kept");
+  SetXattr(Src("big.txt"), "user.huge", kHuge);
+  const std::string lost = Err("destination file 'D:\\bak\\big.txt' set EA error, DosCopy:",
+                               "SYS0275: The extended attributes did not fit.");
+  // The backup's EA size differs from the source's, so every run copies the file again.
+  for (const EveryRun& run : kRuns) {
+    SCOPED_TRACE(run.what);
+    const RunResult r = Backup();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), run.created +
+                                     "Debug:   + copy 'S:\\big.txt'\n"
+                                     "Error: destination file 'D:\\bak\\big.txt' set EA error, DosCopy:\n");
+    EXPECT_NE(r.screen.find(lost), std::string::npos) << r.screen;
+    EXPECT_EQ(StatLines(r.screen),
+              StatsOf({.dirsCreat = run.dirsCreat, .filesSrc = 1, .filesCopy = 1, .errors = 1, .failEA = 1}));
+    EXPECT_EQ(Read(Bak("big.txt")), "the data");
+    EXPECT_EQ(GetXattr(Bak("big.txt"), "user.small"), "kept");
+    EXPECT_EQ(GetXattr(Bak("big.txt"), "user.huge"), "");
+  }
+  // A pass without EA support says nothing of them.
+  const RunResult quiet = RunCfg("ScrLvl 9\nLogLvl 0\nSupEA no\nPathSrc S:\\\nPathDst D:\\bak\n", {"-all"});
+  EXPECT_EQ(Actions(quiet.screen), "Debug:   + copy 'S:\\big.txt'\n");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+TEST_F(OversizedEa, ADirectoryGetsEveryEaThatFitsAndTheLossIsReportedOnEveryRun) {
+  File(Src("sub/f.txt"), "f");
+  SetXattr(Src("sub"), "user.huge", kHuge);
+  SetXattr(Src("sub"), "user.small", "kept");
+  const std::string lost = Err("destination directory 'D:\\bak\\sub' set EA error, DosSetPathInfo:",
+                               "SYS0275: The extended attributes did not fit.");
+  for (const EveryRun& run : kRuns) {
+    SCOPED_TRACE(run.what);
+    const bool first = run.dirsCreat != 0;
+    const RunResult r = Backup("CmpDirEA yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen),
+              run.created + (first ? "Debug:   + creat dir 'D:\\bak\\sub'\n" : "") +
+                  "Error: destination directory 'D:\\bak\\sub' set EA error, DosSetPathInfo:\n" +
+                  (first ? "Debug:   + copy 'S:\\sub\\f.txt'\n"
+                         : "Debug:   * same dst file 'D:\\bak\\sub\\f.txt'\n"));
+    EXPECT_NE(r.screen.find(lost), std::string::npos) << r.screen;
+    EXPECT_EQ(GetXattr(Bak("sub"), "user.small"), "kept");
+    EXPECT_EQ(GetXattr(Bak("sub"), "user.huge"), "");
   }
 }
 

@@ -68,6 +68,8 @@ Tree ReadTree(const fs::path& root, bool withContent) {
       it.disable_recursion_pending();
     }
     e.mode = st.st_mode & 07777;
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
     e.mtimeNs =
         e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (e.type == 'f' || e.type == 'd') e.xattrs = ReadXattrs(p);
@@ -90,6 +92,8 @@ std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool comp
     if (ea.content != eb.content) out << path << ": content differs\n";
     if (ea.mode != eb.mode)
       out << path << ": mode " << std::oct << ea.mode << " vs " << eb.mode << std::dec << "\n";
+    if (ea.uid != eb.uid || ea.gid != eb.gid)
+      out << path << ": owner " << ea.uid << ":" << ea.gid << " vs " << eb.uid << ":" << eb.gid << "\n";
     if (compareMtime && ea.mtimeNs != eb.mtimeNs)
       out << path << ": mtime " << ea.mtimeNs << " vs " << eb.mtimeNs << "\n";
     if (compareXattrs && ea.xattrs != eb.xattrs) out << path << ": xattrs differ\n";
@@ -269,7 +273,9 @@ void Harness::Signal(Spawned& child, int sig) {
 RunResult Harness::Finish(Spawned& child) {
   RunResult r;
   if (child.pid > 0 && !child.ended) {
-    // A run still stopped by a pause rule would never end.
+    // A run still stopped by a pause rule would never end (a stop that WaitStopped saw is not
+    // reported again).
+    kill(child.pid, SIGCONT);
     for (;;) {
       int wstatus = 0;
       if (waitpid(child.pid, &wstatus, WUNTRACED) != child.pid) break;

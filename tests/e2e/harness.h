@@ -34,6 +34,8 @@ struct Entry {
   char type = '?';  // 'f' file, 'd' directory, 'l' link, '?' other
   std::uint64_t size = 0;
   unsigned mode = 0;                          // permission bits
+  unsigned uid = 0;                           // owner
+  unsigned gid = 0;                           // group
   std::int64_t mtimeNs = 0;                   // modification time in nanoseconds
   std::string content;                        // files only
   std::map<std::string, std::string> xattrs;  // every user.* xattr, DOSATTRIB included

@@ -133,5 +133,26 @@ TEST_F(MsgOutput, StartLineOnceOnEachSideWithTheSameTime) {
   EXPECT_EQ(r.log, kStartLine + EmptyPass(1, "S:\\", "D:\\") + LastLine());
 }
 
+TEST_F(MsgOutput, ControlCharactersInNamesAreEscapedOnTheScreenAndInTheLog) {
+  // A line feed that would forge an error line, a tab in a directory, ESC and DEL that would drive
+  // the terminal; UTF-8 and other bytes go through as they are.
+  const std::vector<std::string> files = {"s/src/\x1b[31mred\x7f", "s/src/na\xc3\xafve \xe2\x82\xac.txt",
+                                          "s/src/x\nError: forged line", "s/src/d\tir/f"};
+  for (const std::string& f : files) Write(P(f), f);
+  const RunResult r = Cfg("ScrLvl 8\nLogLvl 8\nSupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
+  const std::string body = Dbg(R"(  + creat dir 'D:\src')") + Dbg(R"(  + copy 'S:\src\\x1B[31mred\x7F')") +
+                           Dbg("  + copy 'S:\\src\\na\xc3\xafve \xe2\x82\xac.txt'") +
+                           Dbg(R"(  + copy 'S:\src\x\x0AError: forged line')") +
+                           Dbg(R"(  + creat dir 'D:\src\d\x09ir')") + Dbg(R"(src path 'S:\src\d\x09ir')") +
+                           Dbg(R"(dst path 'D:\src\d\x09ir')") + Dbg(R"(  + copy 'S:\src\d\x09ir\f')");
+  const std::string shown =
+      OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 1, .dirsCreat = 2, .filesSrc = 4, .filesCopy = 4});
+  EXPECT_EQ(r.screen, shown);
+  EXPECT_EQ(r.log, shown);
+  EXPECT_EQ(r.status, 0);
+  // The names themselves are copied exactly.
+  EXPECT_EQ(DiffTrees(ReadTree(P("s/src")), ReadTree(P("d/src"))), "");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // DosCopy, and fault injection through ZMR_FAULTS.
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -201,9 +202,38 @@ TEST_F(Copy, OntoAFileSystemWithoutXattrs) {
   if (!MountNoXattrFs("ram")) GTEST_SKIP() << "cannot mount a file system without xattrs here";
   Map({{'D', "d"}, {'R', "ram"}});
   Write(P("ram/src"), "old");
+  // Asked to fail then, the copy leaves the old file; else the EAs are dropped without a word.
+  if (xattrs_) {
+    EXPECT_EQ(DosCopy("D:\\src", "R:\\", DCPY_EXISTING | DCPY_FAILEAS), ERROR_EAS_NOT_SUPPORTED);
+    EXPECT_EQ(Read(P("ram/src")), "old");
+  }
   ASSERT_EQ(DosCopy("D:\\src", "R:\\", DCPY_EXISTING), NO_ERROR);
   ExpectCopied(P("ram/src"), false);
   EXPECT_EQ(Dir(P("ram")), std::set<std::string>{"src"});
+}
+
+TEST_F(Copy, AnEaTheDestinationCannotKeep) {
+  // A tmpfs keeps a value of 20,000 bytes; the test folder's file system must refuse it.
+  const std::string huge(20000, 'h');
+  if (!MountFs("t", "tmpfs", "size=16m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Write(P("e/probe"), "");
+  if (setxattr(P("e/probe").c_str(), "user.huge", huge.data(), huge.size(), 0) == 0)
+    GTEST_SKIP() << "the test folder's file system keeps a 20,000-byte xattr";
+  Map({{'E', "e"}, {'T', "t"}});
+  Write(P("t/src"), "new data");
+  SetX(P("t/src"), "user.small", "kept");
+  SetX(P("t/src"), "user.huge", huge);
+  // Asked to fail then, the copy leaves the old file as it was.
+  EXPECT_EQ(DosCopy("T:\\src", "E:\\dst", DCPY_EXISTING | DCPY_FAILEAS), ERROR_EAS_DIDNT_FIT);
+  EXPECT_EQ(Read(P("e/dst/src")), "old destination");
+  // Else the copy is put in place with every EA that fits, and the answer tells the loss.
+  EXPECT_EQ(DosCopy("T:\\src", "E:\\dst", DCPY_EXISTING), ERROR_EAS_DIDNT_FIT);
+  EXPECT_EQ(Read(P("e/dst/src")), "new data");
+  EXPECT_EQ(GetX(P("e/dst/src"), "user.small"), "kept");
+  EXPECT_EQ(Dir(P("e/dst")), std::set<std::string>{"src"});
+  // A new file the same way.
+  EXPECT_EQ(DosCopy("T:\\src", "E:\\", DCPY_EXISTING), ERROR_EAS_DIDNT_FIT);
+  EXPECT_EQ(Read(P("e/src")), "new data");
 }
 
 class Faults : public OsTest {

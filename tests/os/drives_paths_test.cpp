@@ -97,8 +97,8 @@ class Paths : public OsTest {
     OsTest::SetUp();
     Map({{'D', "d"}, {'E', "e"}});
     // Every file holds its own host path below the root, so a read tells which one a name reached.
-    for (const char* f :
-         {"d/top", "d/a/f", "d/a/b/f", "d/b/f", "d/a/x:y", "d/a/D:a", "e/f", "e/sub/f", "host/f"})
+    for (const char* f : {"d/top", "d/a/f", "d/a/b/f", "d/b/f", "d/a/x:y", "d/a/D:a", "d/a/E:", "d/a/c:/f",
+                          "e/f", "e/sub/f", "host/f"})
       Write(P(f), f);
     ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
     ASSERT_EQ(DosSetCurrentDir("D:\\a"), NO_ERROR);
@@ -141,6 +141,11 @@ TEST_F(Paths, NamesReachTheRightFile) {
       {"x:y", "d/a/x:y"},  // a letter and a colon inside a relative name
       {"D:a", "d/a/D:a"},
       {"E:f", "rc=" + std::to_string(ERROR_OPEN_FAILED)},  // "E:f" is a name, not drive E
+      {".\\E:", "d/a/E:"},  // a name that looks like a drive, given relative to the current directory
+      {"D:\\a\\E:", "d/a/E:"},
+      {"D:\\a\\c:\\f", "d/a/c:/f"},  // a component that looks like a drive is a name
+      {".\\c:\\f", "d/a/c:/f"},
+      {"E:", "rc=" + std::to_string(ERROR_ACCESS_DENIED)},  // alone, it names drive E (a directory)
       {"E:\\f", "e/f"},
       {"e:\\sub\\f", "e/sub/f"},
       {"E:\\sub\\..\\f", "e/f"},

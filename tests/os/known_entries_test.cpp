@@ -247,7 +247,8 @@ TEST_F(KnownEntries, CopyOfASourceThatChangedSinceItsListing) {
     ResetOsForTests();
     List("S:\\d");
     Write(P("s/d/x.bin"), c.now);
-    ASSERT_EQ(DosCopy("S:\\d\\x.bin", "T:\\d", DCPY_EXISTING), NO_ERROR);
+    // Done, and told: the source is not what its listing said.
+    ASSERT_EQ(DosCopy("S:\\d\\x.bin", "T:\\d", DCPY_EXISTING), ERROR_SOURCE_CHANGED);
     EXPECT_EQ(Read(P("t/d/x.bin")), c.want);
   }
   // An empty file that is not empty after all (as files of special file systems say): read to
@@ -256,7 +257,7 @@ TEST_F(KnownEntries, CopyOfASourceThatChangedSinceItsListing) {
   ResetOsForTests();
   List("S:\\d");
   Write(P("s/d/e.bin"), "late content");
-  ASSERT_EQ(DosCopy("S:\\d\\e.bin", "T:\\d", DCPY_EXISTING), NO_ERROR);
+  ASSERT_EQ(DosCopy("S:\\d\\e.bin", "T:\\d", DCPY_EXISTING), ERROR_SOURCE_CHANGED);
   EXPECT_EQ(Read(P("t/d/e.bin")), "late content");
 }
 

@@ -235,5 +235,69 @@ TEST_F(Listing, EntriesCarryTheEaSize) {
   EXPECT_EQ(v[1].cbList, 30u);
 }
 
+// The names no path can carry are never handed out; the query answers them by the search's mask,
+// in byte order, while the search is open or has just ended at DosFindFirst.
+TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
+  Map({{'D', "d"}, {'E', "e"}});
+  Write(P("d/keep"), "k");
+  Write(P("d/b\\x"), "12");
+  Write(P("d/c\\z"), "");
+  fs::create_directories(P("d/a\\y/in"));
+  fs::create_symlink(P("d/keep"), P("d/l\\k"));
+  ASSERT_EQ(mkfifo(P("d/f\\o").c_str(), 0644), 0);
+  Write(P("e/x\\y"), "");
+  const auto passed = [](HDIR h) {
+    std::string s;
+    FILEFINDBUF4L e;
+    APIRET rc = NO_ERROR;
+    for (std::uint32_t i = 0; (rc = DosQueryFindPassed(h, i, &e)) == NO_ERROR; ++i) {
+      EXPECT_EQ(std::strlen(e.achName), e.cchName);
+      EXPECT_EQ(e.cbFile, 0);
+      s.append(s.empty() ? "" : " ").append(e.achName).append((e.attrFile & FILE_DIRECTORY) != 0 ? "/" : "");
+    }
+    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+    return s;
+  };
+  alignas(8) unsigned char buf[61440];
+  const std::string host = P("d").string() + "/";
+  struct Case {
+    std::string spec;
+    std::uint32_t mask;
+    const char* listed;
+    const char* passedOver;
+  };
+  for (const Case& c :
+       {Case{"D:\\*", 0x37, "keep", "a\\y/ b\\x c\\z"}, Case{"D:\\*", 0x1037, "", "a\\y/"},
+        Case{"D:\\*", 0x27, "keep", "b\\x c\\z"}, Case{host + "*", 0x37, "keep", "a\\y/ b\\x c\\z"},
+        Case{"D:\\c*", 0x37, "", "c\\z"}}) {
+    SCOPED_TRACE(c.spec + " " + std::to_string(c.mask));
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = 206;
+    const APIRET rc = DosFindFirst(c.spec.c_str(), &h, c.mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL);
+    EXPECT_EQ(rc, *c.listed == '\0' ? ERROR_NO_MORE_FILES : NO_ERROR);
+    EXPECT_EQ(n, *c.listed == '\0' ? 0u : 1u);
+    if (n == 1) {
+      EXPECT_STREQ(reinterpret_cast<FILEFINDBUF4L*>(buf)->achName, c.listed);
+    }
+    EXPECT_EQ(passed(h), c.passedOver);
+    DosFindClose(h);
+    FILEFINDBUF4L e;
+    EXPECT_EQ(DosQueryFindPassed(h, 0, &e), ERROR_INVALID_HANDLE);
+  }
+  // A search that ended at once stays queryable until the next one begins.
+  HDIR h = HDIR_CREATE;
+  std::uint32_t n = 206;
+  ASSERT_EQ(DosFindFirst("E:\\*", &h, 0x37, buf, sizeof buf, &n, FIL_QUERYEASIZEL), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(passed(h), "x\\y");
+  HDIR other = h + 1;
+  n = 206;
+  ASSERT_EQ(DosFindFirst("D:\\*", &other, 0x37, buf, sizeof buf, &n, FIL_QUERYEASIZEL), NO_ERROR);
+  FILEFINDBUF4L e;
+  EXPECT_EQ(DosQueryFindPassed(h, 0, &e), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(passed(other), "a\\y/ b\\x c\\z");
+  DosFindClose(other);
+  EXPECT_EQ(DosQueryFindPassed(HDIR_CREATE, 0, &e), ERROR_INVALID_HANDLE);
+}
+
 }  // namespace
 }  // namespace ostest

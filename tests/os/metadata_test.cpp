@@ -14,20 +14,21 @@ std::string Bytes(std::initializer_list<int> v) {
   for (int b : v) s.push_back(static_cast<char>(b));
   return s;
 }
-// Samba's versioned forms: the string, its zero, then the blob.
+// Samba's versioned forms: the string and its zero, the version at the next even offset, the
+// version again, zeros up to a multiple of 4, then the fields (valid flags, attribute, the rest).
+std::string Versioned(const std::string& hex, std::uint8_t version, std::uint8_t flags, std::uint8_t attrib,
+                      std::size_t rest, char fill) {
+  std::string v = hex + std::string(1, '\0');
+  if (v.size() % 2 != 0) v.push_back('\0');
+  v += Bytes({version, 0, version, 0});
+  while (v.size() % 4 != 0) v.push_back('\0');
+  return v + Bytes({flags, 0, 0, 0, attrib, 0, 0, 0}) + std::string(rest, fill);
+}
 std::string V3(const std::string& hex, std::uint8_t attrib) {
-  std::string blob = Bytes({3, 0, 3, 0, 0, 0, 0, 0, 0x0f, 0, 0, 0, attrib, 0, 0, 0});
-  blob += std::string(40, '\x07');
-  return hex + std::string(1, '\0') + blob;
+  return Versioned(hex, 3, 0x0f, attrib, 40, '\x07');
 }
-std::string V4(std::uint8_t attrib) {
-  return std::string(1, '\0') + Bytes({4, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, attrib, 0, 0, 0}) +
-         std::string(16, '\x05');
-}
-std::string V5(std::uint8_t attrib) {
-  return std::string(1, '\0') + Bytes({5, 0, 5, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, attrib, 0, 0, 0}) +
-         std::string(8, '\x09');
-}
+std::string V4(std::uint8_t attrib) { return Versioned("", 4, 1, attrib, 16, '\x05'); }
+std::string V5(std::uint8_t attrib) { return Versioned("", 5, 0x11, attrib, 8, '\x09'); }
 const std::string kNone = "<none>";
 
 class Attributes : public OsTest {
@@ -92,7 +93,7 @@ TEST_F(Attributes, WriteKeepsTheFormFound) {
   } cases[] = {
       {false, kNone, 0644, FILE_ARCHIVED, kNone, 0644},
       {false, kNone, 0644, FILE_NORMAL, std::string("0x0", 4), 0644},
-      {false, kNone, 0666, FILE_READONLY | FILE_ARCHIVED, kNone, 0444},
+      {false, kNone, 0666, FILE_READONLY | FILE_ARCHIVED, std::string("0x21", 5), 0444},
       {false, kNone, 0664, FILE_READONLY, std::string("0x1", 4), 0444},
       {false, kNone, 0444, FILE_ARCHIVED, kNone, 0644},
       {false, kNone, 0440, FILE_HIDDEN | FILE_ARCHIVED, std::string("0x22", 5), 0640},
@@ -101,6 +102,8 @@ TEST_F(Attributes, WriteKeepsTheFormFound) {
       {false, std::string("0x1", 4), 0644, FILE_ARCHIVED, std::string("0x20", 5), 0644},
       {false, std::string("0x820", 6), 0644, FILE_READONLY | FILE_ARCHIVED, std::string("0x821", 6), 0444},
       {false, V5(0x23), 0644, FILE_ARCHIVED, V5(0x20), 0644},
+      {false, V5(0x20), 0664, FILE_READONLY | FILE_ARCHIVED, V5(0x21), 0444},  // Samba's bit and the mode
+      {false, V5(0x21), 0444, FILE_ARCHIVED, V5(0x20), 0644},
       {false, V4(0x20), 0644, FILE_SYSTEM, V4(0x04), 0644},
       {false, V3("0x22", 0x22), 0644, FILE_SYSTEM, V3("0x4", 0x04), 0644},
       {true, kNone, 0755, FILE_DIRECTORY, kNone, 0755},

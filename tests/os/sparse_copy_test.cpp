@@ -155,7 +155,8 @@ TEST_F(SparseCopy, ASourceThatChangedSinceItWasListed) {
   ASSERT_EQ(ftruncate(fd, 2 * kMiB), 0);
   ASSERT_EQ(pwrite(fd, "later", 5, kMiB), 5);
   ASSERT_EQ(close(fd), 0);
-  ASSERT_EQ(DosCopy("S:\\f", "D:\\", DCPY_EXISTING), NO_ERROR);
+  // In place, and told apart: the source is no longer what was listed.
+  ASSERT_EQ(DosCopy("S:\\f", "D:\\", DCPY_EXISTING), ERROR_SOURCE_CHANGED);
   EXPECT_EQ(fs::file_size(P("d/f")), 2 * kMiB);
   EXPECT_TRUE(Read(P("d/f")) == Read(P("s/f")));
 }

@@ -102,4 +102,35 @@ TEST_F(Msg, FormatMsgIsBounded) {
   EXPECT_EQ(std::string(MsgBuf).size(), kMsgBufSize - 1);
 }
 
+TEST_F(Msg, FormatMsgEscapesWhatItInserts) {
+  struct {
+    std::string made;
+    std::string want;
+  } cases[] = {
+      // The format's own text, tabs and line feeds included, goes through; inserted texts do not.
+      {FormatMsg("\t'%s'\n", "a\nb\tc\x1b\x7f"), "\t'a\\x0Ab\\x09c\\x1B\\x7F'\n"},
+      {FormatMsg("'%s'", "na\xc3\xafve \xe2\x82\xac \x80\xff"), "'na\xc3\xafve \xe2\x82\xac \x80\xff'"},
+      // The other conversions as the C library writes them.
+      {FormatMsg("%lu|%d|%c|%2.1x|%%|%5s|%-4s|%.2s|%*d", 4000000000ul, -7, 'Q', 0x27u, "ab", "c", "xyz", 3,
+                 9),
+       "4000000000|-7|Q|27|%|   ab|c   |xy|  9"},
+      // Width and precision count what is shown, and bytes of the argument.
+      {FormatMsg("[%6s][%.3s]", "\x01z", "ab\ncd"), "[ \\x01z][ab\\x0A]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.made, c.want);
+}
+
+TEST_F(Msg, FormatMsgCutsBetweenEscapes) {
+  // Every cut position near the end of the buffer: the text ends before an escape that would
+  // not fit whole.
+  for (std::size_t lead = kMsgBufSize - 8; lead < kMsgBufSize; ++lead) {
+    const std::string text = std::string(lead, 'a') + "\x1b\x1b\x1b";
+    const std::string made = FormatMsg("%s", text.c_str());
+    const std::size_t room = kMsgBufSize - 1;
+    std::string want(std::min(lead, room), 'a');
+    for (int i = 0; i < 3 && want.size() + 4 <= room; ++i) want += "\\x1B";
+    EXPECT_EQ(made, want) << lead;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,198 @@
+// Directory attributes: a destination directory takes the permissions, owner, group, hidden and
+// system attributes and modification time of its source. Both stats usually come from the
+// listings the walk has just made, so that a directory that is already like its source costs no
+// system call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/linux_os.h"
+
+namespace zos {
+namespace {
+
+constexpr std::uint32_t kHiddenSystem = FILE_HIDDEN | FILE_SYSTEM;
+
+bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IsRoot() {
+  static const bool root = geteuid() == 0;
+  return root;
+}
+
+// A file system without owners (or one that refuses to give directories away) keeps its own.
+bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENOTSUP; }
+
+}  // namespace
+
+// What DosQueryPathInfo stat'ed last, for the DosCopyDirInfo that follows it.
+void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
+  if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
+  Stated& m = stated_[0];
+  m.key.assign(DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]));
+  m.info = info;
+  m.at = changes_;
+}
+
+// A directory that a listing stat'ed after its cached directory had gone (the long-held one-entry
+// listings of the walk), for the DosCopyDirInfo that follows when the walk enters it.
+void LinuxOsImpl::RememberListed(const Search& s, const char* name, const EntryInfo& info) {
+  if (s.key.empty() || !S_ISDIR(info.stx.stx_mode)) return;
+  Stated& m = stated_[1];
+  m.key.assign(s.key);
+  m.key.push_back('/');
+  m.key.append(name);
+  m.info = info;
+  m.at = changes_;
+}
+
+// The stat and attributes of a directory: from the listings or the last query while they hold,
+// else (or with fresh) from the file system. 3 when it is not a directory.
+APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info) {
+  APIRET rc = NO_ERROR;
+  bool known = false;
+  if (!fresh) {
+    known = Cached(w, slot, info, &rc);
+    if (!known && w.drive != 0) {
+      const std::string& key = DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]);
+      for (const Stated& m : stated_) {
+        if (m.at != changes_ || m.key.empty() || m.key != key) continue;
+        *info = m.info;
+        known = true;
+        break;
+      }
+    }
+  }
+  if (!known) {
+    Where at = w;  // its directory opened only now that the file system is asked
+    rc = Settle(&at, slot);
+    if (rc == NO_ERROR) rc = StatEntry(at, false, info);
+  }
+  if (rc != NO_ERROR) return rc;
+  return S_ISDIR(info->stx.stx_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
+}
+
+// Owner and group (as root), hidden and system, then the permissions, each only where it differs.
+// *held: the permissions set are wider than the source's for the process's own user (not root),
+// who must be able to fill the directory.
+APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, EntryInfo* dst, bool* held) {
+  Where wd = where;  // its directory opened before the first change
+  bool noted = false;
+  APIRET settled = NO_ERROR;
+  auto note = [&] {
+    if (!noted) {
+      NoteChange(wd);
+      settled = Settle(&wd, 0);
+    }
+    noted = true;
+    return settled;
+  };
+  bool restat = false;
+  if (IsRoot() && (src.stx.stx_uid != dst->stx.stx_uid || src.stx.stx_gid != dst->stx.stx_gid)) {
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
+    if (fchownat(wd.dirfd, wd.rel, src.stx.stx_uid, src.stx.stx_gid, AT_SYMLINK_NOFOLLOW) == 0) {
+      restat = true;
+    } else if (!OwnersNotKept(errno)) {
+      return MapErrno(errno);
+    }
+  }
+  if (((src.attr ^ dst->attr) & kHiddenSystem) != 0) {
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
+    const std::uint32_t attr = (dst->attr & ~kHiddenSystem) | (src.attr & kHiddenSystem);
+    if (APIRET rc = WriteAttr(wd.dirfd, wd.rel, -1, dst->stx, attr); rc != NO_ERROR) return rc;
+    restat = true;
+  }
+  // A change of owner may clear the set-id bits, and the attributes may take write bits away.
+  if (restat && statx(wd.dirfd, wd.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &dst->stx) != 0)
+    return MapErrno(errno);
+  const std::uint32_t exact = src.stx.stx_mode & 07777;
+  const std::uint32_t want = IsRoot() ? exact : exact | S_IRWXU;
+  *held = want != exact;
+  if ((dst->stx.stx_mode & 07777u) != want) {
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
+    if (fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(want), 0) != 0) return MapErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+// The permissions held back (mode, unless kNoMode), then the modification time where it differs.
+APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestamp& srcMtime,
+                                 const struct statx_timestamp& dstMtime, std::uint32_t mode) {
+  const bool times = !SameTime(srcMtime, dstMtime);
+  if (mode == kNoMode && !times) return NO_ERROR;
+  Where wd = where;
+  if (APIRET rc = Settle(&wd, 0); rc != NO_ERROR) return rc;
+  NoteChange(wd);
+  if (mode != kNoMode && fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(mode), 0) != 0)
+    return MapErrno(errno);
+  if (!times) return NO_ERROR;
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = static_cast<time_t>(srcMtime.tv_sec);
+  ts[1].tv_nsec = srcMtime.tv_nsec;
+  return utimensat(wd.dirfd, wd.rel, ts, AT_SYMLINK_NOFOLLOW) == 0 ? NO_ERROR : MapErrno(errno);
+}
+
+APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
+    return ERROR_INVALID_PARAMETER;
+  Where wd;
+  Where ws;
+  if (APIRET rc = Resolve(dst, 0, &wd, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
+  wd.follow = false;
+  ws.follow = false;
+  if (wd.atRoot) return ERROR_ACCESS_DENIED;
+
+  if ((options & DCDI_ATTRS) == 0) {
+    // The times after the directory's content: what the visit saw still holds while the layer
+    // has changed nothing since.
+    const std::string& key = wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0];
+    std::size_t i = visitCount_;
+    while (i > 0 && visits_[i - 1].key != key) --i;
+    EntryInfo si;
+    EntryInfo di;
+    std::uint32_t mode = kNoMode;
+    if (i > 0) {
+      const DirVisit& v = visits_[i - 1];
+      visitCount_ = i - 1;  // with every deeper visit that was never finished
+      const bool unchanged = v.at == changes_;
+      if (unchanged && v.mode == kNoMode && SameTime(v.srcMtime, v.dstMtime)) return NO_ERROR;
+      si.stx.stx_mtime = v.srcMtime;
+      di.stx.stx_mtime = v.dstMtime;
+      mode = v.mode;
+      if (!unchanged) {
+        if (APIRET rc = KnownDir(wd, 0, true, &di); rc != NO_ERROR) return rc;
+        if (mode == (di.stx.stx_mode & 07777u)) mode = kNoMode;
+      }
+    } else {
+      if (APIRET rc = KnownDir(ws, 1, false, &si); rc != NO_ERROR) return rc;
+      if (APIRET rc = KnownDir(wd, 0, true, &di); rc != NO_ERROR) return rc;
+    }
+    return CopyDirTimes(wd, si.stx.stx_mtime, di.stx.stx_mtime, mode);
+  }
+
+  EntryInfo si;
+  EntryInfo di;
+  if (APIRET rc = KnownDir(ws, 1, false, &si); rc != NO_ERROR) return rc;
+  if (APIRET rc = KnownDir(wd, 0, false, &di); rc != NO_ERROR) return rc;
+  bool held = false;
+  if (APIRET rc = CopyDirAttrs(wd, si, &di, &held); rc != NO_ERROR) return rc;
+  const std::uint32_t exact = held ? si.stx.stx_mode & 07777u : kNoMode;
+  if ((options & DCDI_TIMES) != 0) return CopyDirTimes(wd, si.stx.stx_mtime, di.stx.stx_mtime, exact);
+  if (visitCount_ == visits_.size()) visits_.emplace_back();
+  DirVisit& v = visits_[visitCount_++];
+  v.key.assign(wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0]);
+  v.at = changes_;
+  v.srcMtime = si.stx.stx_mtime;
+  v.dstMtime = di.stx.stx_mtime;
+  v.mode = exact;
+  return NO_ERROR;
+}
+
+}  // namespace zos

@@ -1,0 +1,50 @@
+// Interruptions: the handler only notes the signal (and gives the three signals their default
+// action back, so that a second one ends the process at once); the program looks at the note at
+// its safe points, and DosCopy within its transfer.
+#include <signal.h>
+
+#include "os/linux_os.h"
+
+namespace zos {
+namespace {
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t gNoted = 0;
+
+extern "C" void NoteInterrupt(int sig) {
+  if (gNoted != 0) return;
+  gNoted = sig;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s : kCaught) sigaction(s, &dfl, nullptr);
+}
+
+}  // namespace
+
+bool InterruptNoted() { return gNoted != 0; }
+
+}  // namespace zos
+
+APIRET DosCatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = zos::NoteInterrupt;
+  // The others wait while the handler runs: one that comes meanwhile meets the default action.
+  sigemptyset(&sa.sa_mask);
+  for (int s : zos::kCaught) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = SA_RESTART;
+  for (int s : zos::kCaught)
+    if (sigaction(s, &sa, nullptr) != 0) return zos::MapErrno(errno);
+  return NO_ERROR;
+}
+
+const char* DosInterrupted() {
+  switch (zos::gNoted) {
+    case 0: return nullptr;
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
