@@ -374,8 +374,8 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
   return same;
 }
 
-// A read-only, hidden or system destination is reset before it is replaced. false: failed
-// (reported).
+// A read-only, hidden or system destination is reset before it is replaced (a directory in the
+// file's place is left as it is: the copy refuses it). false: failed (reported).
 bool ResetDst(const char* dstPath) {
   return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
     attr = FILE_NORMAL;
@@ -389,7 +389,10 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
   bool changed = false;
-  APIRET rc = DosCopy(local, ps.DstDir.c_str(), DCPY_EXISTING);
+  // DstDir with a closing backslash: DosCopy's target is a directory.
+  char dstDirPath[kPathBufSize];
+  ps.DstDir.Join({}, dstDirPath, sizeof dstDirPath);
+  APIRET rc = DosCopy(local, dstDirPath, DCPY_EXISTING);
   // The copy is in place without every EA: the file is copied, its EAs have failed.
   const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
   if (easLost) {
@@ -471,7 +474,8 @@ void ProcessFile(FileRecord rec) {
     same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
-    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0 && !ResetDst(dstPath)) {
+    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&
+               !ResetDst(dstPath)) {
       return;
     }
   }
