@@ -42,19 +42,16 @@ bool SkipDstRoot() {
 
 }  // namespace
 
-bool DstMissing = false;
-
 namespace {
 
-// The destination twin of the directory entered: there (*isDir: as a directory), or created
+// The destination twin of the directory entered: there (*twin: a directory or not), or created
 // (not in scan-only mode, which notes it as missing). 0 or -1 as EnterDir.
-int DstTwin(bool* isDir) {
+int DstTwin(Twin* twin) {
   const PassSettings& p = gPassSettings;
-  DstMissing = false;
   FILESTATUS4L info{};
   const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
   if (rc == NO_ERROR) {
-    *isDir = (info.attrFile & FILE_DIRECTORY) != 0;
+    *twin = (info.attrFile & FILE_DIRECTORY) != 0 ? Twin::Dir : Twin::NotDir;
     return 0;
   }
   if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
@@ -63,7 +60,7 @@ int DstTwin(bool* isDir) {
     return -1;
   }
   if (gRunSettings.ScanOnly) {
-    DstMissing = true;
+    *twin = Twin::Missing;
     return 0;
   }
   // Private until the walk gives it its source's permissions.
@@ -75,17 +72,17 @@ int DstTwin(bool* isDir) {
   }
   Count(Counter::DirsCreat);
   DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
-  *isDir = true;
+  *twin = Twin::Dir;
   return 0;
 }
 
 }  // namespace
 
-int EnterDir(const char* name, bool* isDir) {
+int EnterDir(const char* name, Twin* twin) {
   PassSettings& p = gPassSettings;
-  bool dirThere = false;
-  if (isDir == nullptr) isDir = &dirThere;
-  *isDir = false;
+  Twin unused = Twin::NotDir;
+  if (twin == nullptr) twin = &unused;
+  *twin = Twin::NotDir;
   const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
   const char* shown = name != nullptr ? name : "";
 
@@ -119,5 +116,5 @@ int EnterDir(const char* name, bool* isDir) {
     return -1;
   }
 
-  return DstTwin(isDir);
+  return DstTwin(twin);
 }

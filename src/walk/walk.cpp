@@ -205,12 +205,12 @@ void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
 }
 
 // The directory's own EAs, for every directory below the pass's top.
-void DirectoryEAs() {
+void DirectoryEAs(Twin twin) {
   const PassSettings& p = gPassSettings;
   if (!p.EaOn || !p.CmpDirEA) return;
   if (gRunSettings.ScanOnly) {
     // A missing twin is the normal case here: the comparison reports and counts nothing for it.
-    if (DstMissing || !MsgWanted(8)) return;
+    if (twin == Twin::Missing || !MsgWanted(8)) return;
     if (SetEA(p.DstDir.c_str(), p.SrcDir.c_str(), EaKind::Directory, EaMode::Compare) == 1) {
       WriteMsg(8, 'd', 0, FormatMsg("  ! diff EA dst dir '%s'", p.DstDir.c_str()), nullptr);
     }
@@ -377,19 +377,19 @@ Walked WalkDir(bool subdirs) {
 // ScanTree's work; name nullptr: the pass's top directory.
 Walked ScanDir(const char* name, bool subdirs) {
   const PassSettings& p = gPassSettings;
-  bool dstIsDir = false;
-  const int entered = EnterDir(name, &dstIsDir);
+  Twin twin = Twin::NotDir;
+  const int entered = EnterDir(name, &twin);
   if (entered != 0) return entered == -2 ? Walked::NotEntered : Walked::LeftEarly;
 
   if (name != nullptr) {
     DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
     DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
-    DirectoryEAs();
+    DirectoryEAs(twin);
   }
 
   // The destination directory follows its source (a drive's root keeps what it has); its time is
   // set last, since the walk of its content changes it.
-  const bool follow = dstIsDir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
+  const bool follow = twin == Twin::Dir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
   const Walked walked = WalkDir(subdirs);
   if (follow) DirAttrs(DCDI_TIMES);
   return walked;

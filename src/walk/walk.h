@@ -17,10 +17,10 @@ void InitFileList();
 // beside its destination twin. 0: walked; -1: left early, paths extended; -2: not entered.
 int ScanTree(const char* name, bool subdirs);
 
-// Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
-// *isDir (when given): on 0, whether the destination twin is there as a directory.
-int EnterDir(const char* name, bool* isDir = nullptr);
+// What EnterDir found of the destination twin when it answers 0: a directory, something else,
+// or nothing (scan-only mode creates none, and then nothing is asked of it).
+enum class Twin : std::uint8_t { NotDir, Dir, Missing };
 
-// Set by EnterDir when it answers 0 for a destination twin that is not there (scan-only mode
-// creates none), so that nothing is asked of it.
-extern bool DstMissing;
+// Enter a directory: path limit, path skip lists, the destination twin. 0, -1 or -2 as ScanTree.
+// *twin (when given): on 0, what the destination twin is.
+int EnterDir(const char* name, Twin* twin = nullptr);
