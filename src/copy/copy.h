@@ -51,8 +51,6 @@ int SetEA(const char* dstPath, const char* srcPath, EaKind kind, EaMode mode);
 // RemoveStaged: remove a leftover (path as the layer takes it, shown as the messages show it),
 // mentioned at level 7; a failure is a warning and answers false. SweepStaged: find and remove
 // the leftovers, for a walk that does not list the destination directory otherwise.
-// DstEntryPath: a name's full path in the destination directory.
 bool Staged(const char* name, bool* stale);
 bool RemoveStaged(const char* path, const char* shown);
 void SweepStaged();
-const char* DstEntryPath(const char* name);

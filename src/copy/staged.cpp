@@ -10,9 +10,6 @@
 
 namespace {
 
-// The path that DstEntryPath answers: it lasts until its next call.
-char gDstEntry[kEntryPathSize];
-
 // Whether the source directory has an entry of that name: the destination's is then its copy (or
 // its twin), whatever its name looks like. A source that cannot be asked keeps the file.
 bool InSource(const char* name) {
@@ -26,10 +23,6 @@ bool InSource(const char* name) {
 constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 
 }  // namespace
-
-const char* DstEntryPath(const char* name) {
-  return gPassSettings.DstDir.Join(name, gDstEntry, sizeof gDstEntry);
-}
 
 bool Staged(const char* name, bool* stale) {
   if (!DosStagedName(name, stale)) return false;
@@ -60,12 +53,13 @@ void SweepStaged() {
   FILEFINDBUF4L entry{};
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = 1;
-  APIRET rc = DosFindFirst(DstEntryPath(".zmr-*.tmp"), &hdir, kFileMask, &entry, sizeof entry, &count,
-                           FIL_QUERYEASIZEL);
+  char path[kEntryPathSize];
+  APIRET rc = DosFindFirst(gPassSettings.DstDir.Join(".zmr-*.tmp", path, sizeof path), &hdir, kFileMask,
+                           &entry, sizeof entry, &count, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
     bool stale = false;
     if (count != 0 && Staged(entry.achName, &stale) && stale) {
-      const char* path = DstEntryPath(entry.achName);
+      gPassSettings.DstDir.Join(entry.achName, path, sizeof path);
       RemoveStaged(path, path);
     }
     count = 1;

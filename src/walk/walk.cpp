@@ -267,7 +267,10 @@ Step SyncFiles(bool complete) {
         // The program's own staged copies are no entries of the user's: a killed run's leftover
         // goes whatever the rules and the source listing say, a live run's is left alone.
         if (bool stale = false; Staged(e.achName, &stale)) {
-          if (stale && !gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+          if (stale && !gRunSettings.ScanOnly) {
+            char path[kEntryPathSize];
+            RemoveStaged(gPassSettings.DstDir.Join(e.achName, path, sizeof path), path);
+          }
           return;
         }
         if (!TakeDstFile(e.achName) || InFileList(e)) return;
