@@ -351,12 +351,27 @@ void CopyLostEas() {
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
 std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
 
+// A link and a file never compare equal, whatever their sizes and stamps.
 bool DiffersFromDst(const FileRecord& rec) {
   const FILESTATUS4L& d = gDst4;
-  return rec.Size != static_cast<std::uint64_t>(d.cbFile) || rec.TwoSecs != d.ftimeLastWrite.twosecs ||
-         rec.Minutes != d.ftimeLastWrite.minutes || rec.Hours != d.ftimeLastWrite.hours ||
-         rec.Day != d.fdateLastWrite.day || rec.Month != d.fdateLastWrite.month ||
-         rec.Year != d.fdateLastWrite.year || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+  return ((rec.Attr ^ d.attrFile) & FILE_LINK) != 0 || rec.Size != static_cast<std::uint64_t>(d.cbFile) ||
+         rec.TwoSecs != d.ftimeLastWrite.twosecs || rec.Minutes != d.ftimeLastWrite.minutes ||
+         rec.Hours != d.ftimeLastWrite.hours || rec.Day != d.fdateLastWrite.day ||
+         rec.Month != d.fdateLastWrite.month || rec.Year != d.fdateLastWrite.year ||
+         CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+}
+
+// The target texts of two links that agree in size (the target's length) and stamp: a link whose
+// target changed within the stamp's two-second unit is still told apart. A side that cannot be
+// read counts as different, so that the copy is tried (and its failure reported).
+constexpr std::uint32_t kLinkTargetSize = 4097;  // the longest target the host allows, and its zero
+char gSrcTarget[kLinkTargetSize];
+char gDstTarget[kLinkTargetSize];
+
+bool SameLinkTarget(const char* src) {
+  return DosQueryPathInfo(src, FIL_QUERYLINKTARGET, gSrcTarget, sizeof gSrcTarget) == NO_ERROR &&
+         DosQueryPathInfo(gDstPath, FIL_QUERYLINKTARGET, gDstTarget, sizeof gDstTarget) == NO_ERROR &&
+         std::strcmp(gSrcTarget, gDstTarget) == 0;
 }
 
 }  // namespace
@@ -386,6 +401,7 @@ void ProcessFile(FileRecord rec) {
   if (exists) {
     if (!rs.CopyAll && !DiffersFromDst(rec)) {
       same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
+      if (same && (rec.Attr & FILE_LINK) != 0) same = SameLinkTarget(local.c_str());
       // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
       if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
         const int ea = SetEA(gDstPath, local.c_str(), EaKind::File, EaMode::Set);
@@ -396,9 +412,10 @@ void ProcessFile(FileRecord rec) {
     }
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
-    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0 && (gDst4.attrFile & FILE_DIRECTORY) == 0) {
+    } else if ((gDst4.attrFile & ~(FILE_ARCHIVED | FILE_LINK)) != 0 &&
+               (gDst4.attrFile & FILE_DIRECTORY) == 0) {
       // A read-only, hidden or system destination is reset before it is replaced (a directory
-      // in the file's place is left as it is: the copy refuses it).
+      // in the file's place is left as it is: the copy refuses it; a link has no attributes).
       rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
       if (rc != NO_ERROR) {
         FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
@@ -449,6 +466,8 @@ void ProcessFile(FileRecord rec) {
     }
   }
 
+  // A link has no attributes to reset: it reads as archived on both sides.
+  if ((rec.Attr & FILE_LINK) != 0) return;
   if (ps.UseArchive && !streamed) {
     ResetArchives(rec, same);
   } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {

@@ -12,6 +12,7 @@
 #include "msg/msg.h"
 #include "run/run.h"
 #include "run/stats.h"
+#include "walk/report.h"
 #include "walk/select.h"
 #include "walk/walk.h"
 
@@ -83,9 +84,9 @@ bool SearchEnded(APIRET rc) {
   return false;
 }
 
-// The entries of an ended search that no path can carry: each is kept and reported (as a skip when
-// a skip list protects it, else with a warning), so the directory that holds it stays. The result:
-// 1 when one was met, -1 when asking failed (reported), else 0.
+// The entries of an ended search that no path can carry, and the special files: each is kept and
+// reported (a name as a skip when a skip list protects it, else with a warning), so the directory
+// that holds it stays. The result: 1 when one was met, -1 when asking failed (reported), else 0.
 int KeepPassed(HDIR hdir, MatchKind kind) {
   const PatternList& skip = kind == MatchKind::File ? gPassSettings.SkipDstFile : gPassSettings.SkipDstDir;
   FILEFINDBUF4L entry;
@@ -100,7 +101,11 @@ int KeepPassed(HDIR hdir, MatchKind kind) {
     }
     result = 1;
     const char* what = kind == MatchKind::File ? "file" : "dir";
-    if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
+    if (const char* special = SpecialKind(entry.attrFile); special != nullptr) {
+      // Never deleted (nor opened): the directory that holds it stays.
+      WriteMsg(2, 'w', 0, FormatMsg("destination entry '%s' is %s, kept.", EntryPath(entry.achName), special),
+               nullptr);
+    } else if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
       Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
       if (MsgWanted(8))
         WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName)), nullptr);
