@@ -351,11 +351,26 @@ void CopyLostEas(const char* dstPath) {
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
 std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
 
+// A link and a file never compare equal, whatever their sizes and stamps.
 bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
-  return rec.Size != static_cast<std::uint64_t>(d.cbFile) || rec.TwoSecs != d.ftimeLastWrite.twosecs ||
-         rec.Minutes != d.ftimeLastWrite.minutes || rec.Hours != d.ftimeLastWrite.hours ||
-         rec.Day != d.fdateLastWrite.day || rec.Month != d.fdateLastWrite.month ||
-         rec.Year != d.fdateLastWrite.year || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+  return ((rec.Attr ^ d.attrFile) & FILE_LINK) != 0 || rec.Size != static_cast<std::uint64_t>(d.cbFile) ||
+         rec.TwoSecs != d.ftimeLastWrite.twosecs || rec.Minutes != d.ftimeLastWrite.minutes ||
+         rec.Hours != d.ftimeLastWrite.hours || rec.Day != d.fdateLastWrite.day ||
+         rec.Month != d.fdateLastWrite.month || rec.Year != d.fdateLastWrite.year ||
+         CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+}
+
+// The target texts of two links that agree in size (the target's length) and stamp: a link whose
+// target changed within the stamp's two-second unit is still told apart. A side that cannot be
+// read counts as different, so that the copy is tried (and its failure reported).
+constexpr std::uint32_t kLinkTargetSize = 4097;  // the longest target the host allows, and its zero
+
+bool SameLinkTarget(const char* src, const char* dstPath) {
+  char srcTarget[kLinkTargetSize];
+  char dstTarget[kLinkTargetSize];
+  return DosQueryPathInfo(src, FIL_QUERYLINKTARGET, srcTarget, sizeof srcTarget) == NO_ERROR &&
+         DosQueryPathInfo(dstPath, FIL_QUERYLINKTARGET, dstTarget, sizeof dstTarget) == NO_ERROR &&
+         std::strcmp(srcTarget, dstTarget) == 0;
 }
 
 // Whether the destination (dst4, from its query) is the same as the source file: size, stamp and
@@ -365,6 +380,7 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
   const PassSettings& ps = gPassSettings;
   if (DiffersFromDst(rec, dst4)) return false;
   bool same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
+  if (same && (rec.Attr & FILE_LINK) != 0) same = SameLinkTarget(local, dstPath);
   // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
   if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
     const int ea = SetEA(dstPath, local, EaKind::File, EaMode::Set);
@@ -375,7 +391,7 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
 }
 
 // A read-only, hidden or system destination is reset before it is replaced (a directory in the
-// file's place is left as it is: the copy refuses it). false: failed (reported).
+// file's place is left as it is: the copy refuses it; a link has no attributes). false: failed (reported).
 bool ResetDst(const char* dstPath) {
   return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
     attr = FILE_NORMAL;
@@ -474,7 +490,7 @@ void ProcessFile(FileRecord rec) {
     same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
-    } else if ((dst4.attrFile & ~FILE_ARCHIVED) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&
+    } else if ((dst4.attrFile & ~(FILE_ARCHIVED | FILE_LINK)) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&
                !ResetDst(dstPath)) {
       return;
     }
@@ -483,6 +499,8 @@ void ProcessFile(FileRecord rec) {
   bool streamed = false;
   if (!same && !CopyFile(rec, local.c_str(), dstPath, &streamed)) return;
 
+  // A link has no attributes to reset: it reads as archived on both sides.
+  if ((rec.Attr & FILE_LINK) != 0) return;
   if (ps.UseArchive && !streamed) {
     ResetArchives(rec, same, dst4, dstPath);
   } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -373,7 +374,7 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
     struct stat lst;
     if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0)
-      return ERROR_ACCESS_DENIED;  // a link
+      return ERROR_ACCESS_DENIED;  // a FIFO, socket or device
   } else {
     return dst_rc;
   }
@@ -412,6 +413,10 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
       gidKey_.assign(key);
     else
       gidKey_.clear();
+  }
+  if (S_ISLNK(sinfo.stx.stx_mode)) {
+    NoteChange(wd);
+    return CopyLink(ws, sinfo.stx, parent, name, dst_rc == NO_ERROR ? &dinfo : nullptr);
   }
   // What the source is before its data is read, to tell a change during the copy.
   Fd in;
@@ -493,11 +498,57 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
   // The old copy is held open across the rename, so that its release (its blocks freed, and
   // trimmed where the medium is mounted with discard) is left to a helper.
   Fd old;
-  if (dst_rc == NO_ERROR && dinfo.stx.stx_size > 0)
+  if (dst_rc == NO_ERROR && S_ISREG(dinfo.stx.stx_mode) && dinfo.stx.stx_size > 0)
     old.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
   releaser_.Hand(old.Release());
   return done;
+}
+
+// A link is copied as a link: its target text as it is now, into a new link under a staged name
+// beside the target that gets the listed stamps (and owner, as root) and is renamed over name, so
+// that a file or link there is replaced and nothing behind a link is ever touched. A target read
+// later than the listing may not go with the stamps copied: the next comparison of the two links'
+// targets finds that. old: what stands at name now (nullptr: nothing).
+APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int parent, const char* name,
+                             const EntryInfo* old) {
+  if (linkBuf_.size() < PATH_MAX + 1) linkBuf_.resize(PATH_MAX + 1);
+  const ssize_t n = readlinkat(ws.dirfd, ws.rel, linkBuf_.data(), linkBuf_.size());
+  if (n < 0) return errno == EINVAL || errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+  if (static_cast<std::size_t>(n) >= linkBuf_.size()) return ERROR_FILENAME_EXCED_RANGE;
+  linkBuf_[static_cast<std::size_t>(n)] = '\0';
+  char tmpName[64];
+  for (int attempt = 0;; ++attempt) {
+    TempName(tmpName, sizeof tmpName);
+    if (symlinkat(linkBuf_.data(), parent, tmpName) == 0) break;
+    const int err = errno;
+    if (RoomFreed(err)) continue;
+    if (err != EEXIST || attempt > 100) return MapErrno(err);
+  }
+  auto discard = [&](APIRET rc) {
+    unlinkat(parent, tmpName, 0);
+    return rc;
+  };
+  if (gCopyHook != nullptr)
+    if (APIRET rc = gCopyHook("DosCopyWrite", copyTarget_.c_str()); rc != NO_ERROR) return discard(rc);
+  static const uid_t euid = geteuid();
+  if (euid == 0 && (stx.stx_uid != euid || stx.stx_gid != parentGid_) &&
+      fchownat(parent, tmpName, stx.stx_uid, stx.stx_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    // a file system without owners: the link keeps the caller's
+  }
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
+  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
+  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
+  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
+  if (utimensat(parent, tmpName, ts, AT_SYMLINK_NOFOLLOW) != 0) return discard(MapErrno(errno));
+  // An old copy's release is left to a helper, as a replaced file's is.
+  Fd gone;
+  if (old != nullptr && S_ISREG(old->stx.stx_mode) && old->stx.stx_size > 0)
+    gone.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
+  releaser_.Hand(gone.Release());
+  return NO_ERROR;
 }
 
 // After the data: whether the source changed since the listing (its size or modification time in

@@ -54,7 +54,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   std::uint32_t action;
   int fd;
   if (st == NO_ERROR) {
-    if ((info.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+    if ((info.attr & (FILE_DIRECTORY | FILE_LINK)) != 0)
+      return ERROR_ACCESS_DENIED;  // a link is never opened
     if (onExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
     bool writing = access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS;
     if (writing && (info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
@@ -206,7 +207,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   EntryInfo dst;
   APIRET rc = StatEntry(wt, false, &dst);
   if (rc == NO_ERROR) {
-    if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+    if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY | FILE_LINK)) != 0) return ERROR_ACCESS_DENIED;
     if ((src.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
   } else if (rc == ERROR_FILE_NOT_FOUND) {
     struct stat lst;
@@ -248,14 +249,17 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
 APIRET LinuxOsImpl::DosDelete(const char* file) {
   Where w;
   if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
-  w.follow = false;  // a link is never deleted, nor what it points to
+  w.follow = false;  // a link is deleted itself, never what it points to
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+  // A host path's link is the file the user means, which is not deleted through it.
+  if (w.drive == 0 && (info.attr & FILE_LINK) != 0) return ERROR_FILE_NOT_FOUND;
   NoteChange(w);
   // Held open across the removal, so that the release of its blocks is left to a helper.
   Fd gone;
-  if (info.stx.stx_size > 0) gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (S_ISREG(info.stx.stx_mode) && info.stx.stx_size > 0)
+    gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
   releaser_.Hand(gone.Release());
   return NO_ERROR;

@@ -31,13 +31,48 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 // A name that no path can carry: the walk is told of it (DosQueryFindPassed), never handed it.
 bool Unpathable(const char* name, std::size_t len) { return std::memchr(name, '\\', len) != nullptr; }
 
-// The kind of a passed-over name: its directory entry's type, or (where the file system gives
-// none) what the entry is; 0 for anything but a regular file or a directory.
+// Entries a search hands out (files, links, directories, and those whose type the file system
+// does not give), and the special files it passes over.
+bool Listable(unsigned char type) {
+  return type == DT_REG || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+}
+bool Special(unsigned char type) {
+  return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+}
+
+unsigned char TypeOfMode(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return DT_REG;
+    case S_IFDIR: return DT_DIR;
+    case S_IFLNK: return DT_LNK;
+    case S_IFIFO: return DT_FIFO;
+    case S_IFSOCK: return DT_SOCK;
+    case S_IFCHR: return DT_CHR;
+    case S_IFBLK: return DT_BLK;
+    default: return 0;
+  }
+}
+
+// The kind of a passed-over entry: its directory entry's type, or (where the file system gives
+// none) what the entry is; 0 for what is neither listed nor special (or gone).
 unsigned char PassedType(int dirfd, const char* name, unsigned char type) {
-  if (type != DT_UNKNOWN) return type == DT_REG || type == DT_DIR ? type : 0;
+  if (type != DT_UNKNOWN) return Listable(type) || Special(type) ? type : 0;
   struct stat st;
   if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+  return TypeOfMode(st.st_mode);
+}
+
+// What DosQueryFindPassed tells of a passed-over entry's kind.
+std::uint32_t PassedAttr(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return FILE_DIRECTORY;
+    case DT_LNK: return FILE_LINK;
+    case DT_FIFO: return FILE_FIFO;
+    case DT_SOCK: return FILE_SOCKET;
+    case DT_CHR: return FILE_CHARDEV;
+    case DT_BLK: return FILE_BLOCKDEV;
+    default: return 0;
+  }
 }
 
 constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
@@ -71,10 +106,10 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
         names.append(name, len + 1);
         continue;
       }
-      if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
+      if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
-      if (Unpathable(name, len)) {
+      if (Special(d->d_type) || Unpathable(name, len)) {
         if (unsigned char type = PassedType(s.dir.Get(), name, d->d_type); type != 0) {
           s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
                                           static_cast<std::uint16_t>(len), type, 0});
@@ -114,9 +149,9 @@ void TakeFromCache(Search& s, const DirCache& c) {
   s.next = 0;
   for (std::size_t i = 0; i < c.entries.size(); ++i) {
     const DirCache::Name& e = c.entries[i];
-    if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
+    if (!Listable(e.type) && !Special(e.type)) continue;
     if (e.len > 255) continue;
-    if (const char* name = c.names.data() + e.off; Unpathable(name, e.len)) {
+    if (const char* name = c.names.data() + e.off; Special(e.type) || Unpathable(name, e.len)) {
       if (unsigned char type = PassedType(s.dir.Get(), name, e.type); type != 0)
         s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
       continue;
@@ -150,8 +185,9 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     ++s.next;
     // The directory entry's type spares a stat for what the mask leaves out anyway.
     if (item.type == DT_DIR && (s.attr & FILE_DIRECTORY) == 0) continue;
-    if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
+    if ((item.type == DT_REG || item.type == DT_LNK) && (mustHave & FILE_DIRECTORY) != 0) continue;
     EntryInfo info;
+    info.stx.stx_mode = 0;
     APIRET rc = NO_ERROR;
     if (cache != nullptr && cache->known[item.idx].known) {
       FromKnown(cache->known[item.idx], &info);
@@ -163,7 +199,19 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
         RememberListed(s, name, info);
     }
-    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
+    if (rc == ERROR_FILE_NOT_FOUND && item.type == DT_UNKNOWN && Special(TypeOfMode(info.stx.stx_mode))) {
+      // A special file that only the stat could tell: passed over as the others are.
+      const Search::Item passed{item.off, item.len, TypeOfMode(info.stx.stx_mode), item.idx};
+      const char* base = s.names.data();
+      const std::string_view key(name, item.len);
+      s.passed.insert(std::lower_bound(s.passed.begin(), s.passed.end(), key,
+                                       [base](const Search::Item& a, std::string_view k) {
+                                         return std::string_view(base + a.off, a.len) < k;
+                                       }),
+                      passed);
+      continue;
+    }
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or special by now
     if (rc != NO_ERROR) {
       // An entry that cannot be examined ends the listing with its code (after the entries
       // already in this batch), rather than missing from it unseen.
@@ -332,7 +380,7 @@ APIRET LinuxOsImpl::DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFIN
     if (item.type == DT_DIR ? !dirs : onlyDirs) continue;
     if (ulEntry-- != 0) continue;
     *pEntry = FILEFINDBUF4L{};
-    pEntry->attrFile = item.type == DT_DIR ? FILE_DIRECTORY : 0;
+    pEntry->attrFile = PassedAttr(item.type);
     pEntry->cchName = static_cast<std::uint8_t>(item.len);
     std::memcpy(pEntry->achName, s.names.data() + item.off, item.len + 1u);
     return NO_ERROR;

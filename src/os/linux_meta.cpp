@@ -23,6 +23,7 @@ namespace {
 constexpr char kDosAttribName[] = "user.DOSATTRIB";
 constexpr std::uint32_t kAttrBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 constexpr std::size_t kEaValueMax = 65535;
+constexpr std::uint32_t kLinkAttr = FILE_ARCHIVED | FILE_LINK;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -232,8 +233,8 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 }
 
 // Stat an entry (following no link, unless a host path names it) and read its attributes, and with
-// wantEaSize the size of
-// its EA set. Links, devices and the like answer 2.
+// wantEaSize the size of its EA set. A link is the link itself: archived, no EAs, and no xattr
+// call made on it (Linux refuses user xattrs on links). Devices, FIFOs and sockets answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
   lastEaListFailed_ = false;
@@ -241,8 +242,13 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, 
     int err = errno;
     return err == ENOENT ? AbsentCode(w) : MapErrno(err);
   }
-  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   info->cbList = 4;
+  if (S_ISLNK(info->stx.stx_mode)) {
+    info->attr = kLinkAttr;
+    if (wantEaSize) namesLen_ = 0;
+    return NO_ERROR;
+  }
+  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   if (!wantEaSize) return ReadAttr(w.dirfd, w.rel, -1, info->stx, false, false, &info->attr);
   if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) {
     // A listing still hands out an entry whose xattrs cannot be read: the failure then shows
@@ -301,6 +307,7 @@ APIRET WriteDosAttrib(const XRef& ref, bool isDir, std::uint32_t keep) {
 // The value is written while the owner may write the file (user xattrs need that permission).
 APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx,
                               std::uint32_t attr) {
+  if (S_ISLNK(stx.stx_mode)) return NO_ERROR;  // a link has none (and a chmod would follow it)
   bool isDir = S_ISDIR(stx.stx_mode);
   mode_t mode = stx.stx_mode & 07777;
   mode_t want = mode;
@@ -417,7 +424,19 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASFROMLISTL: {
       if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
-      return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf));
+      return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf), S_ISLNK(info.stx.stx_mode));
+    }
+    case FIL_QUERYLINKTARGET: {
+      if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
+      if (cb == 0) return ERROR_BUFFER_OVERFLOW;
+      const ssize_t n = readlinkat(w.dirfd, w.rel, static_cast<char*>(buf), cb);
+      if (n < 0) {
+        const int err = errno;
+        return err == EINVAL ? ERROR_INVALID_PARAMETER : err == ENOENT ? AbsentCode(w) : MapErrno(err);
+      }
+      if (static_cast<std::uint32_t>(n) >= cb) return ERROR_BUFFER_OVERFLOW;
+      static_cast<char*>(buf)[n] = '\0';
+      return NO_ERROR;
     }
     default: return ERROR_INVALID_LEVEL;
   }
@@ -443,15 +462,15 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
     case FIL_QUERYEASIZE: {
       const EAOP2* eaop = static_cast<const EAOP2*>(buf);
       if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List);
+      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List, S_ISLNK(info.stx.stx_mode));
     }
     default: return ERROR_INVALID_LEVEL;
   }
 }
 
 // The EAs named by the GEA2LIST into the FEA2LIST, in that order; an EA that is not there comes
-// back with no value.
-APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
+// back with no value (every one, for a link: none is asked).
+APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link) {
   if (eaop->fpGEA2List == nullptr || eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
   const auto* gbase = reinterpret_cast<const unsigned char*>(eaop->fpGEA2List);
   std::uint32_t gsize;
@@ -472,7 +491,7 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
     if (used + head > room) return ERROR_BUFFER_OVERFLOW;
     unsigned char* e = fbase + used;
     std::uint32_t cbValue = 0;
-    if (!IsSambaName(name) && cbName > 0) {
+    if (!link && !IsSambaName(name) && cbName > 0) {
       char xname[5 + 256];
       std::memcpy(xname, "user.", 5);
       std::memcpy(xname + 5, name.data(), cbName);
@@ -518,7 +537,8 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
 
 // Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
 // refuses does not keep the others from being written: the first refusal is answered at the end.
-APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
+// A link keeps none: a deletion has nothing to do and a value is refused (282), with no call.
+APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link) {
   const auto* base = reinterpret_cast<const unsigned char*>(list);
   std::uint32_t size;
   std::memcpy(&size, base, 4);
@@ -540,7 +560,9 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
     xname[5 + cbName] = '\0';
     const unsigned char* value = base + o + 8 + cbName + 1;
     int err = 0;
-    if (cbValue == 0) {
+    if (link) {
+      if (cbValue != 0 && refused == NO_ERROR) refused = ERROR_EAS_NOT_SUPPORTED;
+    } else if (cbValue == 0) {
       if (XRemove(ref, xname) != 0 && errno != ENODATA) err = errno;
     } else if (XSet(ref, xname, value, cbValue) != 0) {
       err = errno;
@@ -566,6 +588,10 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
     if (APIRET rc = Resolve(static_cast<const char*>(pvFile), 0, &w); rc != NO_ERROR) return rc;
     EntryInfo info;
     if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+    if (S_ISLNK(info.stx.stx_mode)) {
+      *pulCount = 0;  // a link has no EAs
+      return NO_ERROR;
+    }
     dirfd = w.dirfd;
     rel = w.rel;
   } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {

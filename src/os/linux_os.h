@@ -163,7 +163,7 @@ struct Search {
     std::uint32_t idx;  // in the cached directory's entries
   };
   std::vector<Item> items;
-  std::vector<Item> passed;  // names no path can carry (DT_DIR or DT_REG), in order
+  std::vector<Item> passed;  // names no path can carry, and special files (their DT_*), in order
   std::size_t next = 0;
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
@@ -262,8 +262,8 @@ class LinuxOsImpl final : public OsApi {
   std::uint32_t EaSetSize() const;
   APIRET SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
   APIRET ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
-  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop);
-  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list);
+  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link = false);
+  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link = false);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
@@ -300,6 +300,8 @@ class LinuxOsImpl final : public OsApi {
                    const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  APIRET CopyLink(const Where& ws, const struct statx& stx, int parent, const char* name,
+                  const EntryInfo* old);
   APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
   APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
@@ -330,6 +332,7 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> dirBuf_;
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
+  std::vector<char> linkBuf_;  // a link's target text
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of a resolved name
   std::string dirSpec_;    // the directory part of a search fileSpec

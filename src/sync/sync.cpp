@@ -13,6 +13,7 @@
 #include "copy/copy.h"
 #include "msg/counters.h"
 #include "msg/msg.h"
+#include "msg/report.h"
 #include "sync/listing.h"
 #include "walk/select.h"
 
@@ -96,9 +97,9 @@ bool SearchEnded(APIRET rc) {
   return false;
 }
 
-// The entries of an ended search that no path can carry: each is kept and reported (as a skip when
-// a skip list protects it, else with a warning), so the directory that holds it stays. The result:
-// Kept when one was met, Failed when asking failed (reported).
+// The entries of an ended search that no path can carry, and the special files: each is kept and
+// reported (a name as a skip when a skip list protects it, else with a warning), so the directory
+// that holds it stays. The result: Kept when one was met, Failed when asking failed (reported).
 enum class Passed : std::uint8_t { None, Kept, Failed };
 
 Passed KeepPassed(HDIR hdir, MatchKind kind) {
@@ -115,7 +116,12 @@ Passed KeepPassed(HDIR hdir, MatchKind kind) {
     }
     result = Passed::Kept;
     const char* what = kind == MatchKind::File ? "file" : "dir";
-    if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
+    if (const char* special = SpecialKind(entry.attrFile); special != nullptr) {
+      // Never deleted (nor opened): the directory that holds it stays.
+      WriteMsg(2, 'w', 0,
+               FormatMsg("destination entry '%s' is %s, kept.", EntryPath(entry.achName).c_str(), special),
+               nullptr);
+    } else if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
       Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
       if (MsgWanted(8))
         WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName).c_str()),

@@ -118,9 +118,18 @@ bool ListDir(std::uint32_t attr, Take take, Passed passed) {
   return false;
 }
 
-// A destination entry whose name no path can carry: it is never deleted, and the user is told.
+// A destination entry whose name no path can carry, or a special file: it is never deleted, and
+// the user is told (a special file that the source has a file for fails in its copy instead).
 void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
   const PassSettings& p = gPassSettings;
+  if (const char* special = SpecialKind(e.attrFile); special != nullptr) {
+    if (InFileList(e)) return;
+    PlainMsg('w', [&] {
+      return FormatMsg("destination entry '%s%s%s' is %s, kept.", p.DstDir.c_str(), p.DstDir.Sep(), e.achName,
+                       special);
+    });
+    return;
+  }
   PlainMsg('w', [&] {
     return FormatMsg("destination %s '%s%s%s' with '\\' in name, kept.", kind, p.DstDir.c_str(),
                      p.DstDir.Sep(), e.achName);
@@ -128,8 +137,18 @@ void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
 }
 
 // A source entry whose name no path can carry: counted as seen, and failed unless a rule skips it.
+// A special file (FIFO, socket, device) is no file to back up: never opened, it gets a warning
+// unless a rule leaves it out anyway.
 void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
   const PassSettings& p = gPassSettings;
+  if (const char* special = SpecialKind(e.attrFile); special != nullptr) {
+    if (!TakeSrcFile(e.achName)) return;
+    PlainMsg('w', [&] {
+      return FormatMsg("source entry '%s%s%s' is %s, not copied.", p.SrcDir.c_str(), p.SrcDir.Sep(),
+                       e.achName, special);
+    });
+    return;
+  }
   Count(dir ? Counter::DirsSrc : Counter::FilesSrc);
   if (!(dir ? TakeSrcSubdir(e.achName) : TakeSrcFile(e.achName))) return;
   Count(dir ? Counter::FailDirs : Counter::FailFiles);

@@ -116,14 +116,17 @@ TEST_F(Rules, Move) {
   EXPECT_TRUE(fs::exists(P("d/full2/x")));
 }
 
-TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
+// A FIFO is never opened, copied or deleted, and never replaced by a copy; a link is never
+// opened (what it points to is never read or written through it).
+TEST_F(Rules, SpecialFilesAreNeverTouchedAndLinksNeverOpened) {
   fs::create_symlink(P("d/rw"), P("d/link"));
   ASSERT_EQ(mkfifo(P("d/fifo").c_str(), 0644), 0);
   FILESTATUS3L fs{};
+  EXPECT_EQ(DosQueryPathInfo("D:\\fifo", FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosDelete("D:\\fifo"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosCopy("D:\\fifo", "E:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(P("e/fifo"))));
   for (const char* name : {"D:\\link", "D:\\fifo"}) {
-    EXPECT_EQ(DosQueryPathInfo(name, FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND) << name;
-    EXPECT_EQ(DosDelete(name), ERROR_FILE_NOT_FOUND) << name;
-    EXPECT_EQ(DosCopy(name, "E:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND) << name;
     HFILE h;
     std::uint32_t action;
     EXPECT_EQ(
@@ -132,7 +135,10 @@ TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
         ERROR_ACCESS_DENIED)
         << name;
   }
-  EXPECT_EQ(DosCopy("E:\\src", "D:\\link", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosCopy("E:\\src", "D:\\fifo", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  ASSERT_EQ(lstat(P("d/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(fs::is_symlink(P("d/link")));
   EXPECT_EQ(Read(P("d/rw")), "rw");
 }
