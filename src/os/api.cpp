@@ -1,4 +1,6 @@
 // The free functions of the platform layer forward to the installed implementation.
+#include <cstdlib>
+
 #include "os/os_api.h"
 
 namespace {
@@ -106,6 +108,10 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) {
   return CurrentOs().DosTimeToDateTime(epochSeconds, pdt);
 }
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) { return CurrentOs().DosQueryProgramPath(buf, cb); }
+void DosExit(int status) {
+  CurrentOs().DosExit(status);
+  std::abort();  // an implementation whose exit returns is broken
+}
 
 APIRET OsApi::DosQueryFindPassed(HDIR, std::uint32_t, FILEFINDBUF4L*) { return ERROR_NO_MORE_FILES; }
 

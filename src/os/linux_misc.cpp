@@ -330,6 +330,11 @@ APIRET LinuxOsImpl::DosQueryProgramPath(char* buf, std::uint32_t cb) {
   return NO_ERROR;
 }
 
+void LinuxOsImpl::DosExit(int status) {
+  FinishReleases();
+  _exit(status);
+}
+
 LinuxOsImpl& Impl() {
   static LinuxOsImpl os;
   return os;
@@ -347,10 +352,6 @@ APIRET DosScanEnv(const char* name, const char** value) {
   return NO_ERROR;
 }
 
-void DosExit(int status) {
-  zos::Impl().FinishReleases();
-  _exit(status);
-}
 
 #ifdef ZMR_FAULT_INJECTION
 namespace zos {

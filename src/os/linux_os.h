@@ -226,6 +226,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET DosGetDateTime(DATETIME* pdt) override;
   APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override;
   APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override;
+  [[noreturn]] void DosExit(int status) override;
 
   // Drop every drive, search and handle and read the environment again (tests).
   void Reset();

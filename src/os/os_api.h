@@ -4,6 +4,8 @@
 // such a wrapper.
 #pragma once
 
+#include <cstdlib>
+
 #include "os/os.h"
 
 class OsApi {
@@ -55,6 +57,7 @@ class OsApi {
   virtual APIRET DosGetDateTime(DATETIME* pdt) = 0;
   virtual APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) = 0;
   virtual APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) = 0;
+  [[noreturn]] virtual void DosExit(int status) = 0;
 };
 
 // The implementation the free functions use now.
@@ -159,6 +162,10 @@ class PassThroughOs : public OsApi {
   }
   APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override {
     return next_.DosQueryProgramPath(buf, cb);
+  }
+  [[noreturn]] void DosExit(int status) override {
+    next_.DosExit(status);
+    std::abort();  // an implementation whose exit returns is broken
   }
 
  protected:

@@ -1,6 +1,7 @@
 #include "fake_os.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -781,6 +782,11 @@ APIRET MemOs::DosQueryProgramPath(char* buf, std::uint32_t cb) {
   if (cb < sizeof kPath) return ERROR_BUFFER_OVERFLOW;
   std::memcpy(buf, kPath, sizeof kPath);
   return NO_ERROR;
+}
+
+void MemOs::DosExit(int status) {
+  ADD_FAILURE() << "DosExit(" << status << ") in a unit test";
+  std::abort();
 }
 
 void UnitTest::SetUp() {

@@ -69,7 +69,6 @@ class MemOs : public OsApi {
   std::string lastMsgFile;
   std::uint32_t maxWrite = 0xFFFFFFFFu;  // the most bytes one DosWrite takes
   bool ownRename = true;                 // false: DosMove is the layer's copy and removal
-  int exitStatus = -1;                   // what DosExit was given
 
   std::string Key(std::string_view name) const;
   Entry& AddFile(std::string_view name, std::string_view data, std::uint32_t attr = FILE_NORMAL);
@@ -124,6 +123,8 @@ class MemOs : public OsApi {
   APIRET DosGetDateTime(DATETIME* pdt) override;
   APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override;
   APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override;
+  // A unit test has no process to end: the exit fails the test and stops the test program.
+  [[noreturn]] void DosExit(int status) override;
 
  private:
   struct Handle {
