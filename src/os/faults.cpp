@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "os/linux_os.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -255,20 +256,12 @@ class FaultOs final : public PassThroughOs {
     read_ = true;
     const char* env = std::getenv("ZMR_FAULTS");
     if (env == nullptr) return;
-    std::string_view rest(env);
-    while (!rest.empty()) {
-      std::size_t semi = rest.find(';');
-      std::string_view entry = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    Pieces entries(env, ';');
+    for (std::string_view entry; entries.Next(&entry);) {
+      if (entry.empty()) continue;
       std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (;;) {
-        std::size_t comma = entry.find(',', start);
-        fields.emplace_back(
-            entry.substr(start, comma == std::string_view::npos ? entry.npos : comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-      }
+      Pieces parts(entry, ',');
+      for (std::string_view field; parts.Next(&field);) fields.emplace_back(field);
       if (fields.size() < 3 || fields.size() > 4 || fields[0].empty()) continue;
       FaultRule r;
       r.op = fields[0];

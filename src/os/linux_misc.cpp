@@ -16,6 +16,7 @@
 #include <string>
 
 #include "os/linux_os.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -140,11 +141,8 @@ void EncodeUtf8(std::uint32_t c, int len, unsigned char* p) {
 std::string FsNameFromEnv(char letter) {
   const char* env = std::getenv("ZMR_FSNAMES");
   if (env == nullptr) return {};
-  std::string_view rest(env);
-  while (!rest.empty()) {
-    std::size_t semi = rest.find(';');
-    std::string_view entry = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+  Pieces entries(env, ';');
+  for (std::string_view entry; entries.Next(&entry);) {
     if (entry.size() >= 3 && entry[1] == '=' && (entry[0] | 0x20) == (letter | 0x20))
       return std::string(entry.substr(2));
   }
@@ -351,7 +349,6 @@ APIRET DosScanEnv(const char* name, const char** value) {
   *value = v;
   return NO_ERROR;
 }
-
 
 #ifdef ZMR_FAULT_INJECTION
 namespace zos {

@@ -12,6 +12,7 @@
 
 #include "os/linux_os.h"
 #include "os/meta.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -122,11 +123,8 @@ void LinuxOsImpl::InitDrives() {
   std::array<std::string, kDrives + 1> dirs{};
   dirs[3].push_back('/');
   if (const char* env = std::getenv("ZMR_DRIVES"); env != nullptr) {
-    std::string_view rest(env);
-    while (!rest.empty()) {
-      std::size_t semi = rest.find(';');
-      std::string_view entry = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    Pieces entries(env, ';');
+    for (std::string_view entry; entries.Next(&entry);) {
       if (entry.empty()) continue;
       bool ok = entry.size() >= 3 && IsLetter(entry[0]) && entry[1] == '=' && entry[2] == '/';
       if (!ok) {

@@ -2,8 +2,12 @@
 // host's errors.
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/linux_os.h"
+#include "os/split.h"
 #include "os_fixture.h"
 
 namespace ostest {
@@ -240,6 +244,35 @@ TEST_F(Rules, HostErrorsBecomeReturnCodes) {
       {EHOSTDOWN, ERROR_GEN_FAILURE},
   };
   for (const Case& c : cases) EXPECT_EQ(zos::MapErrno(c.err), c.rc) << std::strerror(c.err);
+}
+
+}  // namespace
+}  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// The environment lists and the fault entries' fields are cut by one splitter: every separator
+// starts a piece, so that an empty field keeps its place.
+TEST(Pieces, EverySeparatorStartsAPiece) {
+  struct Case {
+    const char* text;
+    char sep;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", ';', {""}},
+      {"D=/a", ';', {"D=/a"}},
+      {"D=/a;;E=/b;", ';', {"D=/a", "", "E=/b", ""}},
+      {"DosRead,,5", ',', {"DosRead", "", "5"}},
+      {"DosRead,*,5,", ',', {"DosRead", "*", "5", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    zos::Pieces pieces(c.text, c.sep);
+    for (std::string_view p; pieces.Next(&p);) got.emplace_back(p);
+    EXPECT_EQ(got, c.pieces) << c.text;
+  }
 }
 
 }  // namespace
