@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "os/dosattrib.h"
+#include "os/ea_list.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
 #include "os/xattr_at.h"
@@ -453,31 +454,24 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
 // back with no value.
 APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
   if (eaop->fpGEA2List == nullptr || eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-  const auto* gbase = reinterpret_cast<const unsigned char*>(eaop->fpGEA2List);
-  std::uint32_t gsize;
-  std::memcpy(&gsize, gbase, 4);
-  auto* fbase = reinterpret_cast<unsigned char*>(eaop->fpFEA2List);
-  std::uint32_t room;
-  std::memcpy(&room, fbase, 4);
+  ealist::GeaReader names(eaop->fpGEA2List);
+  ealist::FeaWriter out(eaop->fpFEA2List, ealist::ListSize(eaop->fpFEA2List));
   XRef ref{-1, dirfd, rel};
-  std::uint32_t used = 4;
-  std::uint32_t prevEntry = 0;
-  for (std::uint32_t g = 4; g + 6 <= gsize;) {
-    std::uint32_t next;
-    std::memcpy(&next, gbase + g, 4);
-    std::uint8_t cbName = gbase[g + 4];
-    if (g + 5 + cbName > gsize) return ERROR_EA_LIST_INCONSISTENT;
-    std::string_view name(reinterpret_cast<const char*>(gbase + g + 5), cbName);
-    std::uint32_t head = 8 + cbName + 1;
-    if (used + head > room) return ERROR_BUFFER_OVERFLOW;
-    unsigned char* e = fbase + used;
+  for (std::string_view name;;) {
+    const ealist::Step step = names.Next(&name);
+    if (step == ealist::Step::End) break;
+    if (step != ealist::Step::Entry) return ERROR_EA_LIST_INCONSISTENT;
+    const auto cbName = static_cast<std::uint32_t>(name.size());
+    if (!out.Fits(cbName, 0)) return ERROR_BUFFER_OVERFLOW;
+    std::uint32_t room = 0;
+    unsigned char* value = out.ValueAt(name, &room);
     std::uint32_t cbValue = 0;
     if (!IsSambaName(name) && cbName > 0) {
       char xname[5 + 256];
       std::memcpy(xname, "user.", 5);
       std::memcpy(xname + 5, name.data(), cbName);
       xname[5 + cbName] = '\0';
-      ssize_t n = XGet(ref, xname, e + head, room - used - head);
+      ssize_t n = XGet(ref, xname, value, room);
       if (n < 0) {
         if (errno == ERANGE) {
           ssize_t need = XGet(ref, xname, nullptr, 0);
@@ -493,52 +487,33 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
       }
       cbValue = static_cast<std::uint32_t>(n);
     }
-    std::uint32_t zero = 0;
-    std::memcpy(e, &zero, 4);
-    e[4] = 0;
-    e[5] = cbName;
-    std::uint16_t cbv = static_cast<std::uint16_t>(cbValue);
-    std::memcpy(e + 6, &cbv, 2);
-    std::memcpy(e + 8, name.data(), cbName);
-    e[8 + cbName] = 0;
-    if (prevEntry != 0) {
-      std::uint32_t off = used - prevEntry;
-      std::memcpy(fbase + prevEntry, &off, 4);
-    }
-    prevEntry = used;
-    std::uint32_t size = head + cbValue;
-    used += (size + 3) & ~3u;
-    if (used > room) used = room;
-    if (next == 0) break;
-    g += next;
+    out.Add(0, name, static_cast<std::uint16_t>(cbValue));
   }
-  std::memcpy(fbase, &used, 4);
+  out.Finish();
   return NO_ERROR;
 }
 
 // Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
 // refuses does not keep the others from being written: the first refusal is answered at the end.
 APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
-  const auto* base = reinterpret_cast<const unsigned char*>(list);
-  std::uint32_t size;
-  std::memcpy(&size, base, 4);
+  ealist::FeaReader entries(list, ealist::kListHead, ealist::ListSize(list));
   XRef ref{fd, dirfd, rel};
   APIRET refused = NO_ERROR;
-  for (std::uint32_t o = 4; o + 8 <= size;) {
-    std::uint32_t next;
-    std::memcpy(&next, base + o, 4);
-    std::uint8_t cbName = base[o + 5];
-    std::uint16_t cbValue;
-    std::memcpy(&cbValue, base + o + 6, 2);
-    if (o + 8 + cbName + 1 + cbValue > size) return ERROR_EA_LIST_INCONSISTENT;
-    std::string_view name(reinterpret_cast<const char*>(base + o + 8), cbName);
+  for (;;) {
+    const ealist::Step step = entries.Next();
+    if (step == ealist::Step::End || step == ealist::Step::Short) break;
+    if (step == ealist::Step::Overrun) return ERROR_EA_LIST_INCONSISTENT;
+    const ealist::Fea e = entries.Current();
+    const std::uint8_t cbName = e.NameLength();
+    const std::uint16_t cbValue = e.ValueLength();
+    const std::string_view name = e.Name();
     if (cbName == 0 || name.find('\0') != std::string_view::npos || IsSambaName(name))
       return ERROR_INVALID_EA_NAME;
     char xname[5 + 256];
     std::memcpy(xname, "user.", 5);
     std::memcpy(xname + 5, name.data(), cbName);
     xname[5 + cbName] = '\0';
-    const unsigned char* value = base + o + 8 + cbName + 1;
+    const unsigned char* value = e.Value();
     int err = 0;
     if (cbValue == 0) {
       if (XRemove(ref, xname) != 0 && errno != ENODATA) err = errno;
@@ -547,8 +522,6 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
       if (RoomFreed(err)) err = XSet(ref, xname, value, cbValue) == 0 ? 0 : errno;
     }
     if (err != 0 && refused == NO_ERROR) refused = cbValue == 0 ? MapErrno(err) : XattrSetError(err);
-    if (next == 0) break;
-    o += next;
   }
   return refused;
 }
@@ -578,36 +551,17 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   }
   if (APIRET rc = ListEaNames(dirfd, rel, fd); rc != NO_ERROR) return rc;
   if (APIRET rc = CollectEas(dirfd, rel, fd, nullptr); rc != NO_ERROR) return rc;
-  auto* out = static_cast<unsigned char*>(pvBuf);
-  std::uint32_t want = *pulCount;
-  std::uint32_t written = 0;
-  std::uint32_t used = 0;
-  std::uint32_t prev = 0;
-  for (std::size_t i = ulEntry - 1; i < eaNames_.size() && written < want; ++i) {
+  ealist::FeaWriter out(pvBuf, cbBuf, 0);  // DENA2 entries from the buffer's first byte
+  const std::uint32_t want = *pulCount;
+  for (std::size_t i = ulEntry - 1; i < eaNames_.size() && out.Count() < want; ++i) {
     const EaName& e = eaNames_[i];
-    std::uint32_t size = 8 + e.len + 1u;
-    if (used + size > cbBuf) {
-      if (written == 0) return ERROR_BUFFER_OVERFLOW;
+    if (!out.Fits(e.len, 0)) {
+      if (out.Count() == 0) return ERROR_BUFFER_OVERFLOW;
       break;
     }
-    unsigned char* p = out + used;
-    std::uint32_t zero = 0;
-    std::memcpy(p, &zero, 4);
-    p[4] = 0;
-    p[5] = static_cast<std::uint8_t>(e.len);
-    std::uint16_t cbv = static_cast<std::uint16_t>(e.size);
-    std::memcpy(p + 6, &cbv, 2);
-    std::memcpy(p + 8, xattrNames_.data() + e.off, e.len);
-    p[8 + e.len] = 0;
-    if (written > 0) {
-      std::uint32_t off = used - prev;
-      std::memcpy(out + prev, &off, 4);
-    }
-    prev = used;
-    used += (size + 3) & ~3u;
-    ++written;
+    out.AddName(0, std::string_view(xattrNames_.data() + e.off, e.len), static_cast<std::uint16_t>(e.size));
   }
-  *pulCount = written;
+  *pulCount = out.Count();
   return NO_ERROR;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/ea_list.h"
 #include "os/linux_os.h"
 #include "os/split.h"
 #include "os_fixture.h"
@@ -273,6 +274,49 @@ TEST(Pieces, EverySeparatorStartsAPiece) {
     for (std::string_view p; pieces.Next(&p);) got.emplace_back(p);
     EXPECT_EQ(got, c.pieces) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// The EA-list reader tells a well-formed chain from one that leaves its buffer or loops back.
+TEST(EaList, WrittenListsReadBackAndBrokenOnesAreTold) {
+  alignas(4) unsigned char buf[64] = {};
+  ealist::FeaWriter w(buf, sizeof buf);
+  ASSERT_TRUE(w.Fits(1, 3));
+  w.Add(0x80, "A", 3, "abc");
+  w.Add(0, "BB", 0);
+  w.Finish();
+  EXPECT_EQ(ealist::ListSize(buf), 4u + 16u + 12u);  // each entry on a 4-byte boundary
+  ealist::FeaReader r(buf, ealist::kListHead, ealist::ListSize(buf));
+  ASSERT_EQ(r.Next(), ealist::Step::Entry);
+  EXPECT_EQ(r.Current().Name(), "A");
+  EXPECT_EQ(r.Current().Flags(), 0x80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Current().Value()), 3), "abc");
+  ASSERT_EQ(r.Next(), ealist::Step::Entry);
+  EXPECT_EQ(r.Current().Name(), "BB");
+  EXPECT_EQ(r.Next(), ealist::Step::End);
+
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, 4 + 10).Next(), ealist::Step::Overrun);
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, 4 + 7).Next(), ealist::Step::Short);
+  ealist::Put32(buf + 4, 4);  // the first entry's successor inside itself
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, ealist::ListSize(buf)).Next(), ealist::Step::Overlap);
+
+  alignas(4) unsigned char gea[32] = {};
+  ealist::GeaWriter g(gea, sizeof gea);
+  g.Add("A");
+  g.Add("XYZ");
+  g.Finish();
+  ealist::GeaReader names(gea);
+  std::string_view name;
+  ASSERT_EQ(names.Next(&name), ealist::Step::Entry);
+  EXPECT_EQ(name, "A");
+  ASSERT_EQ(names.Next(&name), ealist::Step::Entry);
+  EXPECT_EQ(name, "XYZ");
+  EXPECT_EQ(names.Next(&name), ealist::Step::End);
 }
 
 }  // namespace

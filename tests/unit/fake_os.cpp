@@ -1,14 +1,15 @@
 #include "fake_os.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
 #include "msg/msg.h"
+#include "os/ea_list.h"
 #include "run/run.h"
 #include "run/stats.h"
 #include "walk/walk.h"
@@ -16,38 +17,19 @@
 namespace testos {
 namespace {
 
-void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-void Put16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+std::uint32_t FeaSize(const Ea& e) {
+  return ealist::Align4(ealist::kFeaHead + static_cast<std::uint32_t>(e.name.size() + 1 + e.value.size()));
 }
-std::uint16_t Get16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-constexpr std::uint32_t Align4(std::size_t n) {
-  return static_cast<std::uint32_t>((n + 3) & ~std::size_t{3});
-}
-std::uint32_t FeaSize(const Ea& e) { return Align4(8 + e.name.size() + 1 + e.value.size()); }
 
 // The entries of an FEA2LIST.
 EaList ReadFeaList(const FEA2LIST* list) {
   EaList out;
   if (list == nullptr) return out;
-  const auto* fea = reinterpret_cast<const std::uint8_t*>(list);
-  const std::uint32_t end = Get32(fea);
-  for (std::uint32_t pos = 4; pos + 8 <= end;) {
-    const std::uint8_t cbName = fea[pos + 5];
-    const std::uint16_t cbValue = Get16(fea + pos + 6);
-    out.push_back(Ea{fea[pos + 4], std::string(reinterpret_cast<const char*>(fea + pos + 8), cbName),
-                     std::string(reinterpret_cast<const char*>(fea + pos + 9 + cbName), cbValue)});
-    const std::uint32_t next = Get32(fea + pos);
-    if (next == 0) break;
-    pos += next;
+  ealist::FeaReader entries(list, ealist::kListHead, ealist::ListSize(list));
+  for (ealist::Step s = entries.Next(); s == ealist::Step::Entry; s = entries.Next()) {
+    const ealist::Fea e = entries.Current();
+    out.push_back(Ea{e.Flags(), std::string(e.Name()),
+                     std::string(reinterpret_cast<const char*>(e.Value()), e.ValueLength())});
   }
   return out;
 }
@@ -308,39 +290,19 @@ APIRET MemOs::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf,
   }
   EXPECT_EQ(cb, sizeof(EAOP2));
   auto* op = static_cast<EAOP2*>(buf);
-  const auto* gea = reinterpret_cast<const std::uint8_t*>(op->fpGEA2List);
-  auto* fea = reinterpret_cast<std::uint8_t*>(op->fpFEA2List);
-  const std::uint32_t room = Get32(fea);
-  const std::uint32_t geaEnd = Get32(gea);
-  std::uint32_t in = 4;
-  std::uint32_t out = 4;
-  std::uint32_t last = 0;
-  while (in < geaEnd) {
-    const std::uint8_t cbName = gea[in + 4];
-    EXPECT_EQ(gea[in + 5 + cbName], 0) << "name not zero-terminated";
-    const std::string name(reinterpret_cast<const char*>(gea + in + 5), cbName);
-    Ea found{0, name, ""};
+  ealist::GeaReader names(op->fpGEA2List);
+  ealist::FeaWriter out(op->fpFEA2List, ealist::ListSize(op->fpFEA2List));
+  for (std::string_view name; names.Next(&name) == ealist::Step::Entry;) {
+    EXPECT_EQ(name.data()[name.size()], '\0') << "name not zero-terminated";
+    Ea found{0, std::string(name), ""};
     for (const Ea& ea : e.eas) {
       if (ea.name == name) found = ea;
     }
-    const std::uint32_t size = FeaSize(found);
-    if (out + size > room) return ERROR_BUFFER_OVERFLOW;
-    std::memset(fea + out, 0, size);
-    fea[out + 4] = found.flags;
-    fea[out + 5] = cbName;
-    Put16(fea + out + 6, static_cast<std::uint16_t>(found.value.size()));
-    std::memcpy(fea + out + 8, name.data(), name.size());
-    std::memcpy(fea + out + 9 + name.size(), found.value.data(), found.value.size());
-    Put32(fea + out, size);
-    last = out;
-    out += size;
-    const std::uint32_t next = Get32(gea + in);
-    if (next == 0) break;
-    EXPECT_EQ(next % 4, 0u);
-    in += next;
+    if (!out.Fits(static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(found.value.size())))
+      return ERROR_BUFFER_OVERFLOW;
+    out.Add(found.flags, name, static_cast<std::uint16_t>(found.value.size()), found.value.data());
   }
-  Put32(fea + last, 0);
-  Put32(fea, out);
+  out.Finish();
   return NO_ERROR;
 }
 
@@ -696,26 +658,13 @@ APIRET MemOs::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std:
   auto it = entries.find(key);
   if (it == entries.end()) return ERROR_FILE_NOT_FOUND;
   const EaList& list = it->second.eas;
-  auto* out = static_cast<std::uint8_t*>(pvBuf);
-  std::uint32_t pos = 0;
-  std::uint32_t last = 0;
-  std::uint32_t n = 0;
-  for (std::size_t i = ulEntry == 0 ? 0 : ulEntry - 1; i < list.size() && n < *pulCount; ++i) {
+  ealist::FeaWriter out(pvBuf, cbBuf, 0);
+  for (std::size_t i = ulEntry == 0 ? 0 : ulEntry - 1; i < list.size() && out.Count() < *pulCount; ++i) {
     const Ea& e = list[i];
-    const std::uint32_t size = Align4(8 + e.name.size() + 1);
-    if (pos + size > cbBuf) return ERROR_BUFFER_OVERFLOW;
-    std::memset(out + pos, 0, size);
-    out[pos + 4] = e.flags;
-    out[pos + 5] = static_cast<std::uint8_t>(e.name.size());
-    Put16(out + pos + 6, static_cast<std::uint16_t>(e.value.size()));
-    std::memcpy(out + pos + 8, e.name.data(), e.name.size());
-    Put32(out + pos, size);
-    last = pos;
-    pos += size;
-    ++n;
+    if (!out.Fits(static_cast<std::uint32_t>(e.name.size()), 0)) return ERROR_BUFFER_OVERFLOW;
+    out.AddName(e.flags, e.name, static_cast<std::uint16_t>(e.value.size()));
   }
-  if (n > 0) Put32(out + last, 0);
-  *pulCount = n;
+  *pulCount = out.Count();
   return NO_ERROR;
 }
 
