@@ -238,7 +238,7 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
       if (err == 0 || (!user && unsupported)) continue;
       // A refusal for want of room outweighs one for want of support.
       if (*refused == NO_ERROR || *refused == ERROR_EAS_NOT_SUPPORTED)
-        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : XattrSetError(err);
+        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : MapErrno(err, ErrnoContext::XattrWrite);
     }
   }
   // A change of owner clears set-id bits, so those are set again here in any case.
@@ -286,9 +286,7 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now) {
   in->Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!in->Valid()) {
-    const int err = errno;
-    if (err == ELOOP || err == ENXIO) return ERROR_FILE_NOT_FOUND;  // a link, a socket
-    return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(err);
+    return MapErrno(errno, ErrnoContext::OpenSource);
   }
   if (statx(in->Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, now) != 0)
     return MapErrno(errno);
@@ -396,7 +394,7 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
       lastParent_.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       lastParentKey_.clear();
       gidKey_.clear();
-      if (!lastParent_.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
+      if (!lastParent_.Valid()) return MapErrno(errno, ErrnoContext::NewEntry);
       if (wd.drive != 0) lastParentKey_.assign(key);
     }
     parent = lastParent_.Get();

@@ -67,7 +67,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     }
     // Without waiting, and checked again: a FIFO put in its place since would block for good.
     fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(errno);
+    if (fd < 0) return MapErrno(errno, ErrnoContext::OpenNoWait);
     struct stat now;
     if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
       close(fd);
@@ -79,10 +79,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     if (fstatat(w.dirfd, w.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;
     if (!createIfNew) return ERROR_OPEN_FAILED;
     fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-      int err = errno;
-      return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
-    }
+    if (fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
     action = FILE_CREATED;
     APIRET rc = NO_ERROR;
     if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
@@ -178,7 +175,7 @@ APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t meth
                                         : -1;
   if (whence < 0) return ERROR_INVALID_FUNCTION;
   off_t pos = lseek(static_cast<int>(hf), static_cast<off_t>(ib), whence);
-  if (pos < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : MapErrno(errno);
+  if (pos < 0) return MapErrno(errno, ErrnoContext::Seek);
   if (pibActual != nullptr) *pibActual = static_cast<std::int64_t>(pos);
   return NO_ERROR;
 }
@@ -221,7 +218,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   const int moved = renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel);
   const int err = errno;
   DropCaches();
-  if (moved != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  if (moved != 0) return MapErrno(err, ErrnoContext::NewEntry);
   return NO_ERROR;
 }
 
@@ -234,7 +231,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
   if (mkdirat(w.dirfd, w.rel, mode) != 0) {
     int err = errno;
     if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, mode) == 0 ? 0 : errno;
-    if (err != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+    if (err != 0) return MapErrno(err, ErrnoContext::NewEntry);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
     if (APIRET rc = WriteEaList(w.dirfd, w.rel, -1, peaop2->fpFEA2List); rc != NO_ERROR) {

@@ -228,9 +228,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
   Fd dir(OpenDirOf(w, 0, O_RDONLY));
   if (!dir.Valid()) {
-    int err = errno;
-    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
-                                                                           : MapErrno(err);
+    return MapErrno(errno, ErrnoContext::OnTheWay);
   }
   // A handle: a new one, or the one given (then it starts over).
   std::size_t slot;

@@ -521,7 +521,8 @@ APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LI
       err = errno;
       if (RoomFreed(err)) err = XSet(ref, xname, value, cbValue) == 0 ? 0 : errno;
     }
-    if (err != 0 && refused == NO_ERROR) refused = cbValue == 0 ? MapErrno(err) : XattrSetError(err);
+    if (err != 0 && refused == NO_ERROR)
+      refused = MapErrno(err, cbValue == 0 ? ErrnoContext::Any : ErrnoContext::XattrWrite);
   }
   return refused;
 }

@@ -47,11 +47,18 @@ class Fd {
   int fd_ = -1;
 };
 
+// What a failed call was doing, where that decides between codes (errno_map.cpp).
+enum class ErrnoContext {
+  Any,
+  OnTheWay,    // resolving or opening the directories of a path, or a directory to list
+  NewEntry,    // making, or renaming to, an entry whose directory must be there
+  OpenNoWait,  // opening a file without waiting for a lease holder
+  OpenSource,  // opening a copy's source without following a link
+  Seek,        // moving a file pointer
+  XattrWrite,  // writing an xattr
+};
 // The one errno-to-return-code mapping of the layer.
-APIRET MapErrno(int err);
-// The code for a refused xattr write: no room for it is an EA set that does not fit (275), which
-// on ext4 is a value beyond what one inode and its block hold, not a full disk.
-APIRET XattrSetError(int err);
+APIRET MapErrno(int err, ErrnoContext context = ErrnoContext::Any);
 
 // A resolved name: a directory descriptor and a path relative to it ("." for the directory
 // itself), or a host path with AT_FDCWD. For a drive's name rel is one component (or "."), and

@@ -42,13 +42,6 @@ bool HaveOpenat2() {
   return have;
 }
 
-// What a failed resolution of the directories on a drive path answers: a directory that is
-// missing, a file or a link there, alike.
-APIRET WayCode(int err) {
-  return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
-                                                                         : MapErrno(err);
-}
-
 // The canonical form of an absolute host directory, "" when it does not exist.
 std::string Canonical(const std::string& dir) {
   char buf[PATH_MAX];
@@ -287,7 +280,7 @@ APIRET LinuxOsImpl::Settle(Where* w, int slot) {
   }
   parentBuf_.assign(below);
   const int fd = OpenBeneath(w->drive, parentBuf_.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0) return WayCode(errno);
+  if (fd < 0) return MapErrno(errno, ErrnoContext::OnTheWay);
   pick->fd.Reset(fd);
   pick->drive = w->drive;
   pick->below.assign(below);
@@ -406,7 +399,7 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
   // it is current).
   if (Drive& d = drives_[w.drive]; d.curFd.Valid() && d.cur == scratch_[0]) return NO_ERROR;
   Fd fd(OpenDirOf(w, 0, O_PATH));
-  if (!fd.Valid()) return WayCode(errno);
+  if (!fd.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
   Drive& d = drives_[w.drive];

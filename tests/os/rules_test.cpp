@@ -245,6 +245,31 @@ TEST_F(Rules, HostErrorsBecomeReturnCodes) {
       {EHOSTDOWN, ERROR_GEN_FAILURE},
   };
   for (const Case& c : cases) EXPECT_EQ(zos::MapErrno(c.err), c.rc) << std::strerror(c.err);
+  // Where what the call was doing decides; any other error of that call takes the table's code.
+  using zos::ErrnoContext;
+  struct ContextCase {
+    ErrnoContext context;
+    int err;
+    APIRET rc;
+  } inContext[] = {
+      {ErrnoContext::OnTheWay, ENOENT, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, EXDEV, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, ELOOP, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, EACCES, ERROR_ACCESS_DENIED},
+      {ErrnoContext::NewEntry, ENOENT, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::NewEntry, EXDEV, ERROR_NOT_SAME_DEVICE},
+      {ErrnoContext::OpenNoWait, EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+      {ErrnoContext::OpenSource, ELOOP, ERROR_FILE_NOT_FOUND},
+      {ErrnoContext::OpenSource, ENXIO, ERROR_FILE_NOT_FOUND},
+      {ErrnoContext::Any, ENXIO, ERROR_NOT_READY},
+      {ErrnoContext::Seek, EINVAL, ERROR_NEGATIVE_SEEK},
+      {ErrnoContext::XattrWrite, ENOSPC, ERROR_EAS_DIDNT_FIT},
+      {ErrnoContext::XattrWrite, ENOTSUP, ERROR_EAS_NOT_SUPPORTED},
+      {ErrnoContext::Any, ENOSPC, ERROR_DISK_FULL},
+  };
+  for (const ContextCase& c : inContext)
+    EXPECT_EQ(zos::MapErrno(c.err, c.context), c.rc)
+        << static_cast<int>(c.context) << " " << std::strerror(c.err);
 }
 
 }  // namespace
