@@ -46,7 +46,7 @@ class FaultOs final : public PassThroughOs {
     rules_.clear();
     handles_.clear();
     searches_.clear();
-    gCopyHook = nullptr;
+    Impl().WatchCopySteps(nullptr);
   }
 
   // The return code a call fails with, 0 to let it pass.
@@ -249,7 +249,17 @@ class FaultOs final : public PassThroughOs {
   }
 
  private:
-  static APIRET CopyStep(const char* op, const char* path);
+  // The fault points inside DosCopy, watched only while a rule names one of them.
+  class Steps final : public CopySteps {
+   public:
+    explicit Steps(FaultOs& os) : os_(os) {}
+    APIRET Read(const char* src) override { return os_.Check("DosCopyRead", src); }
+    APIRET Wrote(const char* dst) override { return os_.Check("DosCopyWrite", dst); }
+    APIRET Unnamed(const char* dst) override { return os_.Check("DosCopyUnnamed", dst); }
+
+   private:
+    FaultOs& os_;
+  };
 
   // Parse ZMR_FAULTS; malformed entries are passed over.
   void Read() {
@@ -275,7 +285,7 @@ class FaultOs final : public PassThroughOs {
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
       if (r.op == "DosCopyRead" || r.op == "DosCopyWrite" || r.op == "DosCopyUnnamed")
-        gCopyHook = &FaultOs::CopyStep;
+        Impl().WatchCopySteps(&steps_);
       rules_.push_back(std::move(r));
     }
   }
@@ -300,14 +310,13 @@ class FaultOs final : public PassThroughOs {
   std::map<HFILE, std::string> handles_;
   std::map<HDIR, std::string> searches_;
   char driveText_[3] = {};
+  Steps steps_{*this};
 };
 
 FaultOs& TheFaultOs() {
   static FaultOs os;
   return os;
 }
-
-APIRET FaultOs::CopyStep(const char* op, const char* path) { return TheFaultOs().Check(op, path); }
 
 }  // namespace
 

@@ -50,18 +50,16 @@ mode_t Umask() {
 
 }  // namespace
 
-CopyHook gCopyHook = nullptr;
-
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
 // write. size is what the listing told: the copy ends there without a call to find the end,
-// and ends earlier where the source turns out shorter. The hook (fault injection) is asked after
-// every step that moved data. holes: the source has fewer blocks than its size needs, so only
+// and ends earlier where the source turns out shorter. The watcher of the steps (fault injection)
+// is asked after every step that moved data. holes: the source has fewer blocks than its size needs, so only
 // its data is copied and its holes stay holes. cloneRefused_ tells whether the file system
 // refused a reflink.
 APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                              const char* dstPath) {
   cloneRefused_ = false;
-  if (clone && gCopyHook == nullptr && size > 0) {
+  if (clone && copySteps_ == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
     cloneRefused_ =
         errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
@@ -94,26 +92,21 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bo
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
       done += static_cast<std::uint64_t>(n);
-      if (gCopyHook != nullptr) {
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
-      }
+      if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
     } else {
       if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
       n = read(in, copyBuf_.data(), kChunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
-      if (gCopyHook != nullptr)
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+      if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
       for (ssize_t put = 0; put < n;) {
         ssize_t w = write(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return MapErrno(errno);
         put += w;
       }
-      if (gCopyHook != nullptr)
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+      if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
     }
     first = false;
   }
@@ -168,10 +161,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
       }
       if (n < 0) return MapErrno(errno);
       *at += static_cast<std::uint64_t>(n);
-      if (gCopyHook != nullptr) {
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
-      }
+      if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
       continue;
     }
     if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
@@ -179,8 +169,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return MapErrno(errno);
     if (n == 0) return NO_ERROR;
-    if (gCopyHook != nullptr)
-      if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+    if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
     for (ssize_t put = 0; put < n;) {
       const ssize_t w = pwrite(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put), pos + put);
       if (w < 0 && errno == EINTR) continue;
@@ -188,8 +177,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
       put += w;
     }
     *at += static_cast<std::uint64_t>(n);
-    if (gCopyHook != nullptr)
-      if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+    if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
   }
   return NO_ERROR;
 }
@@ -436,7 +424,7 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
       return MapErrno(errno);
   }
   if (direct || namedTemporaries_ ||
-      (gCopyHook != nullptr && gCopyHook("DosCopyUnnamed", copyTarget_.c_str()) != NO_ERROR))
+      (copySteps_ != nullptr && copySteps_->Unnamed(copyTarget_.c_str()) != NO_ERROR))
     errno = EOPNOTSUPP;
   else
     out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));

@@ -177,12 +177,18 @@ struct Search {
   std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
 };
 
-// Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
-// "DosCopyWrite" with the destination path); a return code other than 0 fails the copy there.
-// Also asked ("DosCopyUnnamed", the destination) before a file under no name is made: a code
-// other than 0 stages the copy under a hidden temporary name instead.
-using CopyHook = APIRET (*)(const char* operation, const char* path);
-extern CopyHook gCopyHook;
+// Watches DosCopy's data transfer (fault injection): Read is asked with the source path after
+// each step that read data, Wrote with the destination path after each step that wrote it; a
+// return code other than 0 fails the copy there. Unnamed is asked with the destination before a
+// file under no name is made: a code other than 0 stages the copy under a hidden temporary name
+// instead. A watched copy makes no reflink, which has no steps.
+class CopySteps {
+ public:
+  virtual ~CopySteps() = default;
+  virtual APIRET Read(const char* src) = 0;
+  virtual APIRET Wrote(const char* dst) = 0;
+  virtual APIRET Unnamed(const char* dst) = 0;
+};
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
@@ -239,6 +245,9 @@ class LinuxOsImpl final : public OsApi {
   void Reset();
   // Let DosCopy write to a hidden temporary name as on file systems without O_TMPFILE (tests).
   void UseNamedTemporaries(bool on) { namedTemporaries_ = on; }
+  // Put a watcher on DosCopy's steps (nullptr: none, the copies' own way with reflinks).
+  void WatchCopySteps(CopySteps* steps) { copySteps_ = steps; }
+  bool CopyStepsWatched() const { return copySteps_ != nullptr; }
   // Resolve drive paths component by component as on kernels without openat2 (tests).
   void UseComponentWalk(bool on) { componentWalk_ = on; }
   // Keep the old copies that replacements put aside, and removed files, open until
@@ -315,6 +324,13 @@ class LinuxOsImpl final : public OsApi {
   // still waiting to be released (now released: the call may be tried again).
   bool RoomFreed(int err) { return (err == ENOSPC || err == EDQUOT) && releaser_.Drain(); }
   int LinkNew(int fd, int dir, const char* name);
+  // What the watcher of the copy's steps answers (0 without one).
+  APIRET StepRead(const char* src) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Read(src); }
+  APIRET StepWrote(const char* dst) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Wrote(dst); }
+  APIRET StepMoved(const char* src, const char* dst) {
+    const APIRET rc = StepRead(src);
+    return rc != NO_ERROR ? rc : StepWrote(dst);
+  }
   void TempName(char* buf, std::size_t size);
 
   bool drivesRead_ = false;
@@ -371,7 +387,8 @@ class LinuxOsImpl final : public OsApi {
   std::vector<DirVisit> visits_;
   std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
   std::array<std::uint32_t, kDrives + 1>
-      noClone_{};              // by source drive: destination drives that refused a reflink
+      noClone_{};  // by source drive: destination drives that refused a reflink
+  CopySteps* copySteps_ = nullptr;
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
   bool easRefused_ = false;    // the copy DosCopy put in place lacks an xattr its destination refused
   Fd lastParent_;              // the directory DosCopy wrote into last, while nothing was moved or removed
