@@ -198,47 +198,9 @@ class LinuxOsImpl final : public OsApi {
   LinuxOsImpl();
   ~LinuxOsImpl() override;
 
-  APIRET DosError(std::uint32_t flags) override;
-  APIRET DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) override;
-  APIRET DosSetDefaultDisk(std::uint32_t disknum) override;
-  APIRET DosSetCurrentDir(const char* dir) override;
-  APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) override;
-  APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override;
-  APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
-                        std::uint32_t options) override;
-  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
-                      std::uint32_t* pcount, std::uint32_t level) override;
-  APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
-  APIRET DosFindClose(HDIR hdir) override;
-  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override;
-  APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
-  APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
-                  std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
-                  EAOP2* peaop2) override;
-  APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
-  APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
-  APIRET DosClose(HFILE hf) override;
-  APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
-  APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
-  APIRET DosMove(const char* from, const char* to) override;
-  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
-                         std::uint32_t* pcMissing) override;
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override;
-  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override;
-  APIRET DosDelete(const char* file) override;
-  APIRET DosDeleteDir(const char* dir) override;
-  APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
-                          std::uint32_t* pcb) override;
-  APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry, void* pvBuf,
-                          std::uint32_t cbBuf, std::uint32_t* pulCount, std::uint32_t ulInfoLevel) override;
-  APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf) override;
-  APIRET DosGetMessage(const char* const* pTable, std::uint32_t cTable, char* buf, std::uint32_t cbBuf,
-                       std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg) override;
-  APIRET DosSetRelMaxFH(std::int32_t* pcbReqCount, std::uint32_t* pcbCurMaxFH) override;
-  APIRET DosSetMaxFH(std::uint32_t cFH) override;
-  APIRET DosGetDateTime(DATETIME* pdt) override;
-  APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override;
-  APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override;
+#define ZMR_OS_DECLARE(name, params, args, subject) APIRET name params override;
+  ZMR_OS_OPERATIONS(ZMR_OS_DECLARE)
+#undef ZMR_OS_DECLARE
   [[noreturn]] void DosExit(int status) override;
 
   // Drop every drive, search and handle and read the environment again (tests).
