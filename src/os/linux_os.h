@@ -190,6 +190,23 @@ class CopySteps {
   virtual APIRET Unnamed(const char* dst) = 0;
 };
 
+// One DosCopy under way, as its steps (CopyOnce) learn it.
+struct CopyJob {
+  Where ws;  // the source
+  EntryInfo sinfo;
+  bool srcNoXattrs = false;  // the listing knows the source carries no xattr
+  Where wd;                  // the target
+  EntryInfo dinfo;
+  APIRET dstRc = NO_ERROR;     // 0: a file to replace; ERROR_FILE_NOT_FOUND: a new name
+  int parent = -1;             // the target's directory
+  const char* name = nullptr;  // the target's name in it
+  Fd out;                      // the new file
+  bool direct = false;         // made under its own name
+  bool named = false;          // made or linked under tmpName
+  bool namedMode = false;      // made with the source's permission bits already
+  char tmpName[64] = {};
+};
+
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
@@ -279,6 +296,14 @@ class LinuxOsImpl final : public OsApi {
                    const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  APIRET CopySource(const char* src, CopyJob* job);
+  APIRET CopyTarget(const char* src, const char* dst, std::uint32_t option, CopyJob* job);
+  APIRET CopyParent(CopyJob* job);
+  APIRET StageCopy(CopyJob* job);
+  APIRET FillCopy(const char* src, std::uint32_t option, int in, const struct statx& before,
+                  const CopyJob& job, APIRET* done);
+  APIRET DiscardCopy(const CopyJob& job, APIRET rc);
+  APIRET PublishCopy(CopyJob* job);
   APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
   APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
