@@ -212,7 +212,37 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr)
     return ERROR_INVALID_PARAMETER;
   if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
-  // Split the fileSpec into the directory and the name pattern.
+  const std::string_view pattern = SplitSpec(fileSpec);
+  if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
+  endedSearch_ = 0;
+  Where w;
+  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
+  Fd dir(OpenDirOf(w, 0, O_RDONLY));
+  if (!dir.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
+  Search* found = nullptr;
+  if (APIRET rc = SearchFor(phdir, &found); rc != NO_ERROR) return rc;
+  Search& s = *found;
+  s.inUse = true;
+  s.dir = std::move(dir);
+  s.attr = attr;
+  if (pattern == "*" || pattern == "*.*")
+    s.pattern.clear();
+  else
+    s.pattern.assign(pattern);
+  APIRET rc = ListSearch(s, w);
+  if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
+  if (rc != NO_ERROR) {
+    *pcount = 0;
+    s.inUse = false;
+    s.dir.Reset();
+    if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
+  }
+  return rc;
+}
+
+// The fileSpec split into the directory (dirSpec_, "." for the current one) and the name pattern,
+// which is answered.
+std::string_view LinuxOsImpl::SplitSpec(const char* fileSpec) {
   const char* last = fileSpec;
   for (const char* p = fileSpec; *p != '\0'; ++p)
     if (IsSep(*p)) last = p + 1;
@@ -221,16 +251,12 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (driveOnly) last = fileSpec + 2;
   dirSpec_.assign(fileSpec, static_cast<std::size_t>(last - fileSpec));
   if (dirSpec_.empty()) dirSpec_.push_back('.');
-  std::string_view pattern(last);
-  if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
-  endedSearch_ = 0;
-  Where w;
-  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
-  Fd dir(OpenDirOf(w, 0, O_RDONLY));
-  if (!dir.Valid()) {
-    return MapErrno(errno, ErrnoContext::OnTheWay);
-  }
-  // A handle: a new one, or the one given (then it starts over).
+  return std::string_view(last);
+}
+
+// The search of a handle: a new one for HDIR_CREATE, or the one given (then it starts over);
+// *phdir gets its number.
+APIRET LinuxOsImpl::SearchFor(HDIR* phdir, Search** s) {
   std::size_t slot;
   if (*phdir == HDIR_CREATE) {
     if (searches_.empty()) searches_.emplace_back();  // slot 0 is HDIR_SYSTEM's
@@ -243,61 +269,49 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
     if (slot >= searches_.size()) searches_.resize(slot + 1);
   }
   if (searches_[slot] == nullptr) searches_[slot] = std::make_unique<Search>();
-  Search& s = *searches_[slot];
-  s.inUse = true;
-  s.dir = std::move(dir);
-  s.attr = attr;
-  if (pattern == "*" || pattern == "*.*")
-    s.pattern.clear();
-  else
-    s.pattern.assign(pattern);
+  *s = searches_[slot].get();
   *phdir = static_cast<HDIR>(slot + 1);
-  // A listing of every name of a drive's directory goes through the cache: served from there while
-  // the directory is unchanged since, else read and kept.
+  return NO_ERROR;
+}
+
+// The names of the search's directory (w). A listing of every name of a drive's directory goes
+// through the cache: served from there while the directory is unchanged since, else read and kept.
+APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
   s.cacheSlot = -1;
   if (w.drive != 0)
     s.key.assign(DirKey(w.drive, scratch_[0]));
   else
     s.key.clear();
-  APIRET rc = NO_ERROR;
   struct statx dst;
-  if (s.pattern.empty() && w.drive != 0 &&
-      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) == 0) {
-    const std::string& key = DirKey(w.drive, scratch_[0]);
-    DirCache* c = FindCache(key);
-    auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
-      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (c != nullptr && c->complete && c->addedCount == 0 &&
-        c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
-        same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
-      TakeFromCache(s, *c);
-    } else {
-      c = &TakeCache(key);
-      c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
-      c->ino = dst.stx_ino;
-      c->mtime = dst.stx_mtime;
-      c->ctime = dst.stx_ctime;
-      rc = ReadDirectory(s, c);
-      if (rc == NO_ERROR) {
-        c->valid = true;
-        c->complete = true;
-        TakeFromCache(s, *c);
-      }
-    }
-    if (rc == NO_ERROR) {
-      s.cacheSlot = static_cast<int>(c - caches_.data());
-      s.cacheGen = c->gen;
-    }
+  if (!s.pattern.empty() || w.drive == 0 ||
+      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0)
+    return ReadDirectory(s, nullptr);
+  APIRET rc = NO_ERROR;
+  const std::string& key = DirKey(w.drive, scratch_[0]);
+  DirCache* c = FindCache(key);
+  auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (c != nullptr && c->complete && c->addedCount == 0 &&
+      c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
+      same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+    TakeFromCache(s, *c);
   } else {
-    rc = ReadDirectory(s, nullptr);
+    c = &TakeCache(key);
+    c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
+    c->ino = dst.stx_ino;
+    c->mtime = dst.stx_mtime;
+    c->ctime = dst.stx_ctime;
+    rc = ReadDirectory(s, c);
+    if (rc == NO_ERROR) {
+      c->valid = true;
+      c->complete = true;
+      TakeFromCache(s, *c);
+    }
   }
-  if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
-  if (rc != NO_ERROR) {
-    *pcount = 0;
-    s.inUse = false;
-    s.dir.Reset();
-    if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
+  if (rc == NO_ERROR) {
+    s.cacheSlot = static_cast<int>(c - caches_.data());
+    s.cacheGen = c->gen;
   }
   return rc;
 }

@@ -265,6 +265,9 @@ class LinuxOsImpl final : public OsApi {
   // Listings (linux_find.cpp).
   APIRET ReadDirectory(Search& s, DirCache* c);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
+  std::string_view SplitSpec(const char* fileSpec);
+  APIRET SearchFor(HDIR* phdir, Search** s);
+  APIRET ListSearch(Search& s, const Where& w);
 
   // What the last listings told (linux_cache.cpp).
   const std::string& DirKey(std::uint32_t drive, std::string_view below);
