@@ -51,8 +51,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   APIRET st = StatEntry(w, false, &info);
   if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew)
     NoteChange(w);
-  std::uint32_t action;
-  int fd;
+  std::uint32_t action = FILE_CREATED;
+  int fd = -1;
   if (st == NO_ERROR) {
     if ((info.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
     if (onExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
@@ -65,41 +65,59 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     } else {
       action = FILE_EXISTED;
     }
-    // Without waiting, and checked again: a FIFO put in its place since would block for good.
-    fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return MapErrno(errno, ErrnoContext::OpenNoWait);
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-      close(fd);
-      return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
-    }
+    if (APIRET rc = OpenExisting(w, flags, &fd); rc != NO_ERROR) return rc;
   } else if (st == ERROR_FILE_NOT_FOUND) {
     // Absent, or a link or device, which is never opened.
     struct stat lst;
     if (fstatat(w.dirfd, w.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;
     if (!createIfNew) return ERROR_OPEN_FAILED;
-    fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
-    action = FILE_CREATED;
-    APIRET rc = NO_ERROR;
-    if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
-      rc = WriteEaList(w.dirfd, w.rel, fd, peaop2->fpFEA2List);
-    std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
-    if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
-      struct statx stx;
-      if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
-        rc = MapErrno(errno);
-      else
-        rc = WriteAttr(w.dirfd, w.rel, fd, stx, attr);
-    }
-    if (rc != NO_ERROR) {
-      close(fd);
-      unlinkat(w.dirfd, w.rel, 0);
-      return rc;
-    }
+    if (APIRET rc = CreateNew(w, flags, ulAttribute, peaop2, &fd); rc != NO_ERROR) return rc;
   } else {
     return st;
   }
+  NoteOpened(fd, w);
+  *phf = static_cast<HFILE>(fd);
+  if (pulAction != nullptr) *pulAction = action;
+  return NO_ERROR;
+}
+
+// Without waiting, and checked again: a FIFO put in its place since would block for good.
+APIRET LinuxOsImpl::OpenExisting(const Where& w, int flags, int* fd) {
+  *fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
+  if (*fd < 0) return MapErrno(errno, ErrnoContext::OpenNoWait);
+  struct stat now;
+  if (fstat(*fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    close(*fd);
+    return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
+  }
+  return NO_ERROR;
+}
+
+// A new file with its EAs and attributes; one that cannot get them is removed again.
+APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2,
+                              int* fd) {
+  *fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
+  if (*fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
+  APIRET rc = NO_ERROR;
+  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
+    rc = WriteEaList(w.dirfd, w.rel, *fd, peaop2->fpFEA2List);
+  std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
+  if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
+    struct statx stx;
+    if (statx(*fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
+      rc = MapErrno(errno);
+    else
+      rc = WriteAttr(w.dirfd, w.rel, *fd, stx, attr);
+  }
+  if (rc != NO_ERROR) {
+    close(*fd);
+    unlinkat(w.dirfd, w.rel, 0);
+  }
+  return rc;
+}
+
+// The descriptor is one of DosOpenL's, opened by the name it has in its directory.
+void LinuxOsImpl::NoteOpened(int fd, const Where& w) {
   if (static_cast<std::size_t>(fd) >= open_.size()) open_.resize(static_cast<std::size_t>(fd) + 64);
   open_[static_cast<std::size_t>(fd)] = true;
   if (static_cast<std::size_t>(fd) >= openNames_.size()) openNames_.resize(static_cast<std::size_t>(fd) + 64);
@@ -109,9 +127,6 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     openNames_[static_cast<std::size_t>(fd)].clear();
   else
     openNames_[static_cast<std::size_t>(fd)].assign(slash != nullptr ? slash + 1 : w.rel);
-  *phf = static_cast<HFILE>(fd);
-  if (pulAction != nullptr) *pulAction = action;
-  return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {

@@ -291,6 +291,9 @@ class LinuxOsImpl final : public OsApi {
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
+  APIRET OpenExisting(const Where& w, int flags, int* fd);
+  APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
+  void NoteOpened(int fd, const Where& w);
   APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                   const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
