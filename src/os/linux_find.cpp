@@ -125,7 +125,55 @@ void TakeFromCache(Search& s, const DirCache& c) {
   }
 }
 
+// Whether the search's attribute mask takes an entry of attributes a: directories, hidden and
+// system entries only when asked for, and every attribute it must have.
+bool MaskTakes(std::uint32_t mask, std::uint32_t a) {
+  const std::uint32_t mustHave =
+      (mask >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+  if ((a & FILE_DIRECTORY) != 0 && (mask & FILE_DIRECTORY) == 0) return false;
+  if ((a & FILE_HIDDEN) != 0 && (mask & FILE_HIDDEN) == 0) return false;
+  if ((a & FILE_SYSTEM) != 0 && (mask & FILE_SYSTEM) == 0) return false;
+  return (a & mustHave) == mustHave;
+}
+
+// One entry at FIL_QUERYEASIZEL (its next-entry offset 0) at at.
+void PackEntry(const EntryInfo& info, const char* name, std::uint32_t len, unsigned char* at) {
+  FILESTATUS3L fs;
+  FillStatus(info, &fs);
+  FILEFINDBUF4L e;
+  e.oNextEntryOffset = 0;
+  e.fdateCreation = fs.fdateCreation;
+  e.ftimeCreation = fs.ftimeCreation;
+  e.fdateLastAccess = fs.fdateLastAccess;
+  e.ftimeLastAccess = fs.ftimeLastAccess;
+  e.fdateLastWrite = fs.fdateLastWrite;
+  e.ftimeLastWrite = fs.ftimeLastWrite;
+  e.cbFile = fs.cbFile;
+  e.cbFileAlloc = fs.cbFileAlloc;
+  e.attrFile = info.attr;
+  e.cbList = info.cbList;
+  e.cchName = static_cast<std::uint8_t>(len);
+  std::memcpy(at, &e, kNameOffset);
+  std::memcpy(at + kNameOffset, name, len + 1u);
+}
+
 }  // namespace
+
+// What a listed entry is: from the cached listing where it knows, else asked (and kept there).
+APIRET LinuxOsImpl::KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info) {
+  if (cache != nullptr && cache->known[item.idx].known) {
+    FromKnown(cache->known[item.idx], info);
+    return NO_ERROR;
+  }
+  const char* name = s.names.data() + item.off;
+  Where w{s.dir.Get(), name, 0, false};
+  const APIRET rc = StatEntry(w, true, info, true);
+  if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
+    Remember(*cache, item.idx, *info, namesLen_ == 0);
+  else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
+    RememberListed(s, name, *info);
+  return rc;
+}
 
 // Hand out the next entries that pass the attribute mask, packed into buf.
 APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
@@ -135,13 +183,10 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   std::uint32_t used = 0;
   std::uint32_t prev = 0;
   std::uint32_t written = 0;
-  std::uint32_t mustHave =
-      (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
-  int dirfd = s.dir.Get();
+  const bool dirsOnly = (s.attr & MUST_HAVE_DIRECTORY) != 0;
   DirCache* cache = LiveCache(s);
   while (s.next < s.items.size() && written < want) {
     const Search::Item& item = s.items[s.next];
-    const char* name = s.names.data() + item.off;
     std::uint32_t need = kNameOffset + item.len + 1;
     if (used + need > cb) {
       if (written == 0) return ERROR_BUFFER_OVERFLOW;
@@ -150,19 +195,9 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     ++s.next;
     // The directory entry's type spares a stat for what the mask leaves out anyway.
     if (item.type == DT_DIR && (s.attr & FILE_DIRECTORY) == 0) continue;
-    if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
+    if (item.type == DT_REG && dirsOnly) continue;
     EntryInfo info;
-    APIRET rc = NO_ERROR;
-    if (cache != nullptr && cache->known[item.idx].known) {
-      FromKnown(cache->known[item.idx], &info);
-    } else {
-      Where w{dirfd, name, 0, false};
-      rc = StatEntry(w, true, &info, true);
-      if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
-        Remember(*cache, item.idx, info, namesLen_ == 0);
-      else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
-        RememberListed(s, name, info);
-    }
+    const APIRET rc = KnowEntry(s, cache, item, &info);
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
     if (rc != NO_ERROR) {
       // An entry that cannot be examined ends the listing with its code (after the entries
@@ -173,28 +208,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       }
       return rc;
     }
-    std::uint32_t a = info.attr;
-    if ((a & FILE_DIRECTORY) != 0 && (s.attr & FILE_DIRECTORY) == 0) continue;
-    if ((a & FILE_HIDDEN) != 0 && (s.attr & FILE_HIDDEN) == 0) continue;
-    if ((a & FILE_SYSTEM) != 0 && (s.attr & FILE_SYSTEM) == 0) continue;
-    if ((a & mustHave) != mustHave) continue;
-    FILESTATUS3L fs;
-    FillStatus(info, &fs);
-    FILEFINDBUF4L e;
-    e.oNextEntryOffset = 0;
-    e.fdateCreation = fs.fdateCreation;
-    e.ftimeCreation = fs.ftimeCreation;
-    e.fdateLastAccess = fs.fdateLastAccess;
-    e.ftimeLastAccess = fs.ftimeLastAccess;
-    e.fdateLastWrite = fs.fdateLastWrite;
-    e.ftimeLastWrite = fs.ftimeLastWrite;
-    e.cbFile = fs.cbFile;
-    e.cbFileAlloc = fs.cbFileAlloc;
-    e.attrFile = a;
-    e.cbList = info.cbList;
-    e.cchName = static_cast<std::uint8_t>(item.len);
-    std::memcpy(out + used, &e, kNameOffset);
-    std::memcpy(out + used + kNameOffset, name, item.len + 1u);
+    if (!MaskTakes(s.attr, info.attr)) continue;
+    PackEntry(info, s.names.data() + item.off, item.len, out + used);
     if (written > 0) {
       std::uint32_t off = used - prev;
       std::memcpy(out + prev, &off, 4);
