@@ -239,6 +239,9 @@ class LinuxOsImpl final : public OsApi {
  private:
   // Drives and names (linux_paths.cpp).
   void InitDrives();
+  void ReadDriveMap(std::array<std::string, kDrives + 1>* dirs);
+  void TakeWorkingDir();
+  APIRET AppendBelow(const char* rest, const Drive& d, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
   APIRET Settle(Where* w, int slot);
   int OpenBeneath(std::uint32_t drive, const char* below, int flags);
