@@ -4,21 +4,20 @@
 
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
+#include "msg/report.h"
 #include "os/ea_list.h"
-#include "run/run.h"
-#include "run/stats.h"
-#include "walk/report.h"
 #include "walk/select.h"
 
 namespace {
 
 constexpr std::size_t kFsNameSize = 32;
 constexpr std::size_t kDstRootLimit = 258;
-
-char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
 
 bool DriveExists(std::uint32_t drive) {
   return drive >= 1 && drive <= 32 && (gRunState.DriveMap & (1u << (drive - 1))) != 0;
@@ -86,6 +85,15 @@ void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
   }
 }
 
+// A failed call about a pass's drive: "drive 'X' error, PathDst (or PathSrc) '...' ignored.", then
+// the call.
+void DriveError(APIRET rc, char letter, const char* path, bool dst, const char* call) {
+  SysErrMsg(rc, [&] {
+    return FormatMsg("drive '%c' error, %s '%s' ignored. %s", letter, dst ? "PathDst" : "PathSrc", path,
+                     call);
+  });
+}
+
 // The checks of one drive: present, file system, root readable. path is the pass's value of
 // that side, for the messages.
 bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool dst) {
@@ -102,30 +110,14 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
   char fs[kFsNameSize] = {};
   const APIRET rcFs = QueryFSName(drive, fs, sizeof fs);
   if (rcFs != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    }
+    DriveError(rcFs, letter, path, dst, "DosQueryFSAttach:");
     return false;
   }
   FileSystemRules(fs, drive, dst);
   FILESTATUS3L info{};
   const APIRET rcRoot = DosQueryPathInfo(root, FIL_STANDARDL, &info, sizeof info);
   if (rcRoot != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    }
+    DriveError(rcRoot, letter, path, dst, "DosQueryPathInfo:");
     return false;
   }
   return true;
@@ -224,9 +216,6 @@ bool NoteDstRoot() {
   return true;
 }
 
-// The destination root settled: skip list, length, existence, creation.
-bool SettleDstRoot();
-
 }  // namespace
 
 APIRET QueryFSName(std::uint32_t drive, char* name, std::uint32_t cbName) {
@@ -318,10 +307,7 @@ bool PreparePass() {
 
   const APIRET rcDisk = DosSetDefaultDisk(p.SrcDrive);
   if (rcDisk != NO_ERROR) {
-    SysErrMsg(rcDisk, [&] {
-      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
-                       pathSrc);
-    });
+    DriveError(rcDisk, DriveLetter(p.SrcDrive), pathSrc, false, "DosSetDefaultDisk:");
     return false;
   }
   p.SrcDir.Set(pathSrc);
@@ -334,44 +320,17 @@ bool PreparePass() {
   return true;
 }
 
-bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }
-
 namespace {
 
-bool SettleDstRoot() {
-  PassSettings& p = gPassSettings;
-  const char* dstDir = p.DstDir.c_str();
-
-  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
-    Count(Counter::DirsSkip);
-    return false;
-  }
-  if (p.DstDir.len > kDstRootLimit) {
-    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (!CheckOverlap()) return false;
-
+// The missing levels of the destination root made. From the top down: the levels that exist are
+// passed over, the first missing one and every level below it are created. The drive root is
+// never queried or created.
+bool CreateDstLevels() {
+  const PassSettings& p = gPassSettings;
   FILESTATUS3L info{};
-  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
-  if (rc == NO_ERROR) {
-    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
-    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (gRunSettings.ScanOnly) return true;
-
-  // From the top down: the levels that exist are passed over, the first missing one and every
-  // level below it are created. The drive root is never queried or created.
+  APIRET rc = NO_ERROR;
   char partial[kDirBufSize];
-  std::memcpy(partial, dstDir, p.DstDir.len + 1);
+  std::memcpy(partial, p.DstDir.c_str(), p.DstDir.len + 1);
   bool creating = false;
   for (std::uint32_t i = 4; i <= p.DstDir.len; ++i) {
     const char sep = partial[i];
@@ -412,4 +371,39 @@ bool SettleDstRoot() {
   return true;
 }
 
+// The destination root settled: skip list, length, existence, creation.
+bool SettleDstRoot() {
+  PassSettings& p = gPassSettings;
+  const char* dstDir = p.DstDir.c_str();
+
+  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
+    Count(Counter::DirsSkip);
+    return false;
+  }
+  if (p.DstDir.len > kDstRootLimit) {
+    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (!CheckOverlap()) return false;
+
+  FILESTATUS3L info{};
+  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
+    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (gRunSettings.ScanOnly) return true;
+  return CreateDstLevels();
+}
+
 }  // namespace
+
+bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }

@@ -10,8 +10,6 @@
 #include "cfg/settings.h"
 #include "msg/msg.h"
 #include "os/ea_list.h"
-#include "run/run.h"
-#include "run/stats.h"
 #include "walk/walk.h"
 
 namespace testos {
@@ -750,10 +748,9 @@ void UnitTest::SetUp() {
   LogFile = 0;
   LogOpen = false;
   ErrExitHit = false;
+  gRunHooks = RunHooks{};
   CfgLine = 0;
   CfgKeyword = nullptr;
-  RootMark = false;
-  DstMissing = false;
   InitFileList();
 }
 

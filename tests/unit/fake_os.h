@@ -15,10 +15,10 @@
 
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
 #include "os/os_api.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 namespace testos {
 

@@ -9,7 +9,7 @@
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "fake_os.h"
-#include "run/stats.h"
+#include "msg/counters.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cfg/settings.h"
 #include "copy/copy.h"
 #include "fake_os.h"
-#include "run/stats.h"
+#include "msg/counters.h"
 
 namespace {
 
