@@ -168,29 +168,21 @@ class FaultOs final : public FaultBase {
  public:
   APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                       std::uint32_t* pcount, std::uint32_t level) override {
-    if (APIRET rc = Check("DosFindFirst", fileSpec); rc != NO_ERROR) {
-      if (pcount != nullptr) *pcount = 0;
-      return rc;
-    }
+    if (APIRET rc = CheckCounted("DosFindFirst", fileSpec, pcount); rc != NO_ERROR) return rc;
     APIRET rc = next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level);
     if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = fileSpec == nullptr ? "" : fileSpec;
     return rc;
   }
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override {
-    if (APIRET rc = Check("DosFindNext", SearchSpec(hdir)); rc != NO_ERROR) {
-      if (pcount != nullptr) *pcount = 0;
-      return rc;
-    }
+    if (APIRET rc = CheckCounted("DosFindNext", SearchSpec(hdir), pcount); rc != NO_ERROR) return rc;
     return next_.DosFindNext(hdir, buf, cb, pcount);
   }
+  // The handle goes all the same.
   APIRET DosFindClose(HDIR hdir) override {
-    APIRET rc = Check("DosFindClose", SearchSpec(hdir));
+    const APIRET rc = Check("DosFindClose", SearchSpec(hdir));
     searches_.erase(hdir);
-    if (rc != NO_ERROR) {
-      next_.DosFindClose(hdir);  // the handle goes all the same
-      return rc;
-    }
-    return next_.DosFindClose(hdir);
+    const APIRET closed = next_.DosFindClose(hdir);
+    return rc != NO_ERROR ? rc : closed;
   }
   APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
                   std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
@@ -201,27 +193,27 @@ class FaultOs final : public FaultBase {
     return rc;
   }
   APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
-    if (APIRET rc = Check("DosRead", HandlePath(hf)); rc != NO_ERROR) {
-      if (pcbActual != nullptr) *pcbActual = 0;
-      return rc;
-    }
+    if (APIRET rc = CheckCounted("DosRead", HandlePath(hf), pcbActual); rc != NO_ERROR) return rc;
     return next_.DosRead(hf, buf, cb, pcbActual);
   }
   APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
-    if (APIRET rc = Check("DosWrite", HandlePath(hf)); rc != NO_ERROR) {
-      if (pcbActual != nullptr) *pcbActual = 0;
-      return rc;
-    }
+    if (APIRET rc = CheckCounted("DosWrite", HandlePath(hf), pcbActual); rc != NO_ERROR) return rc;
     return next_.DosWrite(hf, buf, cb, pcbActual);
   }
+  // No descriptor is left behind.
   APIRET DosClose(HFILE hf) override {
-    APIRET rc = Check("DosClose", HandlePath(hf));
+    const APIRET rc = Check("DosClose", HandlePath(hf));
     handles_.erase(hf);
-    if (rc != NO_ERROR) {
-      next_.DosClose(hf);  // no descriptor is left behind
-      return rc;
-    }
-    return next_.DosClose(hf);
+    const APIRET closed = next_.DosClose(hf);
+    return rc != NO_ERROR ? rc : closed;
+  }
+
+ private:
+  // Check for an operation that counts what it did in *done: a failure counts nothing.
+  APIRET CheckCounted(std::string_view op, const char* path, std::uint32_t* done) {
+    const APIRET rc = Check(op, path);
+    if (rc != NO_ERROR && done != nullptr) *done = 0;
+    return rc;
   }
 };
 

@@ -370,6 +370,15 @@ void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
   fs->attrFile = info.attr;
 }
 
+// What a query finds of an entry: from the listings where they know, else asked (and kept).
+APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
+  if (APIRET rc = NO_ERROR; Cached(*w, 0, info, &rc)) return rc;
+  if (APIRET rc = Settle(w, 0); rc != NO_ERROR) return rc;
+  if (APIRET rc = StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
+  RememberQuery(*w, 0, *info);
+  return NO_ERROR;
+}
+
 APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
@@ -379,15 +388,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_STANDARD:
     case FIL_STANDARDL: {
       if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
-        if (rc != NO_ERROR) return rc;
-      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
-        return rc;
-      } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
-        return rc;
-      } else {
-        RememberQuery(w, 0, info);
-      }
+      if (APIRET rc = QueryEntry(&w, false, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       std::memcpy(buf, &fs, sizeof fs);
@@ -396,15 +397,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASIZE:
     case FIL_QUERYEASIZEL: {
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
-        if (rc != NO_ERROR) return rc;
-      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
-        return rc;
-      } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
-        return rc;
-      } else {
-        RememberQuery(w, 0, info);
-      }
+      if (APIRET rc = QueryEntry(&w, true, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       FILESTATUS4L f4{fs.fdateCreation,  fs.ftimeCreation,  fs.fdateLastAccess, fs.ftimeLastAccess,

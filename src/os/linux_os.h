@@ -254,6 +254,7 @@ class LinuxOsImpl final : public OsApi {
 
   // Metadata (linux_meta.cpp).
   APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
+  APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
   APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
