@@ -151,7 +151,6 @@ struct ParentDir {
 
 inline constexpr std::size_t kParentDirs = 4;
 
-struct EntryInfo;
 // The stat record and attributes a cached entry stands for.
 void FromKnown(const KnownEntry& k, EntryInfo* info);
 inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
@@ -249,7 +248,6 @@ class LinuxOsImpl final : public OsApi {
   void DropParents();
   APIRET AbsentCode(const Where& w);
   bool IsCurrentDir(dev_t dev, ino_t ino) const;
-  std::string_view DriveEntryError() const { return badDriveEntry_; }
   std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
