@@ -47,7 +47,7 @@ TEST_F(MoveTest, RefusesAReadOnlyTargetAndADirectory) {
   EXPECT_EQ(os_.Data("D:\\dir\\new"), "n");
 }
 
-TEST_F(MoveTest, ARefusedRemovalOfTheReadOnlySourceIsTakenBackOnce) {
+TEST_F(MoveTest, AFailedRemovalOfTheSourceIsAnsweredWithTheCopyInPlace) {
   os_.AddFile("D:\\dir\\new", "n", FILE_READONLY);
   os_.Fail("DosDelete", "D:\\dir\\new", ERROR_SHARING_VIOLATION);
   EXPECT_EQ(DosMove("D:\\dir\\new", "D:\\dir\\copy"), ERROR_SHARING_VIOLATION);
