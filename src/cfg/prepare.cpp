@@ -11,6 +11,7 @@
 #include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "os/ea_list.h"
 #include "walk/select.h"
 
 namespace {
@@ -123,24 +124,17 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
 }
 
 // The probe's EA set: one EA named Z holding a binary value of one byte 0xFF.
-constexpr std::uint32_t kProbeListSize = 19;
 constexpr std::uint32_t kProbeEaSize = 30;  // the EA size of a file that holds exactly that set
 
 void BuildProbeList(unsigned char (&buf)[24]) {
   std::memset(buf, 0, sizeof buf);
-  const std::uint32_t cbList = kProbeListSize;
-  std::memcpy(buf, &cbList, 4);  // FEA2LIST.cbList
-  // buf[4..7]: oNextEntryOffset 0; buf[8]: fEA 0
-  buf[9] = 1;  // cbName
-  const std::uint16_t cbValue = 5;
-  std::memcpy(buf + 10, &cbValue, 2);
-  buf[12] = 'Z';  // the name and its zero
-  buf[13] = 0;
-  const std::uint16_t type = EAT_BINARY;
-  const std::uint16_t len = 1;
-  std::memcpy(buf + 14, &type, 2);
-  std::memcpy(buf + 16, &len, 2);
-  buf[18] = 0xFF;
+  unsigned char value[5];  // the value's type, its length, the byte
+  ealist::Put16(value, EAT_BINARY);
+  ealist::Put16(value + 2, 1);
+  value[4] = 0xFF;
+  ealist::FeaWriter list(buf, sizeof buf);
+  list.Add(0, "Z", sizeof value, value);
+  list.Finish();
 }
 
 // The host identities of the two roots and of the directories above them, nearest first: room
