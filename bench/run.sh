@@ -18,12 +18,17 @@ usage: bench/run.sh [options]
   --growth-runs N    timed no-change runs per size there (default 3)
   --tools "T ..."    tools to run (default: all that are installed); names:
                      floor floor-x zmr rsync-a rsync-aX cp-a rclone unison
-  --scenarios "S .." first nochange changed extra large (default all)
+  --scenarios "S .." first nochange cold changed extra large (default all; cold is the
+                     no-change run with the caches dropped before each run, as root only)
+  --cores "C ..."    core sets every scenario runs on, each with all the tools: "all" (no
+                     limit) and N (taskset -c 0..N-1); default "all 2"
+  --no-chart         leave the chart (results/chart.png) out
   --zmr PATH         the zmr binary (default build/bench/zmr, else build/release/zmr)
   --work DIR         where the trees go (default a new folder under /var/tmp); removed at the end
   --keep             keep the work folder
-  --tiny             a few thousand files and small large files, two runs: checks that the
-                     benchmark works (CI), says nothing about speed
+  --tiny             a few thousand files and small large files, one run: checks that the
+                     benchmark works (CI), says nothing about speed; leaves out the cold
+                     scenario unless --scenarios names it, and installs no plotting tool
 EOF
   exit "${1:-0}"
 }
@@ -32,8 +37,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
 FILES=100000 DIRS="" EA_PCT=5 LARGE_COUNT=4 LARGE_MIB=1024 RUNS=5 WARMUP=1
-GROWTH="10000 100000 400000" GROWTH_RUNS=3 TOOLS="" SCENARIOS="first nochange changed extra large"
-ZMR="" WORK="" KEEP=0 TINY=0
+GROWTH="10000 100000 400000" GROWTH_RUNS=3 TOOLS="" SCENARIOS="" CORES="all 2"
+ZMR="" WORK="" KEEP=0 TINY=0 CHART=1
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -49,6 +54,8 @@ while [ $# -gt 0 ]; do
     --growth-runs) GROWTH_RUNS=$2; shift 2 ;;
     --tools) TOOLS=$2; shift 2 ;;
     --scenarios) SCENARIOS=$2; shift 2 ;;
+    --cores) CORES=$2; shift 2 ;;
+    --no-chart) CHART=0; shift ;;
     --zmr) ZMR=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
@@ -59,6 +66,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$DIRS" ] || DIRS=$((FILES / 20 > 0 ? FILES / 20 : 1))
+# Dropping the caches at the tiny size would slow down whatever else the machine runs (CI's
+# build and tests) for a figure that means nothing.
+if [ -z "$SCENARIOS" ]; then
+  if [ "$TINY" = 1 ]; then SCENARIOS="first nochange changed extra large"
+  else SCENARIOS="first nochange cold changed extra large"; fi
+fi
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -68,6 +81,20 @@ command -v rsync >/dev/null 2>&1 || need+=(rsync)
 command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 [ -x /usr/bin/time ] || need+=(time)
+command -v taskset >/dev/null 2>&1 || need+=(util-linux)
+# The chart is drawn by whichever python3 has matplotlib (Debian's python3-matplotlib is for
+# /usr/bin/python3, which need not be the python3 first on the path).
+plot_python() {
+  local py
+  for py in python3 /usr/bin/python3; do
+    if command -v "$py" >/dev/null 2>&1 && "$py" -c 'import matplotlib' 2>/dev/null; then
+      command -v "$py"; return 0
+    fi
+  done
+  return 1
+}
+# The tiny check installs nothing for the chart: it draws one only where it can.
+[ "$CHART" = 0 ] || [ "$TINY" = 1 ] || plot_python >/dev/null || need+=(python3-matplotlib)
 if [ ${#need[@]} -gt 0 ]; then
   log "installing ${need[*]}"
   if [ "$(id -u)" = 0 ]; then
@@ -125,6 +152,22 @@ trap cleanup EXIT
 METRICS=$RES/metrics.tsv
 : >"$METRICS"
 metric() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$METRICS"; }  # set scenario tool metric value
+note() { log "note: $*"; metric - - - note "$*"; }
+
+# ---- Core sets: every scenario runs on each, all tools in turn, so that the peers of one core
+# set run in the same stretch of time. A scenario on N cores is keyed "scenario@N".
+core_sets=()
+for c in $CORES; do
+  case "$c" in
+    all) core_sets+=(all) ;;
+    '' | *[!0-9]* | 0) log "--cores: '$c' is neither 'all' nor a number of cores"; exit 2 ;;
+    *) if [ "$c" -ge "$(nproc)" ]; then note "no run on $c cores: the machine has $(nproc)"
+       else core_sets+=("$c"); fi ;;
+  esac
+done
+[ ${#core_sets[@]} -gt 0 ] || core_sets=(all)
+scen_key() { if [ "$2" = all ]; then printf '%s' "$1"; else printf '%s@%s' "$1" "$2"; fi; }  # scenario cores
+pin() { [ "$1" = all ] || printf 'taskset -c 0-%d ' $(($1 - 1)); }  # cores
 
 # Layout: the source of set S is $WORK/src/S/tree, tool T's destination $WORK/dst/S/T/tree (zmr's
 # drives map the two parents).
@@ -170,6 +213,8 @@ prepare_cmd() {  # scenario set tool
   case "$scen" in
     first|large) reset_cmd "$set" "$tool" ;;
     nochange) printf 'true' ;;
+    # The page, dentry and inode caches dropped: the tree as a nightly backup finds it.
+    cold) printf 'sync && echo 3 >/proc/sys/vm/drop_caches' ;;
     changed) printf '%q change %q --state %q --pct 1 >/dev/null' "$GEN" "$(src_of "$set")" "$WORK/round.$set" ;;
     # The extra files are written back before the run, as old files in a backup are.
     extra) printf '%q extra %q --pct 1 >/dev/null && %s' "$GEN" "$(dst_of "$set" "$tool")" \
@@ -222,24 +267,25 @@ count_syscalls() {  # set tool files
   metric "$set" nochange "$tool" syscalls_per_file "$(awk -v c="$calls" -v f="$files" 'BEGIN { printf "%.2f", c / f }')"
 }
 
-bench() {  # scenario set tool runs warmup
-  local scen=$1 set=$2 tool=$3 runs=$4 warmup=$5
+bench() {  # scenario set tool runs warmup [cores]
+  local scen=$1 set=$2 tool=$3 runs=$4 warmup=$5 cores=${6:-all} key
+  key=$(scen_key "$scen" "$cores")
   # /usr/bin/time around every run gives the peak resident set without runs of its own; its cost
   # (one fork and exec) is within the noise.
   local rss=$RES/rss.tmp
   : >"$rss"
   hyperfine --style basic -N --runs "$runs" --warmup "$warmup" \
     --prepare "bash -c $(printf '%q' "$(prepare_cmd "$scen" "$set" "$tool")")" \
-    --export-json "$RES/$scen.$set.$tool.json" -n "$tool" \
-    "/usr/bin/time -a -o $(printf '%q' "$rss") -f %M bash -c $(printf '%q' "exec $(tool_cmd "$set" "$tool")")" \
+    --export-json "$RES/$key.$set.$tool.json" -n "$tool" \
+    "$(pin "$cores")/usr/bin/time -a -o $(printf '%q' "$rss") -f %M bash -c $(printf '%q' "exec $(tool_cmd "$set" "$tool")")" \
     >>"$RES/hyperfine.log" 2>&1 ||
-    { log "  !! $tool failed in '$scen' (see $RES/hyperfine.log)"; rm -f "$RES/$scen.$set.$tool.json"
-      metric "$set" "$scen" "$tool" failed 1; return 0; }
-  metric "$set" "$scen" "$tool" rss_kib "$(awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$rss")"
+    { log "  !! $tool failed in '$key' (see $RES/hyperfine.log)"; rm -f "$RES/$key.$set.$tool.json"
+      metric "$set" "$key" "$tool" failed 1; return 0; }
+  metric "$set" "$key" "$tool" rss_kib "$(awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$rss")"
   # hyperfine writes one key per line.
-  local json=$RES/$scen.$set.$tool.json
+  local json=$RES/$key.$set.$tool.json
   field() { sed -n "s/^ *\"$1\": \([0-9.e+-]*\),*$/\1/p" "$json" | head -n 1; }
-  printf '  %-9s %-9s median %8.3f s  (min %.3f, max %.3f, %s runs)\n' "$scen" "$tool" \
+  printf '  %-11s %-9s median %8.3f s  (min %.3f, max %.3f, %s runs)\n' "$key" "$tool" \
     "$(field median)" "$(field min)" "$(field max)" "$runs" >&2
 }
 
@@ -249,36 +295,51 @@ runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }
 {
   echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores," \
        "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
-       "kernel $(uname -r), $(findmnt -no FSTYPE -T "$WORK" 2>/dev/null || echo '?') at $WORK"
-  echo "tools: $(rsync --version 2>/dev/null | head -1 | awk '{print "rsync", $3}')," \
-       "$(cp --version | head -1)," \
-       "$(rclone version 2>/dev/null | head -1 || true)," \
-       "$(unison -version 2>/dev/null || true), $(hyperfine --version)"
+       "kernel $(uname -r), $(findmnt -no FSTYPE -T "$WORK" 2>/dev/null || echo '?') at $WORK" \
+       "($(findmnt -no OPTIONS -T "$WORK" 2>/dev/null | tr ',' '\n' | grep -xE 'discard|nobarrier|noatime|relatime|data=.*|journal.*' | paste -sd, - || true))"
+  echo "tools: $({ rsync --version 2>/dev/null | head -1 | awk '{print "rsync", $3}'
+                  cp --version | head -1
+                  rclone version 2>/dev/null | head -1
+                  unison -version 2>/dev/null
+                  hyperfine --version; } | paste -sd, - | sed 's/,/, /g')"
   case " ${tools[*]} " in
     *" zmr "*) echo "zmr: $ZMR ($(cd "$repo" && git log -1 --format='%h %cd' --date=iso 2>/dev/null || echo '?'))" ;;
     *) echo "zmr: not run" ;;
   esac
+  echo "core sets: ${core_sets[*]}"
 } | tee "$RES/machine.txt" >&2
 
 # ---- Many small files: every scenario, every tool.
 small_scen=""
-for s in first nochange changed extra; do runs_in "$s" && small_scen+=" $s"; done
+for s in first nochange cold changed extra; do runs_in "$s" && small_scen+=" $s"; done
+# The cold scenario needs the right to drop the caches (root, and a /proc that lets it).
+case " $small_scen " in
+  *" cold "*)
+    if [ "$(id -u)" != 0 ] || [ ! -w /proc/sys/vm/drop_caches ] ||
+       ! bash -c 'sync && echo 3 >/proc/sys/vm/drop_caches' 2>/dev/null; then
+      note "no cold-cache run: this machine does not let $(id -un) drop the caches (/proc/sys/vm/drop_caches)"
+      small_scen=${small_scen/ cold/}
+    fi ;;
+esac
 if [ -n "$small_scen" ]; then
   log "generating $FILES files in $DIRS directories ($EA_PCT% with an EA)"
   "$GEN" tree "$(src_of small)" --files "$FILES" --dirs "$DIRS" --ea-pct "$EA_PCT" >&2
   metric small - - files "$FILES"
   for scen in $small_scen; do
-    log "scenario $scen, $FILES files"
-    for tool in "${tools[@]}"; do
-      [ "$tool" = cp-a ] && [ "$scen" != first ] && continue
-      # Each scenario starts from a destination that the tool itself brought up to date.
-      if [ "$scen" != first ]; then
-        [ -d "$(dst_of small "$tool")" ] || bash -c "$(reset_cmd small "$tool") && $(tool_cmd small "$tool")" || true
-        [ "$scen" = nochange ] || bash -c "$(tool_cmd small "$tool")" || true
-      fi
-      bench "$scen" small "$tool" "$RUNS" "$WARMUP"
-      verify small "$tool" "$scen"
-      [ "$scen" = nochange ] && count_syscalls small "$tool" "$FILES"
+    for cores in "${core_sets[@]}"; do
+      log "scenario $scen, $FILES files, cores: $cores"
+      for tool in "${tools[@]}"; do
+        [ "$tool" = cp-a ] && [ "$scen" != first ] && continue
+        # Each scenario starts from a destination that the tool itself brought up to date.
+        if [ "$scen" != first ]; then
+          [ -d "$(dst_of small "$tool")" ] || bash -c "$(reset_cmd small "$tool") && $(tool_cmd small "$tool")" || true
+          case "$scen" in nochange | cold) ;; *) bash -c "$(tool_cmd small "$tool")" || true ;; esac
+        fi
+        bench "$scen" small "$tool" "$RUNS" "$WARMUP" "$cores"
+        verify small "$tool" "$(scen_key "$scen" "$cores")"
+        # The calls do not depend on the cores: counted once.
+        [ "$scen" = nochange ] && [ "$cores" = "${core_sets[0]}" ] && count_syscalls small "$tool" "$FILES"
+      done
     done
   done
   # cp -a leaves a copy that no later scenario uses.
@@ -296,11 +357,13 @@ if runs_in large && [ "$LARGE_MIB" -gt 0 ] && [ "$LARGE_COUNT" -gt 0 ]; then
   "$GEN" large "$(src_of large)" --count "$LARGE_COUNT" --mib "$LARGE_MIB" >&2
   metric large - - files "$LARGE_COUNT"
   metric large - - mib "$LARGE_MIB"
-  for tool in "${tools[@]}"; do
-    [ "$tool" = unison ] && continue  # it hashes every new file first: not a copy tool
-    bench large large "$tool" "$RUNS" "$WARMUP"
-    verify large "$tool" large
-    rm -rf "$(dst_of large "$tool")"
+  for cores in "${core_sets[@]}"; do
+    for tool in "${tools[@]}"; do
+      [ "$tool" = unison ] && continue  # it hashes every new file first: not a copy tool
+      bench large large "$tool" "$RUNS" "$WARMUP" "$cores"
+      verify large "$tool" "$(scen_key large "$cores")"
+      rm -rf "$(dst_of large "$tool")"
+    done
   done
   rm -rf "$(src_of large)"
 fi
@@ -325,6 +388,14 @@ for n in $GROWTH; do
   rm -rf "$(src_of "$set")" "$WORK/dst/$set"
 done
 
+# ---- The chart, then the summary (which names the chart or why there is none).
+if [ "$CHART" = 1 ]; then
+  if py=$(plot_python); then
+    "$py" "$here/chart.py" "$RES" "$RES/chart.png" >&2 || note "the chart could not be drawn"
+  else
+    note "no chart: no python3 with matplotlib (apt-get install python3-matplotlib)"
+  fi
+fi
 python3 "$here/summary.py" "$RES" | tee "$RES/summary.md"
 if [ "$KEEP" = 1 ]; then log "results in $RES"; fi
 # The benchmark fails when zmr or the floor fails or leaves a wrong copy; a peer's trouble is

@@ -32,6 +32,7 @@ for path in glob.glob(os.path.join(res, "*.json")):
 metrics = {}
 wrong = []
 failed = []
+notes = []
 with open(os.path.join(res, "metrics.tsv")) as f:
     for line in f:
         set_, scen, tool, name, value = line.rstrip("\n").split("\t")
@@ -40,6 +41,8 @@ with open(os.path.join(res, "metrics.tsv")) as f:
             wrong.append((set_, scen, tool, value))
         if name == "failed":
             failed.append((set_, scen, tool))
+        if name == "note":
+            notes.append(value)
 
 
 def median(set_, scen, tool):
@@ -67,10 +70,23 @@ with open(os.path.join(res, "machine.txt")) as f:
 SCEN_TITLE = {
     "first": "first copy into an empty destination",
     "nochange": "nothing changed",
+    "cold": "nothing changed, cold cache",
     "changed": "1% of the files changed size and time",
     "extra": "1% extra files in the destination to delete",
     "large": "large files, first copy",
 }
+
+# A scenario run on N cores is keyed "scenario@N"; without the suffix it ran on all of them.
+core_sets = sorted({k[1].split("@")[1] for k in times if "@" in k[1]}, key=int)
+CORES = [("", "")] + [("@" + c, f", {c} cores") for c in core_sets]
+
+
+def cores_title(suffix):
+    return "" if not suffix else f" (on {suffix[1:]} cores)"
+
+
+if os.path.exists(os.path.join(res, "chart.png")):
+    out += ["The chart of these figures (every tool's time ÷ the floor's) is `chart.png` beside this file.", ""]
 
 for set_, title in (("small", "Many small files"), ("large", "Large files")):
     files = metrics.get((set_, "-", "-", "files"))
@@ -78,15 +94,15 @@ for set_, title in (("small", "Many small files"), ("large", "Large files")):
         continue
     head = f"{int(files):,} files" if set_ == "small" else \
         f"{files} files of {metrics.get((set_, '-', '-', 'mib'))} MiB"
-    scens = ["first", "nochange", "changed", "extra"] if set_ == "small" else ["large"]
-    for scen in scens:
+    scens = ["first", "nochange", "cold", "changed", "extra"] if set_ == "small" else ["large"]
+    for scen, suffix in [(sc + c, c) for sc in scens for c, _ in CORES]:
         rows = [t for t in TOOLS if (set_, scen, t) in times]
         if not rows:
             continue
         fl = median(set_, scen, "floor")
         flx = median(set_, scen, "floor-x")
         z = median(set_, scen, "zmr")
-        out.append(f"### {title} ({head}): {SCEN_TITLE[scen]}")
+        out.append(f"### {title} ({head}): {SCEN_TITLE[scen.split('@')[0]]}{cores_title(suffix)}")
         out.append("")
         cols = "| tool | median s | min s | × floor | × floor with xattrs | zmr ÷ tool | peak RSS MB |"
         sep = "|---|---:|---:|---:|---:|---:|---:|"
@@ -109,15 +125,17 @@ growth = sorted({k[0] for k in metrics if k[0].startswith("g") and k[1] == "-"},
 if growth:
     out.append("### Growth (first copy timed once, no change as a median)")
     out.append("")
-    out.append("| tool | files | first copy s | no change s | × floor with xattrs | peak RSS MB first / no change | syscalls per file |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    out.append("| tool | files | first copy s | first × floor with xattrs | no change s | no change × floor with xattrs | peak RSS MB first / no change | syscalls per file |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
     for t in TOOLS:
         for g in growth:
             if (g, "first", t, "once_s") not in metrics:
                 continue
             first = float(metrics[(g, "first", t, "once_s")])
             nc = median(g, "nochange", t)
-            out.append(f"| {LABEL[t]} | {int(g[1:]):,} | {first:.2f} | {fmt(nc, '.3f')} | "
+            fx = metrics.get((g, "first", "floor-x", "once_s"))
+            out.append(f"| {LABEL[t]} | {int(g[1:]):,} | {first:.2f} | "
+                       f"{fmt(ratio(first, None if fx is None else float(fx)), '.2f', '×')} | {fmt(nc, '.3f')} | "
                        f"{fmt(ratio(nc, median(g, 'nochange', 'floor-x')), '.2f', '×')} | "
                        f"{fmt(rss_mb(g, 'first', t), '.1f')} / {fmt(rss_mb(g, 'nochange', t), '.1f')} | "
                        f"{metrics.get((g, 'nochange', t, 'syscalls_per_file'), '–')} |")
@@ -153,8 +171,15 @@ def faster_than_peers(set_, scen):
 ok, why = faster_than_peers("small", "nochange")
 check(f"no change: faster than every peer ({why})", ok, ("small", "nochange"))
 r = ratio(median("small", "nochange", "zmr"), median("small", "nochange", "floor-x"))
-check(f"no change: at most 1.5× the floor that reads xattr lists ({fmt(r, '.2f', '×')})",
-      None if r is None else r <= 1.5, ("small", "nochange"))
+check(f"no change: at most 0.6× the floor that reads xattr lists ({fmt(r, '.2f', '×')})",
+      None if r is None else r <= 0.6, ("small", "nochange"))
+ok, why = faster_than_peers("small", "cold")
+check(f"no change, cold cache: faster than every peer ({why})", ok, ("small", "cold"))
+for c in core_sets:
+    z, m = median("small", "nochange@" + c, "zmr"), median("small", "nochange@" + c, "rsync-aX")
+    if z is not None and m is not None:
+        check(f"no change on {c} cores: faster than rsync -aX (zmr {z:.3f} s, {m:.3f} s)", z < m,
+              ("small", "nochange@" + c))
 z = median("small", "first", "zmr")
 for p in ("cp-a", "rsync-a"):
     m = median("small", "first", p)
@@ -174,6 +199,11 @@ rss = [v for v in (rss_mb("small", s, "zmr") for s in ("first", "nochange", "cha
 if rss:
     check(f"peak resident set at most 8 MB for {int(metrics[('small', '-', '-', 'files')]):,} files "
           f"({max(rss):.1f} MB)", max(rss) <= 8, *[("small", sc) for sc in ("first", "nochange", "changed", "extra")])
+if growth and (growth[-1], "first", "zmr", "once_s") in metrics and (growth[-1], "first", "floor-x", "once_s") in metrics:
+    g = growth[-1]
+    r = float(metrics[(g, "first", "zmr", "once_s")]) / float(metrics[(g, "first", "floor-x", "once_s")])
+    check(f"first copy of {int(g[1:]):,} files: at most 1.2× the floor that copies xattrs ({r:.2f}×, one run)",
+          r <= 1.2, (g, "first"))
 grss = [(g, rss_mb(g, "nochange", "zmr")) for g in growth if rss_mb(g, "nochange", "zmr") is not None]
 if len(grss) >= 2:
     check("peak resident set flat as the tree grows (" +
@@ -184,6 +214,9 @@ check(f"at most 6 system calls per unchanged file ({spf or '–'})", None if spf
       ("small", "nochange"))
 if checks:
     out += ["### Targets", ""] + checks + [""]
+
+if notes:
+    out += ["### Notes", ""] + [f"- {n}" for n in notes] + [""]
 
 if wrong:
     out += ["### Wrong destinations", ""]
