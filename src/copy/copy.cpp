@@ -29,6 +29,7 @@ FILESTATUS4L gDst4;
 FILESTATUS3L gDst3;
 FILESTATUS3L gSrc3;
 char gDstPath[kPathBufSize];
+char gDstDirPath[kPathBufSize];  // DstDir with a closing backslash: DosCopy's target is a directory
 char gTmpPath[kPathBufSize];
 
 struct FreeDeleter {
@@ -395,8 +396,9 @@ void ProcessFile(FileRecord rec) {
     }
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
-    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0) {
-      // A read-only, hidden or system destination is reset before it is replaced.
+    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0 && (gDst4.attrFile & FILE_DIRECTORY) == 0) {
+      // A read-only, hidden or system destination is reset before it is replaced (a directory
+      // in the file's place is left as it is: the copy refuses it).
       rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
       if (rc != NO_ERROR) {
         FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
@@ -414,7 +416,8 @@ void ProcessFile(FileRecord rec) {
   bool streamed = false;
   if (!same) {
     bool changed = false;
-    rc = DosCopy(local.c_str(), ps.DstDir.c_str(), DCPY_EXISTING);
+    JoinPath(gDstDirPath, ps.DstDir, "", 0);
+    rc = DosCopy(local.c_str(), gDstDirPath, DCPY_EXISTING);
     // The copy is in place without every EA: the file is copied, its EAs have failed.
     const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
     if (easLost) {

@@ -94,6 +94,9 @@ DirCache* LinuxOsImpl::LiveCache(const Search& s) {
 void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs) {
   KnownEntry& k = c.known[idx];
   const struct statx& s = info.stx;
+  k.ino = s.stx_ino;
+  k.devMajor = s.stx_dev_major;
+  k.devMinor = s.stx_dev_minor;
   k.size = s.stx_size;
   k.blocks = s.stx_blocks;
   k.atime = s.stx_atime;
@@ -139,6 +142,9 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
 void FromKnown(const KnownEntry& k, EntryInfo* info) {
   std::memset(&info->stx, 0, sizeof info->stx);
   info->stx.stx_mask = STATX_BASIC_STATS | (k.hasBtime ? STATX_BTIME : 0u);
+  info->stx.stx_ino = k.ino;
+  info->stx.stx_dev_major = k.devMajor;
+  info->stx.stx_dev_minor = k.devMinor;
   info->stx.stx_mode = static_cast<std::uint16_t>(k.mode);
   info->stx.stx_uid = k.uid;
   info->stx.stx_gid = k.gid;
@@ -197,6 +203,7 @@ void LinuxOsImpl::DropCaches() {
   lastParentKey_.clear();
   lastDstDir_.clear();
   gidKey_.clear();
+  DropParents();
 }
 
 }  // namespace zos

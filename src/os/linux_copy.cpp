@@ -279,6 +279,29 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
   return 0;
 }
 
+// Open the source of a copy without waiting (a FIFO put in its place would block for good) and
+// make sure it is the regular file that was listed or stat'ed: a special file or another file by
+// now answers 2, as the entry that was meant is gone. Where the owner of a lease keeps the file,
+// 32. *now gets what the open file is.
+APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now) {
+  in->Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!in->Valid()) {
+    const int err = errno;
+    if (err == ELOOP || err == ENXIO) return ERROR_FILE_NOT_FOUND;  // a link, a socket
+    return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(err);
+  }
+  if (statx(in->Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, now) != 0)
+    return MapErrno(errno);
+  const bool same = S_ISREG(now->stx_mode) && now->stx_ino == listed.stx_ino &&
+                    now->stx_dev_major == listed.stx_dev_major && now->stx_dev_minor == listed.stx_dev_minor;
+  if (!same) {
+    in->Reset();
+    NoteChange(ws);  // what the listing told of it is no longer so
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return NO_ERROR;  // a regular file's reads ignore O_NONBLOCK
+}
+
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
   easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
@@ -292,19 +315,24 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
 APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t option) {
   if (src == nullptr || dst == nullptr) return ERROR_INVALID_PARAMETER;
   Where ws;
-  if (APIRET rc = Resolve(src, 1, &ws); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
   ws.follow = false;
   EntryInfo sinfo;
   bool srcNoXattrs = false;
   if (APIRET rc = NO_ERROR; Cached(ws, 1, &sinfo, &rc, &srcNoXattrs)) {
     if (rc != NO_ERROR) return rc;
+  } else if (rc = Settle(&ws, 1); rc != NO_ERROR) {
+    return rc;
   } else if (rc = StatEntry(ws, false, &sinfo); rc != NO_ERROR) {
     return rc;
   }
   if ((sinfo.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
-  // The target: dst itself, or src's name inside dst when dst is a directory.
+  // The target: dst itself, or src's name inside dst when dst is a directory. A dst that ends in
+  // a separator names a directory: anything else there answers 3, as a missing one does.
+  const std::size_t dstLen = std::strlen(dst);
+  const bool dirMeant = dstLen > 0 && (dst[dstLen - 1] == '\\' || dst[dstLen - 1] == '/');
   Where wd;
-  if (APIRET rc = Resolve(dst, 2, &wd); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(dst, 2, &wd, false); rc != NO_ERROR) return rc;
   wd.follow = false;
   copyTarget_.assign(std::string_view(dst));
   EntryInfo dinfo;
@@ -314,7 +342,8 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
   if (sameDir) {
     dinfo.attr = FILE_DIRECTORY;
   } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
-    dst_rc = StatEntry(wd, false, &dinfo);
+    dst_rc = Settle(&wd, 2);
+    if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
   }
   if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
     lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
@@ -326,28 +355,33 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     const bool bareDrive = copyTarget_.size() == 2 && LooksLikeDrive(copyTarget_.c_str());
     if (last != '\\' && last != '/' && !bareDrive) copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
-    if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd); rc != NO_ERROR) return rc;
+    if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd, false); rc != NO_ERROR) return rc;
     wd.follow = false;
-    if (Cached(wd, 2, &dinfo, &dst_rc))
+    if (Cached(wd, 2, &dinfo, &dst_rc)) {
       knownAbsent = dst_rc == ERROR_FILE_NOT_FOUND;
-    else
-      dst_rc = StatEntry(wd, false, &dinfo);
-  } else if (dst_rc == ERROR_FILE_NOT_FOUND && !copyTarget_.empty() &&
-             (copyTarget_.back() == '\\' || copyTarget_.back() == '/')) {
-    return ERROR_PATH_NOT_FOUND;  // a directory that is not there
+    } else {
+      dst_rc = Settle(&wd, 2);
+      if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
+    }
+  } else if (dirMeant && (dst_rc == NO_ERROR || dst_rc == ERROR_FILE_NOT_FOUND)) {
+    return ERROR_PATH_NOT_FOUND;  // a directory that is not there, or a file in its place
   }
   if (dst_rc == NO_ERROR) {
     if ((dinfo.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
     if ((option & DCPY_EXISTING) == 0) return ERROR_ACCESS_DENIED;
   } else if (dst_rc == ERROR_FILE_NOT_FOUND) {
+    if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
     struct stat lst;
     if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0)
       return ERROR_ACCESS_DENIED;  // a link
   } else {
     return dst_rc;
   }
-  // The destination directory and the name in it; the directory of the last copy is kept open
-  // (until anything is moved or removed).
+  // Answers from the listings needed no directory opened so far.
+  if (APIRET rc = Settle(&ws, 1); rc != NO_ERROR) return rc;
+  if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
+  // The destination directory and the name in it (a drive's name is in its directory already);
+  // the directory of the last copy is kept open (until anything is moved or removed).
   const char* slash = std::strrchr(wd.rel, '/');
   int parent = wd.dirfd;
   const char* name = wd.rel;
@@ -379,11 +413,10 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     else
       gidKey_.clear();
   }
-  Fd in(openat(ws.dirfd, ws.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.Valid()) return MapErrno(errno);
   // What the source is before its data is read, to tell a change during the copy.
+  Fd in;
   struct statx before;
-  if (statx(in.Get(), "", AT_EMPTY_PATH, kChangeMask, &before) != 0) return MapErrno(errno);
+  if (APIRET rc = OpenSource(ws, sinfo.stx, &in, &before); rc != NO_ERROR) return rc;
   NoteChange(wd);
   // The new file, under no name where the file system allows it; made with the source's
   // permission bits where the mask keeps them and the owner may still write (for the xattrs).

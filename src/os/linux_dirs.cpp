@@ -67,7 +67,11 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
       }
     }
   }
-  if (!known) rc = StatEntry(w, false, info);
+  if (!known) {
+    Where at = w;  // its directory opened only now that the file system is asked
+    rc = Settle(&at, slot);
+    if (rc == NO_ERROR) rc = StatEntry(at, false, info);
+  }
   if (rc != NO_ERROR) return rc;
   return S_ISDIR(info->stx.stx_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }
@@ -75,15 +79,21 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
 // Owner and group (as root), hidden and system, then the permissions, each only where it differs.
 // *held: the permissions set are wider than the source's for the process's own user (not root),
 // who must be able to fill the directory.
-APIRET LinuxOsImpl::CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held) {
+APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, EntryInfo* dst, bool* held) {
+  Where wd = where;  // its directory opened before the first change
   bool noted = false;
+  APIRET settled = NO_ERROR;
   auto note = [&] {
-    if (!noted) NoteChange(wd);
+    if (!noted) {
+      NoteChange(wd);
+      settled = Settle(&wd, 0);
+    }
     noted = true;
+    return settled;
   };
   bool restat = false;
   if (IsRoot() && (src.stx.stx_uid != dst->stx.stx_uid || src.stx.stx_gid != dst->stx.stx_gid)) {
-    note();
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
     if (fchownat(wd.dirfd, wd.rel, src.stx.stx_uid, src.stx.stx_gid, AT_SYMLINK_NOFOLLOW) == 0) {
       restat = true;
     } else if (!OwnersNotKept(errno)) {
@@ -91,7 +101,7 @@ APIRET LinuxOsImpl::CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInf
     }
   }
   if (((src.attr ^ dst->attr) & kHiddenSystem) != 0) {
-    note();
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
     const std::uint32_t attr = (dst->attr & ~kHiddenSystem) | (src.attr & kHiddenSystem);
     if (APIRET rc = WriteAttr(wd.dirfd, wd.rel, -1, dst->stx, attr); rc != NO_ERROR) return rc;
     restat = true;
@@ -103,17 +113,19 @@ APIRET LinuxOsImpl::CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInf
   const std::uint32_t want = IsRoot() ? exact : exact | S_IRWXU;
   *held = want != exact;
   if ((dst->stx.stx_mode & 07777u) != want) {
-    note();
+    if (APIRET rc = note(); rc != NO_ERROR) return rc;
     if (fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(want), 0) != 0) return MapErrno(errno);
   }
   return NO_ERROR;
 }
 
 // The permissions held back (mode, unless kNoMode), then the modification time where it differs.
-APIRET LinuxOsImpl::CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
+APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestamp& srcMtime,
                                  const struct statx_timestamp& dstMtime, std::uint32_t mode) {
   const bool times = !SameTime(srcMtime, dstMtime);
   if (mode == kNoMode && !times) return NO_ERROR;
+  Where wd = where;
+  if (APIRET rc = Settle(&wd, 0); rc != NO_ERROR) return rc;
   NoteChange(wd);
   if (mode != kNoMode && fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(mode), 0) != 0)
     return MapErrno(errno);
@@ -131,8 +143,8 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
     return ERROR_INVALID_PARAMETER;
   Where wd;
   Where ws;
-  if (APIRET rc = Resolve(dst, 0, &wd); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(src, 1, &ws); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(dst, 0, &wd, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
   wd.follow = false;
   ws.follow = false;
   if (wd.atRoot) return ERROR_ACCESS_DENIED;

@@ -65,8 +65,14 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     } else {
       action = FILE_EXISTED;
     }
-    fd = openat(w.dirfd, w.rel, flags);
-    if (fd < 0) return MapErrno(errno);
+    // Without waiting, and checked again: a FIFO put in its place since would block for good.
+    fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(errno);
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+      close(fd);
+      return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
+    }
   } else if (st == ERROR_FILE_NOT_FOUND) {
     // Absent, or a link or device, which is never opened.
     struct stat lst;
@@ -211,11 +217,11 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   if ((src.attr & FILE_DIRECTORY) != 0 &&
       IsCurrentDir(makedev(src.stx.stx_dev_major, src.stx.stx_dev_minor), src.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
+  // The directories held open are let go only after the rename, which uses them.
+  const int moved = renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel);
+  const int err = errno;
   DropCaches();
-  if (renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel) != 0) {
-    int err = errno;
-    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
-  }
+  if (moved != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
   return NO_ERROR;
 }
 
@@ -267,9 +273,11 @@ APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
   if (IsCurrentDir(makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
   if ((info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
-  DropCaches();
   Fd gone(openat(w.dirfd, w.rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (unlinkat(w.dirfd, w.rel, AT_REMOVEDIR) != 0) return MapErrno(errno);
+  const int removed = unlinkat(w.dirfd, w.rel, AT_REMOVEDIR);
+  const int err = errno;
+  DropCaches();  // after the removal, which uses the directories held open
+  if (removed != 0) return MapErrno(err);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }

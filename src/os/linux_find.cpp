@@ -283,11 +283,12 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
   endedSearch_ = 0;
   Where w;
-  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w); rc != NO_ERROR) return rc;
-  Fd dir(openat(w.dirfd, w.rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
+  Fd dir(OpenDirOf(w, 0, O_RDONLY));
   if (!dir.Valid()) {
     int err = errno;
-    return err == ENOENT || err == ENOTDIR || err == ELOOP ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
+                                                                           : MapErrno(err);
   }
   // A handle: a new one, or the one given (then it starts over).
   std::size_t slot;

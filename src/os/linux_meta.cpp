@@ -402,7 +402,7 @@ void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
 APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
-  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(path, 0, &w, false); rc != NO_ERROR) return rc;
   EntryInfo info;
   switch (level) {
     case FIL_STANDARD:
@@ -410,6 +410,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
       if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
         if (rc != NO_ERROR) return rc;
+      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
+        return rc;
       } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
         return rc;
       } else {
@@ -425,6 +427,8 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
       if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
         if (rc != NO_ERROR) return rc;
+      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
+        return rc;
       } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
         return rc;
       } else {
@@ -441,6 +445,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     }
     case FIL_QUERYEASFROMLIST:
     case FIL_QUERYEASFROMLISTL: {
+      if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
       return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf));
     }

@@ -55,7 +55,9 @@ APIRET MapErrno(int err);
 APIRET XattrSetError(int err);
 
 // A resolved name: a directory descriptor and a path relative to it ("." for the directory
-// itself), or a host path with AT_FDCWD.
+// itself), or a host path with AT_FDCWD. For a drive's name rel is one component (or "."), and
+// dirfd was reached from the drive's root without following a link; -1 while that directory is
+// not opened yet (Settle opens it).
 struct Where {
   int dirfd = -1;
   const char* rel = ".";
@@ -87,6 +89,9 @@ struct EntryInfo {
 // What a listing learnt of one entry, kept so that the questions which follow the listing are
 // answered without asking the file system again.
 struct KnownEntry {
+  std::uint64_t ino = 0;
+  std::uint32_t devMajor = 0;
+  std::uint32_t devMinor = 0;
   std::uint64_t size = 0;
   std::uint64_t blocks = 0;
   struct statx_timestamp atime {};
@@ -128,6 +133,17 @@ struct DirCache {
 };
 
 inline constexpr std::size_t kDirCaches = 4;
+
+// A directory that names of a drive were last resolved in, held open so that the names in it are
+// reached with one call on their last component.
+struct ParentDir {
+  std::uint32_t drive = 0;  // 0: the slot is empty
+  std::string below;        // its path below the drive's root, '/'-joined
+  Fd fd;                    // O_PATH descriptor
+  std::uint64_t used = 0;   // the last use, for eviction
+};
+
+inline constexpr std::size_t kParentDirs = 4;
 
 struct EntryInfo;
 // The stat record and attributes a cached entry stands for.
@@ -236,6 +252,8 @@ class LinuxOsImpl final : public OsApi {
   void Reset();
   // Let DosCopy write to a hidden temporary name as on file systems without O_TMPFILE (tests).
   void UseNamedTemporaries(bool on) { namedTemporaries_ = on; }
+  // Resolve drive paths component by component as on kernels without openat2 (tests).
+  void UseComponentWalk(bool on) { componentWalk_ = on; }
   // Keep the old copies that replacements put aside, and removed files, open until
   // FinishReleases or a call that finds the disk full releases them (tests).
   void HoldReleases(bool on) { releaser_.Hold(on); }
@@ -246,7 +264,11 @@ class LinuxOsImpl final : public OsApi {
  private:
   // Drives and names (linux_paths.cpp).
   void InitDrives();
-  APIRET Resolve(const char* path, int slot, Where* w);
+  APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
+  APIRET Settle(Where* w, int slot);
+  int OpenBeneath(std::uint32_t drive, const char* below, int flags);
+  int OpenDirOf(const Where& w, int slot, int flags);
+  void DropParents();
   APIRET AbsentCode(const Where& w);
   bool IsCurrentDir(dev_t dev, ino_t ino) const;
   std::string_view DriveEntryError() const { return badDriveEntry_; }
@@ -301,6 +323,7 @@ class LinuxOsImpl final : public OsApi {
                    const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
   APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
   // which files not yet released still count against) and old copies or removed files were
@@ -331,6 +354,8 @@ class LinuxOsImpl final : public OsApi {
   unsigned tmpCounter_ = 0;
   bool namedTemporaries_ = false;
   std::array<DirCache, kDirCaches> caches_{};
+  std::array<ParentDir, kParentDirs> parents_{};
+  bool componentWalk_ = false;  // resolve drive paths without openat2
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
   bool lastEaListFailed_ = false;

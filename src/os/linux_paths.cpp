@@ -1,7 +1,9 @@
 // Drives, current directories and the resolution of names.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,29 @@ std::uint32_t DriveNumber(char c) { return static_cast<std::uint32_t>((c | 0x20)
 // Open a directory for use as a base of later *at calls.
 int OpenDirPath(int dirfd, const char* rel) {
   return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+// Whether the kernel has openat2 (Linux 5.6; a filter that refuses unknown calls counts as not).
+bool HaveOpenat2() {
+  static const bool have = [] {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    close(static_cast<int>(fd));
+    return true;
+  }();
+  return have;
+}
+
+// What a failed resolution of the directories on a drive path answers: a directory that is
+// missing, a file or a link there, alike.
+APIRET WayCode(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
+                                                                         : MapErrno(err);
 }
 
 // The canonical form of an absolute host directory, "" when it does not exist.
@@ -87,6 +112,7 @@ void LinuxOsImpl::Reset() {
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
   namedTemporaries_ = false;
+  componentWalk_ = false;
 }
 
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
@@ -179,9 +205,10 @@ std::uint32_t LinuxOsImpl::DriveOfHostPath(std::string_view hostPath, std::strin
 
 // Resolve a name into scratch slot `slot`. Drive forms, "\x" from the default drive's root,
 // host paths beginning with '/', and names relative to the default drive's current directory.
-// "." and ".." are resolved here and never climb above a drive's root. A name below a drive's
-// current directory is addressed from that directory's descriptor.
-APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
+// "." and ".." are resolved here and never climb above a drive's root. A name in a drive's
+// current directory or root is addressed from the descriptor held for it, any other from its
+// directory's, opened by Settle (at once unless settle is false).
+APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
   InitDrives();
   if (path == nullptr || path[0] == '\0') return ERROR_PATH_NOT_FOUND;
   std::string& full = scratch_[static_cast<std::size_t>(slot)];
@@ -227,21 +254,102 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w) {
   w->drive = drive;
   w->atRoot = full.empty();
   w->follow = false;
+  // The directory the name is in: the current one or the root as held, else one opened (below).
   const std::string& cur = d.cur;
+  const std::size_t slash = full.rfind('/');
+  const std::size_t parentLen = slash == std::string::npos ? 0 : slash;
+  w->rel = full.empty() ? "." : full.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   if (full == cur) {
     w->dirfd = d.curFd.Get();
     w->rel = ".";
-  } else if (cur.empty()) {
+  } else if (parentLen == cur.size() && full.compare(0, parentLen, cur) == 0) {
     w->dirfd = d.curFd.Get();
-    w->rel = full.c_str();
-  } else if (full.size() > cur.size() && full.compare(0, cur.size(), cur) == 0 && full[cur.size()] == '/') {
-    w->dirfd = d.curFd.Get();
-    w->rel = full.c_str() + cur.size() + 1;
-  } else {
+  } else if (slash == std::string::npos) {
     w->dirfd = d.rootFd.Get();
-    w->rel = full.empty() ? "." : full.c_str();
+  } else {
+    w->dirfd = -1;
+    if (settle) return Settle(w, slot);
   }
   return NO_ERROR;
+}
+
+// Open the directory a resolved drive name is in, unless it is held already: beneath the drive's
+// root, following no link. A link, a file or nothing on the way answers 3.
+APIRET LinuxOsImpl::Settle(Where* w, int slot) {
+  if (w->dirfd != -1) return NO_ERROR;
+  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  const std::string_view below = std::string_view(full).substr(0, full.rfind('/'));
+  ParentDir* pick = &parents_[0];
+  for (ParentDir& p : parents_) {
+    if (p.drive == w->drive && p.below == below) {
+      p.used = ++cacheClock_;
+      w->dirfd = p.fd.Get();
+      return NO_ERROR;
+    }
+    if (p.used < pick->used) pick = &p;
+  }
+  parentBuf_.assign(below);
+  const int fd = OpenBeneath(w->drive, parentBuf_.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) return WayCode(errno);
+  pick->fd.Reset(fd);
+  pick->drive = w->drive;
+  pick->below.assign(below);
+  pick->used = ++cacheClock_;
+  w->dirfd = fd;
+  return NO_ERROR;
+}
+
+// Open a directory of a drive by its path below the root (O_PATH or O_RDONLY), following no
+// link on the way nor at its end; -1 with errno set.
+int LinuxOsImpl::OpenBeneath(std::uint32_t drive, const char* below, int flags) {
+  const int root = drives_[drive].rootFd.Get();
+  flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (!componentWalk_ && HaveOpenat2()) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = kBeneath;
+    for (int attempt = 0;; ++attempt) {
+      long fd = syscall(SYS_openat2, root, below, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != EAGAIN || attempt > 8) return -1;  // EAGAIN: a rename raced with the walk
+    }
+  }
+  // One component at a time; Resolve left no "." or ".." in the path.
+  Fd held;
+  int at = root;
+  char name[NAME_MAX + 1];
+  for (const char* p = below;;) {
+    const char* end = std::strchr(p, '/');
+    const std::size_t len = end == nullptr ? std::strlen(p) : static_cast<std::size_t>(end - p);
+    if (len > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(name, p, len);
+    name[len] = '\0';
+    const int fd = openat(at, name, end == nullptr ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    held.Reset(fd);
+    at = fd;
+    if (end == nullptr) return held.Release();
+    p = end + 1;
+  }
+}
+
+// Open the directory a resolved name denotes (O_PATH or O_RDONLY), its last component not
+// followed either; -1 with errno set.
+int LinuxOsImpl::OpenDirOf(const Where& w, int slot, int flags) {
+  if (w.dirfd == -1) return OpenBeneath(w.drive, scratch_[static_cast<std::size_t>(slot)].c_str(), flags);
+  return openat(w.dirfd, w.rel, flags | O_DIRECTORY | (w.follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+}
+
+void LinuxOsImpl::DropParents() {
+  for (ParentDir& p : parents_) {
+    p.fd.Reset();
+    p.drive = 0;
+    p.below.clear();
+    p.used = 0;
+  }
 }
 
 // After ENOENT: 2 when the directory that should hold the entry exists, 3 when it does not.
@@ -296,15 +404,12 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
     std::string drivePath = std::string(1, static_cast<char>('A' + n - 1)) + ":\\" + std::string(below);
     return DosSetCurrentDir(drivePath.c_str());
   }
-  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(dir, 0, &w, false); rc != NO_ERROR) return rc;
   // Already there: the descriptor held is that directory (which the layer never lets go while
   // it is current).
   if (Drive& d = drives_[w.drive]; d.curFd.Valid() && d.cur == scratch_[0]) return NO_ERROR;
-  Fd fd(OpenDirPath(w.dirfd, w.rel));
-  if (!fd.Valid()) {
-    int err = errno;
-    return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
-  }
+  Fd fd(OpenDirOf(w, 0, O_PATH));
+  if (!fd.Valid()) return WayCode(errno);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
   Drive& d = drives_[w.drive];
@@ -340,13 +445,18 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
   *pcIds = 0;
   *pcMissing = 0;
   Where w;
-  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
-  // The nearest level that is a directory: the last levels are cut off one by one.
-  Fd fd(OpenDirPath(w.dirfd, w.rel));
-  if (!fd.Valid()) parentBuf_.assign(w.rel);
+  if (APIRET rc = Resolve(path, 0, &w, false); rc != NO_ERROR) return rc;
+  // The nearest level that is a directory: the last levels are cut off one by one. A drive's
+  // name whose directory is not held is opened from the root, following no link.
+  const bool beneath = w.dirfd == -1;
+  auto openLevel = [&](const char* rel) {
+    return beneath ? OpenBeneath(w.drive, rel, O_PATH) : OpenDirPath(w.dirfd, rel);
+  };
+  parentBuf_.assign(beneath ? scratch_[0].c_str() : w.rel);
+  Fd fd(openLevel(parentBuf_.c_str()));
   while (!fd.Valid()) {
     const int err = errno;
-    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
     if (!absent || parentBuf_ == "." || parentBuf_ == "/") return MapErrno(err);
     const std::size_t slash = parentBuf_.rfind('/');
     if (slash == std::string::npos) {
@@ -355,7 +465,7 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
       parentBuf_.resize(slash == 0 ? 1 : slash);
     }
     ++*pcMissing;
-    fd.Reset(OpenDirPath(w.dirfd, parentBuf_.c_str()));
+    fd.Reset(openLevel(parentBuf_.c_str()));
   }
   struct stat st;
   PATHID last{};

@@ -73,7 +73,7 @@ Tree ReadTree(const fs::path& root, bool withContent) {
     e.mtimeNs =
         e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (e.type == 'f' || e.type == 'd') e.xattrs = ReadXattrs(p);
-    tree[fs::relative(p, root).generic_string()] = std::move(e);
+    tree[p.lexically_relative(root).generic_string()] = std::move(e);
   }
   return tree;
 }
