@@ -79,7 +79,7 @@ void LinuxOsImpl::PrepareEntries(const Search& s, DirCache& c) {
   aheadItems_.clear();
   for (std::size_t i = 0; i < c.entries.size(); ++i)
     if (HandedOut(c, c.entries[i])) aheadItems_.push_back(static_cast<std::uint32_t>(i));
-  if (aheadItems_.size() < kPrepareMin) return;
+  if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
   PrepareJob job{this, &c, s.dir.Get()};
   ahead_.Run(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job);
 }

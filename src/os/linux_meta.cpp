@@ -166,11 +166,14 @@ void FillHost(const struct statx_timestamp& ts, FDATE* date, FTIME* time, HostSt
 
 namespace {
 
-// The names of the xattrs into b.names, their bytes in b.namesLen.
+// The names of the xattrs into b.names, their bytes in b.namesLen. The kernel allocates a
+// buffer of the size it is offered for every call: a page is asked first, the whole buffer only
+// when the names do not fit in it.
 APIRET ListNames(const XRef& ref, StatBuffers b) {
+  constexpr std::size_t kFirstTry = 4096;
   if (b.names.size() < 65536) b.names.resize(65536);
-  for (;;) {
-    ssize_t n = XList(ref, b.names.data(), b.names.size());
+  for (std::size_t offer = kFirstTry;; offer = b.names.size()) {
+    ssize_t n = XList(ref, b.names.data(), offer);
     if (n >= 0) {
       b.namesLen = static_cast<std::size_t>(n);
       return NO_ERROR;
@@ -180,6 +183,7 @@ APIRET ListNames(const XRef& ref, StatBuffers b) {
       return NO_ERROR;
     }
     if (errno != ERANGE) return MapErrno(errno);
+    if (offer < b.names.size()) continue;
     ssize_t need = XList(ref, nullptr, 0);
     if (need < 0) return MapErrno(errno);
     b.names.resize(static_cast<std::size_t>(need) + 4096);

@@ -45,6 +45,7 @@ AheadChoice ChooseAhead(const char* setting, unsigned cores) {
   if (s == "on") {
     // Forced on (tests): at least one helper, even on a single core.
     c.helpers = std::clamp(others, 1u, AheadChoice::kMaxHelpers);
+    c.forced = true;
     return c;
   }
   if (cores < AheadChoice::kMinCores) return c;
@@ -55,7 +56,9 @@ AheadChoice ChooseAhead(const char* setting, unsigned cores) {
 unsigned ReadAhead::Helpers() {
   if (!chosen_) {
     chosen_ = true;
-    want_ = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores()).helpers;
+    const AheadChoice c = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores());
+    want_ = c.helpers;
+    forced_ = c.forced;
   }
   return want_;
 }
@@ -73,45 +76,69 @@ void ReadAhead::Start() {
     }
   }
   if (threads_.empty()) want_ = 0;
+  active_.store(static_cast<unsigned>(threads_.size()));
+  calm_ = 0;
 }
 
 void ReadAhead::Stop() {
   {
     std::lock_guard lock(mu_);
-    stop_ = true;
+    stop_.store(true);
   }
   work_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
-  std::lock_guard lock(mu_);
-  stop_ = false;
+  stop_.store(false);
   chosen_ = false;
 }
 
+// A job is posted by publishing its fields with posted_; a helper joins by counting itself in
+// busy_ and then finding the job still open and current, and the caller closes it and waits until
+// busy_ is 0 (sequentially consistent on both sides, so that either the helper sees it closed or
+// the caller sees the helper in). No lock is taken on the way of a job, only to sleep and wake.
 void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   if (n == 0) return;
-  if (Helpers() == 0 || n <= kChunk) {
+  if (Helpers() == 0 || (n <= kChunk && !forced_)) {
     work(ctx, 0, n, 0);
     return;
   }
   Start();
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    work_fn_ = work;
-    ctx_ = ctx;
-    count_ = n;
-    next_.store(0, std::memory_order_relaxed);
-    open_ = true;
-    posted_.fetch_add(1, std::memory_order_release);
-    wake = sleeping_ > 0;
+  work_fn_ = work;
+  ctx_ = ctx;
+  count_ = n;
+  next_.store(0, std::memory_order_relaxed);
+  open_.store(true);
+  posted_.fetch_add(1);
+  if (sleeping_.load() > 0) {
+    { std::lock_guard lock(mu_); }
+    work_.notify_all();
   }
-  if (wake) work_.notify_all();
   Take(0);
-  // Every item is taken; those on helpers are done once no helper is in the job any more.
-  std::unique_lock lock(mu_);
-  open_ = false;
-  idle_.wait(lock, [this] { return busy_ == 0; });
+  open_.store(false);
+  const auto since = std::chrono::steady_clock::now();
+  for (unsigned k = 1; busy_.load() != 0; ++k) {
+    Relax();
+    if (k % 1024 == 0) std::this_thread::yield();
+  }
+  Adapt(std::chrono::steady_clock::now() - since);
+}
+
+// A helper that the system let wait (more threads than free cores: other work on the machine)
+// makes the program's thread wait for its part: then one helper fewer takes part, and after a
+// long run of jobs without such a wait, one more again.
+void ReadAhead::Adapt(std::chrono::steady_clock::duration tail) {
+  if (tail > kStall) {
+    calm_ = 0;
+    if (unsigned n = active_.load(std::memory_order_relaxed); n > 1) active_.store(n - 1);
+    return;
+  }
+  if (++calm_ < kCalmJobs) return;
+  calm_ = 0;
+  if (unsigned n = active_.load(std::memory_order_relaxed); n < threads_.size()) {
+    active_.store(n + 1);
+    { std::lock_guard lock(mu_); }
+    work_.notify_all();
+  }
 }
 
 void ReadAhead::Take(unsigned helper) {
@@ -122,36 +149,35 @@ void ReadAhead::Take(unsigned helper) {
   }
 }
 
-// Until a job newer than *seen is posted or the helpers stop: 1 when this helper joined the
-// job (counted in busy_), 0 when the job was over already, -1 on stop.
-int ReadAhead::WaitForJob(std::uint64_t* seen) {
+// Until a job newer than *seen is posted (true, *seen is then that job) or the helpers stop
+// (false): a while looking, then asleep.
+bool ReadAhead::WaitForJob(unsigned helper, std::uint64_t* seen) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned k = 1; posted_.load(std::memory_order_acquire) == *seen; ++k) {
+  auto idle = [&] { return posted_.load() == *seen || helper > active_.load(); };
+  for (unsigned k = 1; idle() && !stop_.load(); ++k) {
     Relax();
-    if (k % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+    if (k % 256 != 0) continue;
+    if (std::chrono::steady_clock::now() > until) break;
+    // A thread that waits for this core (the program's, on a busy machine) gets it.
+    std::this_thread::yield();
   }
-  std::unique_lock lock(mu_);
-  if (!stop_ && posted_.load(std::memory_order_relaxed) == *seen) {
-    ++sleeping_;
-    work_.wait(lock, [&] { return stop_ || posted_.load(std::memory_order_relaxed) != *seen; });
-    --sleeping_;
+  if (idle()) {
+    std::unique_lock lock(mu_);
+    sleeping_.fetch_add(1);
+    work_.wait(lock, [&] { return stop_.load() || !idle(); });
+    sleeping_.fetch_sub(1);
   }
-  if (stop_) return -1;
-  *seen = posted_.load(std::memory_order_relaxed);
-  if (!open_) return 0;
-  ++busy_;
-  return 1;
+  if (stop_.load()) return false;
+  *seen = posted_.load(std::memory_order_acquire);
+  return true;
 }
 
 void ReadAhead::Main(unsigned helper) {
   std::uint64_t seen = 0;
-  for (;;) {
-    const int joined = WaitForJob(&seen);
-    if (joined < 0) return;
-    if (joined == 0) continue;
-    Take(helper);
-    std::lock_guard lock(mu_);
-    if (--busy_ == 0) idle_.notify_all();
+  while (WaitForJob(helper, &seen)) {
+    busy_.fetch_add(1);
+    if (open_.load() && posted_.load() == seen) Take(helper);
+    busy_.fetch_sub(1);
   }
 }
 

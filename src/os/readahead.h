@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@ struct AheadChoice {
   static constexpr unsigned kMaxHelpers = 8;
   static constexpr unsigned kMinCores = 2;
   unsigned helpers = 0;
+  bool forced = false;  // on by the setting: every listing goes through the helpers, however small
 };
 AheadChoice ChooseAhead(const char* setting, unsigned cores);
 // The cores this process may run on.
@@ -43,6 +45,11 @@ class ReadAhead {
 
   // The helpers there will be (read from the environment once; after Stop, again).
   unsigned Helpers();
+  // Whether the setting forces them on, for listings of any size.
+  bool Forced() {
+    Helpers();
+    return forced_;
+  }
   // Run work over the items [0, n) in chunks, on the helpers and the calling thread alike;
   // returns when every item is done. Without helpers, the calling thread does it all.
   void Run(std::size_t n, Work work, void* ctx);
@@ -54,19 +61,25 @@ class ReadAhead {
   void Start();
   void Main(unsigned helper);
   void Take(unsigned helper);
-  int WaitForJob(std::uint64_t* seen);
+  bool WaitForJob(unsigned helper, std::uint64_t* seen);
+  void Adapt(std::chrono::steady_clock::duration tail);
+  static constexpr std::chrono::microseconds kStall{1000};
+  static constexpr unsigned kCalmJobs = 512;
 
   bool chosen_ = false;
+  bool forced_ = false;
   unsigned want_ = 0;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
+  std::mutex mu_;                 // only to sleep on work_
   std::condition_variable work_;  // a job posted, or stop
-  std::condition_variable idle_;  // no helper works on the job any more
   std::atomic<std::uint64_t> posted_{0};
-  bool open_ = false;  // the posted job takes helpers
-  bool stop_ = false;
-  unsigned busy_ = 0;      // helpers in the job
-  unsigned sleeping_ = 0;  // helpers waiting on work_
+  std::atomic<bool> open_{false};  // the posted job takes helpers
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> busy_{0};      // helpers in a job
+  std::atomic<unsigned> sleeping_{0};  // helpers waiting on work_
+  std::atomic<unsigned> active_{0};    // helpers 1..active_ take part
+  unsigned calm_ = 0;                  // jobs since the last stall or change of active_
+  // The posted job, written before posted_ is raised and left alone while it runs.
   Work work_fn_ = nullptr;
   void* ctx_ = nullptr;
   std::size_t count_ = 0;
