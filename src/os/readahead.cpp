@@ -158,8 +158,8 @@ bool ReadAhead::WaitForJob(unsigned helper, std::uint64_t* seen) {
     Relax();
     if (k % 256 != 0) continue;
     if (std::chrono::steady_clock::now() > until) break;
-    // A thread that waits for this core (the program's, on a busy machine) gets it.
-    std::this_thread::yield();
+    // Now and then a thread that waits for this core (the program's, on a busy machine) gets it.
+    if (k % 8192 == 0) std::this_thread::yield();
   }
   if (idle()) {
     std::unique_lock lock(mu_);

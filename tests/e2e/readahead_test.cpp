@@ -11,6 +11,13 @@
 namespace e2e {
 namespace {
 
+// prefix followed by n (built in place: g++ 12 warns falsely on "text" + std::string).
+std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 constexpr std::int64_t kStamp = 1100000000;
 
 struct Outcome {
@@ -39,7 +46,7 @@ class ReadAheadTest : public Harness {
   }
   // n files in dir, named f0.. (more than the layer stats on the program's thread alone).
   void Files(const fs::path& dir, int n, const std::string& content = "x") {
-    for (int i = 0; i < n; ++i) File(dir / ("f" + std::to_string(i)), content + std::to_string(i));
+    for (int i = 0; i < n; ++i) File(dir / Numbered("f", i), content + std::to_string(i));
   }
   // A tree of directories two deep, each with files.
   void Wide(const fs::path& top) {
@@ -97,7 +104,7 @@ void IsMirror(const Outcome& o) {
   EXPECT_EQ(o.run.status, 0) << o.run.screen;
   Tree src;
   for (const auto& [rel, e] : o.src)
-    if (rel.rfind("src/", 0) == 0) src["bak/" + rel.substr(4)] = e;
+    if (rel.rfind("src/", 0) == 0) src[std::string("bak/").append(rel, 4)] = e;
   Tree dst = o.dst;
   dst.erase("bak");
   EXPECT_EQ(DiffTrees(src, dst), "");

@@ -14,6 +14,13 @@
 namespace ostest {
 namespace {
 
+// prefix followed by n (built in place: g++ 12 warns falsely on "text" + std::string).
+std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 TEST(AheadChoice, FollowsTheSettingAndTheCores) {
   struct Case {
     const char* setting;
@@ -142,8 +149,8 @@ class ReadAheadLayer : public OsTest {
     fs::remove_all(P("t"), ec);
     Map({{'S', "s"}, {'T', "t"}});
     for (int i = 0; i < 30; ++i)
-      Write(P("t/d/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
-    for (int i = 0; i < 5; ++i) fs::create_directories(P("t/d/sub" + std::to_string(i)));
+      Write(P(Numbered("t/d/f", i)), std::string(static_cast<std::size_t>(i), 'x'));
+    for (int i = 0; i < 5; ++i) fs::create_directories(P(Numbered("t/d/sub", i)));
     chmod(P("t/d/f3").c_str(), 0444);
     if (XattrsWork()) {
       SetX(P("t/d/f4"), "user.note", "an EA of some size");
@@ -158,8 +165,8 @@ class ReadAheadLayer : public OsTest {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> n{"link", "fifo", "back\\slash", "none"};
-    for (int i = 0; i < 30; ++i) n.push_back("f" + std::to_string(i));
-    for (int i = 0; i < 5; ++i) n.push_back("sub" + std::to_string(i));
+    for (int i = 0; i < 30; ++i) n.push_back(Numbered("f", i));
+    for (int i = 0; i < 5; ++i) n.push_back(Numbered("sub", i));
     return n;
   }
 };
