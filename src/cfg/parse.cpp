@@ -1,10 +1,10 @@
 // The configuration language: keyword lines read one pass at a time from the text in memory.
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
+#include "cfg/state.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 std::uint32_t CfgLine = 0;
 const char* CfgKeyword = nullptr;
@@ -80,17 +80,10 @@ constexpr Keyword kKeywords[] = {
 constexpr std::uint32_t kAttrMaskBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const Keyword* FindKeyword(const char* word) {
   for (const Keyword& k : kKeywords) {
-    const char* a = word;
-    const char* b = k.name;
-    while (*a != '\0' && LowerAscii(*a) == LowerAscii(*b)) {
-      ++a;
-      ++b;
-    }
-    if (*a == '\0' && *b == '\0') return &k;
+    if (EqualNoCase(word, k.name)) return &k;
   }
   return nullptr;
 }
@@ -184,7 +177,7 @@ void GlobalKeyword(const Keyword& k, char* text) {
 void EndGlobalPart() {
   gRunSettings.InGlobalPart = false;
   TakePassDefaults();
-  if (gRunSettings.LogLvl != 0) OpenLog();
+  if (gRunSettings.LogLvl != 0) gRunHooks.OpenLog();
 }
 
 // The lists of a list keyword: the list, and for the path lists the list of named files.
@@ -228,15 +221,70 @@ Line CutLine(char* start, char* lf) {
 
 [[noreturn]] void BadStructure() {
   WriteMsg(0, 'f', CfgLine, "incorrect configuration file structure, aborted.", nullptr);
-  gRunState.RunAborted = true;
-  FinishRun(-1);
+  AbortRun();
+}
+
+// One keyword line of a pass (hasSrc: its PathSrc is read; result: ParsCfgPass's answer so far).
+// Answers true at the PathDst line, which ends the pass.
+bool KeywordLine(const Line& line, bool& hasSrc, int& result) {
+  PassSettings& pass = gPassSettings;
+  CfgKeyword = line.keyword;
+  const Keyword* k = FindKeyword(line.keyword);
+  if (k == nullptr) {
+    Warn(FormatMsg("unknown keyword '%s', ignored.", CfgKeyword));
+    return false;
+  }
+  if (line.value == nullptr) {
+    Warn(FormatMsg("keyword '%s' without value, ignored.", CfgKeyword));
+    return false;
+  }
+  char* text = line.value;
+  if (gRunSettings.InGlobalPart) {
+    if (IsSwitch(k->kw)) {
+      SetSwitch(*k, text, gRunSettings.PassDefaults);
+      return false;
+    }
+    if (IsGlobalOnly(k->kw)) {
+      GlobalKeyword(*k, text);
+      return false;
+    }
+    EndGlobalPart();
+  }
+  if (k->kw == Kw::PathSrc) {
+    if (hasSrc) {
+      Warn("PathSrc already specified, ignored.");
+    } else if (GetParam(&pass.PathSrc, text, 'p', false, nullptr, false) > 0) {
+      hasSrc = true;
+    }
+  } else if (k->kw == Kw::PathDst) {
+    if (!hasSrc) {
+      Error("PathDst without PathSrc, pass ignored.");
+      result = -1;
+    } else {
+      ParamValue v;
+      const int n = GetParam(&pass.PathDst, text, 'p', true, &v, false);
+      // A value text without any value would leave the pass unrun without a word.
+      if (v.taken == 0) Error("PathDst isn't specified, pass ignored.");
+      if (n <= 0) result = -1;
+    }
+    return true;
+  } else if (!hasSrc || IsGlobalOnly(k->kw)) {
+    Warn(FormatMsg("keyword '%s' can't be specified there, ignored.", CfgKeyword));
+  } else if (IsSwitch(k->kw)) {
+    SetSwitch(*k, text, pass);
+  } else if (PatternList* files = nullptr; PatternList* list = ListOf(k->kw, &files)) {
+    GetParam(list, text, k->type, k->several, nullptr, k->upper, files);
+  } else {
+    FormatMsg("ParsCfgPass internal error : unexpected keyword '%s'.", CfgKeyword);
+    Error(MsgBuf);
+  }
+  return false;
 }
 
 }  // namespace
 
 int ParsCfgPass() {
   RunState& run = gRunState;
-  PassSettings& pass = gPassSettings;
   bool hasSrc = false;
   int result = 0;
   for (;;) {
@@ -251,59 +299,9 @@ int ParsCfgPass() {
     const bool atEnd = run.CfgPos >= run.CfgEnd;
     const Line line = CutLine(start, lf);
 
-    if (line.keyword != nullptr) {
-      CfgKeyword = line.keyword;
-      const Keyword* k = FindKeyword(line.keyword);
-      if (k == nullptr) {
-        Warn(FormatMsg("unknown keyword '%s', ignored.", CfgKeyword));
-      } else if (line.value == nullptr) {
-        Warn(FormatMsg("keyword '%s' without value, ignored.", CfgKeyword));
-      } else {
-        char* text = line.value;
-        bool handled = false;
-        if (gRunSettings.InGlobalPart) {
-          if (IsSwitch(k->kw)) {
-            SetSwitch(*k, text, gRunSettings.PassDefaults);
-            handled = true;
-          } else if (IsGlobalOnly(k->kw)) {
-            GlobalKeyword(*k, text);
-            handled = true;
-          } else {
-            EndGlobalPart();
-          }
-        }
-        if (!handled) {
-          if (k->kw == Kw::PathSrc) {
-            if (hasSrc) {
-              Warn("PathSrc already specified, ignored.");
-            } else if (GetParam(&pass.PathSrc, text, 'p', false, nullptr, false) > 0) {
-              hasSrc = true;
-            }
-          } else if (k->kw == Kw::PathDst) {
-            if (!hasSrc) {
-              Error("PathDst without PathSrc, pass ignored.");
-              result = -1;
-            } else {
-              ParamValue v;
-              const int n = GetParam(&pass.PathDst, text, 'p', true, &v, false);
-              // A value text without any value would leave the pass unrun without a word.
-              if (v.taken == 0) Error("PathDst isn't specified, pass ignored.");
-              if (n <= 0) result = -1;
-            }
-            if (atEnd) run.CfgDone = true;
-            return result;
-          } else if (!hasSrc || IsGlobalOnly(k->kw)) {
-            Warn(FormatMsg("keyword '%s' can't be specified there, ignored.", CfgKeyword));
-          } else if (IsSwitch(k->kw)) {
-            SetSwitch(*k, text, pass);
-          } else if (PatternList* files = nullptr; PatternList* list = ListOf(k->kw, &files)) {
-            GetParam(list, text, k->type, k->several, nullptr, k->upper, files);
-          } else {
-            FormatMsg("ParsCfgPass internal error : unexpected keyword '%s'.", CfgKeyword);
-            Error(MsgBuf);
-          }
-        }
-      }
+    if (line.keyword != nullptr && KeywordLine(line, hasSrc, result)) {
+      if (atEnd) run.CfgDone = true;
+      return result;
     }
 
     if (atEnd) {

@@ -4,20 +4,20 @@
 
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
+#include "os/ea_list.h"
 #include "walk/select.h"
 
 namespace {
 
 constexpr std::size_t kFsNameSize = 32;
 constexpr std::size_t kDstRootLimit = 258;
-
-char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
 
 bool DriveExists(std::uint32_t drive) {
   return drive >= 1 && drive <= 32 && (gRunState.DriveMap & (1u << (drive - 1))) != 0;
@@ -85,6 +85,15 @@ void FileSystemRules(const char* fs, std::uint32_t drive, bool dst) {
   }
 }
 
+// A failed call about a pass's drive: "drive 'X' error, PathDst (or PathSrc) '...' ignored.", then
+// the call.
+void DriveError(APIRET rc, char letter, const char* path, bool dst, const char* call) {
+  SysErrMsg(rc, [&] {
+    return FormatMsg("drive '%c' error, %s '%s' ignored. %s", letter, dst ? "PathDst" : "PathSrc", path,
+                     call);
+  });
+}
+
 // The checks of one drive: present, file system, root readable. path is the pass's value of
 // that side, for the messages.
 bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool dst) {
@@ -101,54 +110,31 @@ bool CheckDrive(std::uint32_t drive, const char* root, const char* path, bool ds
   char fs[kFsNameSize] = {};
   const APIRET rcFs = QueryFSName(drive, fs, sizeof fs);
   if (rcFs != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcFs, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryFSAttach:", letter, path);
-      });
-    }
+    DriveError(rcFs, letter, path, dst, "DosQueryFSAttach:");
     return false;
   }
   FileSystemRules(fs, drive, dst);
   FILESTATUS3L info{};
   const APIRET rcRoot = DosQueryPathInfo(root, FIL_STANDARDL, &info, sizeof info);
   if (rcRoot != NO_ERROR) {
-    if (dst) {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathDst '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    } else {
-      SysErrMsg(rcRoot, [&] {
-        return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosQueryPathInfo:", letter, path);
-      });
-    }
+    DriveError(rcRoot, letter, path, dst, "DosQueryPathInfo:");
     return false;
   }
   return true;
 }
 
 // The probe's EA set: one EA named Z holding a binary value of one byte 0xFF.
-constexpr std::uint32_t kProbeListSize = 19;
 constexpr std::uint32_t kProbeEaSize = 30;  // the EA size of a file that holds exactly that set
 
 void BuildProbeList(unsigned char (&buf)[24]) {
   std::memset(buf, 0, sizeof buf);
-  const std::uint32_t cbList = kProbeListSize;
-  std::memcpy(buf, &cbList, 4);  // FEA2LIST.cbList
-  // buf[4..7]: oNextEntryOffset 0; buf[8]: fEA 0
-  buf[9] = 1;  // cbName
-  const std::uint16_t cbValue = 5;
-  std::memcpy(buf + 10, &cbValue, 2);
-  buf[12] = 'Z';  // the name and its zero
-  buf[13] = 0;
-  const std::uint16_t type = EAT_BINARY;
-  const std::uint16_t len = 1;
-  std::memcpy(buf + 14, &type, 2);
-  std::memcpy(buf + 16, &len, 2);
-  buf[18] = 0xFF;
+  unsigned char value[5];  // the value's type, its length, the byte
+  ealist::Put16(value, EAT_BINARY);
+  ealist::Put16(value + 2, 1);
+  value[4] = 0xFF;
+  ealist::FeaWriter list(buf, sizeof buf);
+  list.Add(0, "Z", sizeof value, value);
+  list.Finish();
 }
 
 // The host identities of the two roots and of the directories above them, nearest first: room
@@ -229,9 +215,6 @@ bool NoteDstRoot() {
   if (missing != 0 || n == 0) p.DstInSrc = false;
   return true;
 }
-
-// The destination root settled: skip list, length, existence, creation.
-bool SettleDstRoot();
 
 }  // namespace
 
@@ -324,10 +307,7 @@ bool PreparePass() {
 
   const APIRET rcDisk = DosSetDefaultDisk(p.SrcDrive);
   if (rcDisk != NO_ERROR) {
-    SysErrMsg(rcDisk, [&] {
-      return FormatMsg("drive '%c' error, PathSrc '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
-                       pathSrc);
-    });
+    DriveError(rcDisk, DriveLetter(p.SrcDrive), pathSrc, false, "DosSetDefaultDisk:");
     return false;
   }
   p.SrcDir.Set(pathSrc);
@@ -340,44 +320,17 @@ bool PreparePass() {
   return true;
 }
 
-bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }
-
 namespace {
 
-bool SettleDstRoot() {
-  PassSettings& p = gPassSettings;
-  const char* dstDir = p.DstDir.c_str();
-
-  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
-    Count(Counter::DirsSkip);
-    return false;
-  }
-  if (p.DstDir.len > kDstRootLimit) {
-    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (!CheckOverlap()) return false;
-
+// The missing levels of the destination root made. From the top down: the levels that exist are
+// passed over, the first missing one and every level below it are created. The drive root is
+// never queried or created.
+bool CreateDstLevels() {
+  const PassSettings& p = gPassSettings;
   FILESTATUS3L info{};
-  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
-  if (rc == NO_ERROR) {
-    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
-    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
-    Count(Counter::FailDirs);
-    return false;
-  }
-  if (gRunSettings.ScanOnly) return true;
-
-  // From the top down: the levels that exist are passed over, the first missing one and every
-  // level below it are created. The drive root is never queried or created.
+  APIRET rc = NO_ERROR;
   char partial[kDirBufSize];
-  std::memcpy(partial, dstDir, p.DstDir.len + 1);
+  std::memcpy(partial, p.DstDir.c_str(), p.DstDir.len + 1);
   bool creating = false;
   for (std::uint32_t i = 4; i <= p.DstDir.len; ++i) {
     const char sep = partial[i];
@@ -418,4 +371,39 @@ bool SettleDstRoot() {
   return true;
 }
 
+// The destination root settled: skip list, length, existence, creation.
+bool SettleDstRoot() {
+  PassSettings& p = gPassSettings;
+  const char* dstDir = p.DstDir.c_str();
+
+  if (!p.SkipDstPath.Empty() && ChkSkipDir(dstDir, p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
+    Count(Counter::DirsSkip);
+    return false;
+  }
+  if (p.DstDir.len > kDstRootLimit) {
+    PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (!CheckOverlap()) return false;
+
+  FILESTATUS3L info{};
+  APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
+    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", dstDir); });
+    Count(Counter::FailDirs);
+    return false;
+  }
+  if (gRunSettings.ScanOnly) return true;
+  return CreateDstLevels();
+}
+
 }  // namespace
+
+bool MakeDstRoot() { return SettleDstRoot() && NoteDstRoot(); }

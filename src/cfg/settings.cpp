@@ -1,6 +1,7 @@
 #include "cfg/settings.h"
 
 #include <algorithm>
+#include <cstring>
 
 RunSettings gRunSettings;
 PassSettings gPassSettings;
@@ -26,6 +27,16 @@ void DirPath::Extend(std::string_view name) {
   name.copy(s + len, n);
   len += static_cast<std::uint32_t>(n);
   s[len] = '\0';
+}
+
+const char* DirPath::Join(std::string_view name, char* out, std::size_t size) const {
+  std::size_t n = std::min<std::size_t>(len, size - 2);
+  std::memcpy(out, s, n);
+  if (n == 0 || out[n - 1] != '\\') out[n++] = '\\';
+  const std::size_t m = std::min(name.size(), size - 1 - n);
+  name.copy(out + n, m);
+  out[n + m] = '\0';
+  return out;
 }
 
 void DirPath::CutBack() {

@@ -53,12 +53,16 @@ class PatternList {
   PatternNode* append_ = &head_;
 };
 
+// The size of a path buffer: 259 characters and the terminating zero.
+inline constexpr std::uint32_t kPathBufSize = 260;
+
 enum class SupEa : std::uint8_t { No, Yes, Auto };
 
 // MaxDelete when none is given: no bound on the deletions of a pass.
 inline constexpr std::uint32_t kNoMaxDelete = 0xFFFFFFFFu;
 
-// The seven pass switches, and the bound on a pass's deletions, which is set the same way.
+// The pass switches (walk subdirectories, mirror, EA support, the attribute mask, the archive
+// attribute, file and directory EAs), and the bound on a pass's deletions, which is set the same way.
 struct PassSwitches {
   bool SubDir = true;
   bool Sync = false;
@@ -97,6 +101,8 @@ struct RunSettings {
 // A directory path of the walk: drive letter, colon, backslash, components joined by single
 // backslashes; a drive root keeps its backslash (3 characters).
 inline constexpr std::size_t kDirBufSize = 264;
+// A directory path, a backslash and a name of up to 255 characters.
+inline constexpr std::size_t kEntryPathSize = kDirBufSize + 258;
 struct DirPath {
   char s[kDirBufSize] = {};
   std::uint32_t len = 0;
@@ -111,6 +117,9 @@ struct DirPath {
   // The separator that messages put between this directory and a name: "" at a 3-character
   // drive root, else "\".
   const char* Sep() const { return len == 3 ? "" : "\\"; }
+  // The full path of a name in this directory into out (size bytes): a backslash between them
+  // unless the path ends with one, the name cut where out ends. Answers out.
+  const char* Join(std::string_view name, char* out, std::size_t size) const;
 };
 
 struct PassSettings : PassSwitches {
@@ -143,7 +152,7 @@ struct PassSettings : PassSwitches {
 extern RunSettings gRunSettings;
 extern PassSettings gPassSettings;
 
-// Pass start: the switches from the defaults, the eleven lists emptied.
+// Pass start: the switches from the defaults, the roots' and the skip and copy lists emptied.
 void PassStart();
 // End of the global part: the switches from the defaults again.
 void TakePassDefaults();

@@ -2,30 +2,20 @@
 #include <array>
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
+#include "cfg/state.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  }
-  return *a == *b;
 }
 
 // The roots that bare drives are completed to, for either case of the letter: "A:\" .. "Z:\",
@@ -64,7 +54,9 @@ bool MapCase(char* value, std::size_t len) {
   return false;
 }
 
-enum class Verdict { Accept, Drop, Stop };
+// What a checker makes of one value: taken; dropped (the next value is read); the rest of the
+// text left; the keyword refused as a whole.
+enum class Verdict { Accept, Drop, Stop, Refuse };
 
 struct Checked {
   Verdict verdict = Verdict::Drop;
@@ -132,6 +124,78 @@ void ArgumentError(const char* value) {
   WriteMsg(2, 'e', CfgLine, MsgBuf, nullptr);
 }
 
+Checked CheckYesNo(const char* value, ParamValue* out) {
+  if (EqualNoCase(value, "y") || EqualNoCase(value, "yes")) {
+    if (out != nullptr) out->yes = true;
+    return {Verdict::Accept};
+  }
+  if (EqualNoCase(value, "n") || EqualNoCase(value, "no")) {
+    if (out != nullptr) out->yes = false;
+    return {Verdict::Accept};
+  }
+  ArgumentError(value);
+  return {Verdict::Stop};
+}
+
+Checked CheckDecimal(const char* value, ParamValue* out) {
+  if (out != nullptr) out->number = DecValue(value);
+  return {Verdict::Accept};
+}
+
+// One or two hex digits; anything else refuses the keyword.
+Checked CheckHex(const char* value, ParamValue* out) {
+  const std::size_t len = std::strlen(value);
+  if ((len == 1 || len == 2) && HexDigit(value[0]) >= 0) {
+    if (out != nullptr) out->number = static_cast<std::int32_t>(HexValue(value));
+    return {Verdict::Accept};
+  }
+  ArgumentError(value);
+  return {Verdict::Refuse};
+}
+
+// How the value splitter ended: a value; an empty one (empty quotes, or only blanks); the end
+// of the values (the text's end, a comment, or an unclosed quote, reported).
+enum class Piece { Value, Empty, End };
+
+struct Split {
+  char* value = nullptr;
+  bool last = false;  // a ';' ended the value: nothing behind it is read
+};
+
+// Cut the next value out of the text at *pos (in place) and move *pos behind it. A quoted value
+// loses the blanks at its end, and, unless it is a name or a number, those at its start.
+Piece SplitValue(char*& pos, char type, Split* split) {
+  char* p = pos;
+  while (IsBlank(*p)) ++p;
+  pos = p;
+  if (*p == '\0' || *p == ';') return Piece::End;
+  if (*p == '"') {
+    char* close = std::strchr(p + 1, '"');
+    if (close == nullptr) {
+      ValueError(FormatMsg("incorrect value '%s', ignored.", p));
+      return Piece::End;
+    }
+    *close = '\0';
+    char* value = p + 1;
+    pos = close + 1;
+    char* end = close;
+    while (end > value && IsBlank(end[-1])) --end;
+    *end = '\0';
+    if (type != 'n' && type != 'd') {
+      while (IsBlank(*value)) ++value;
+    }
+    split->value = value;
+    return *value == '\0' ? Piece::Empty : Piece::Value;
+  }
+  char* end = p;
+  while (*end != '\0' && !IsBlank(*end) && *end != ';') ++end;
+  if (*end == ';') split->last = true;
+  pos = *end == '\0' ? end : end + 1;
+  *end = '\0';
+  split->value = p;
+  return Piece::Value;
+}
+
 }  // namespace
 
 std::uint32_t HexValue(const char* text) {
@@ -182,34 +246,10 @@ int GetParam(PatternList* list, char* text, char type, bool several, ParamValue*
   int count = 0;
   char* p = text;
   for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (*p == '\0' || *p == ';') return count;
-
-    char* value = p;
-    bool last = false;
-    if (*p == '"') {
-      char* close = std::strchr(p + 1, '"');
-      if (close == nullptr) {
-        ValueError(FormatMsg("incorrect value '%s', ignored.", p));
-        return count;
-      }
-      *close = '\0';
-      value = p + 1;
-      p = close + 1;
-      char* end = close;
-      while (end > value && IsBlank(end[-1])) --end;
-      *end = '\0';
-      if (type != 'n' && type != 'd') {
-        while (IsBlank(*value)) ++value;
-      }
-      if (*value == '\0') continue;  // empty quotes, or only blanks: no value
-    } else {
-      char* end = p;
-      while (*end != '\0' && !IsBlank(*end) && *end != ';') ++end;
-      if (*end == ';') last = true;
-      p = *end == '\0' ? end : end + 1;
-      *end = '\0';
-    }
+    Split split;
+    const Piece piece = SplitValue(p, type, &split);
+    if (piece == Piece::End) return count;
+    if (piece == Piece::Empty) continue;
 
     if (out != nullptr) ++out->taken;
     if (!several && count > 0) {
@@ -220,44 +260,21 @@ int GetParam(PatternList* list, char* text, char type, bool several, ParamValue*
       return -1;
     }
 
+    char* value = split.value;
     Checked c;
     switch (type) {
       case 'p': c = CheckPath(value, upper, list, files); break;
       case 'n': c = CheckName(value, upper, 256); break;
       case 's': c = CheckName(value, false, kPathBufSize); break;
-      case 'b':
-        if (EqualNoCase(value, "y") || EqualNoCase(value, "yes")) {
-          c.verdict = Verdict::Accept;
-          if (out != nullptr) out->yes = true;
-        } else if (EqualNoCase(value, "n") || EqualNoCase(value, "no")) {
-          c.verdict = Verdict::Accept;
-          if (out != nullptr) out->yes = false;
-        } else {
-          ArgumentError(value);
-          c.verdict = Verdict::Stop;
-        }
-        break;
-      case 'd':
-        c.verdict = Verdict::Accept;
-        if (out != nullptr) out->number = DecValue(value);
-        break;
-      case 'h': {
-        const std::size_t len = std::strlen(value);
-        if ((len == 1 || len == 2) && HexDigit(value[0]) >= 0) {
-          c.verdict = Verdict::Accept;
-          if (out != nullptr) out->number = static_cast<std::int32_t>(HexValue(value));
-        } else {
-          ArgumentError(value);
-          return -1;
-        }
-        break;
-      }
+      case 'b': c = CheckYesNo(value, out); break;
+      case 'd': c = CheckDecimal(value, out); break;
+      case 'h': c = CheckHex(value, out); break;
       default:
         FormatMsg("GetParam internal error: unexpected type '%c', aborted.", type);
         WriteMsg(0, 'f', CfgLine, MsgBuf, nullptr);
-        gRunState.RunAborted = true;
-        FinishRun(-1);
+        AbortRun();
     }
+    if (c.verdict == Verdict::Refuse) return -1;
 
     if (c.verdict == Verdict::Accept) {
       ++count;
@@ -269,6 +286,6 @@ int GetParam(PatternList* list, char* text, char type, bool several, ParamValue*
         out->text = c.value;
       }
     }
-    if (last || c.verdict == Verdict::Stop || *p == '\0') return count;
+    if (split.last || c.verdict == Verdict::Stop || *p == '\0') return count;
   }
 }

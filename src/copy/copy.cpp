@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "cfg/ascii.h"
 #include "cfg/settings.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
 
 namespace {
 
@@ -23,14 +23,6 @@ constexpr std::uint32_t kMaxDirAndName = kPathBufSize - 2;
 // destination when it is complete; the second name serves a file that has the first one.
 constexpr char kTempName[] = "~zmrcopy.tmp";
 constexpr char kTempNameAlt[] = "~zmrcop2.tmp";
-
-// Work records shared by every call.
-FILESTATUS4L gDst4;
-FILESTATUS3L gDst3;
-FILESTATUS3L gSrc3;
-char gDstPath[kPathBufSize];
-char gDstDirPath[kPathBufSize];  // DstDir with a closing backslash: DosCopy's target is a directory
-char gTmpPath[kPathBufSize];
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -52,24 +44,6 @@ void FailRc(APIRET rc, const char* text) {
   Count(Counter::FailFiles);
   SysErrText(rc);
   WriteMsg(2, 'e', 0, text, ErrText);
-}
-
-// DstDir, a backslash unless it ends with one, and the name.
-void JoinPath(char* out, const DirPath& dir, const char* name, std::size_t nameLen) {
-  std::memcpy(out, dir.s, dir.len);
-  std::size_t n = dir.len;
-  if (n == 0 || out[n - 1] != '\\') out[n++] = '\\';
-  std::memcpy(out + n, name, nameLen);
-  out[n + nameLen] = '\0';
-}
-
-bool SameNameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // An open file that is closed when it goes out of scope, unless closed before.
@@ -110,12 +84,8 @@ class TempFile {
 
  private:
   void Remove() {
-    if (DosDelete(path_) != ERROR_ACCESS_DENIED) return;
-    FILESTATUS3L st{};
-    if (DosQueryPathInfo(path_, FIL_STANDARDL, &st, sizeof st) != NO_ERROR) return;
-    st.attrFile = FILE_NORMAL;
-    if (DosSetPathInfo(path_, FIL_STANDARDL, &st, sizeof st, 0) != NO_ERROR) return;
-    (void)DosDelete(path_);
+    DeleteStep failed{};
+    (void)ResetAndDelete(path_, &failed);
   }
 
   const char* path_;
@@ -177,22 +147,90 @@ bool Changed(const FILESTATUS3L& before, const FILESTATUS3L& after) {
          (h1.valid && h2.valid && (h1.sec != h2.sec || h1.nsec != h2.nsec));
 }
 
+// The data of the open source into the open staged file, from the start to the end of the reads.
+// false: failed (reported) or interrupted (the caller ends the run). *copied: the bytes written.
+bool CopyData(HFILE src, HFILE dst, const char* name, const char* dstPath, std::int64_t* copied) {
+  const PassSettings& ps = gPassSettings;
+  std::byte* buf = gCopyBuf.get();
+  for (;;) {
+    if (DosInterrupted() != nullptr) return false;
+    std::uint32_t got = 0;
+    APIRET rc = DosRead(src, buf, kCopyBufSize, &got);
+    if (rc != NO_ERROR) {
+      FailRc(rc, FormatMsg("'%s%s%s'. DosRead:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
+      return false;
+    }
+    if (got == 0) return true;
+    // A short write is taken up again where it stopped; one that writes nothing is a full disk.
+    for (std::uint32_t done = 0; done < got;) {
+      std::uint32_t put = 0;
+      rc = DosWrite(dst, buf + done, got - done, &put);
+      if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
+      if (rc != NO_ERROR) {
+        FailRc(rc, FormatMsg("'%s'. DosWrite:", dstPath));
+        return false;
+      }
+      done += put;
+    }
+    *copied += got;
+  }
+}
+
+// The staged copy put in place: the source asked again whether it changed while it was read,
+// the stamps (from before its data) and attributes set on the still open file, then closed and
+// renamed over the destination.
+bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char* dstPath,
+             const char* tmpPath, FILESTATUS3L& src3, std::int64_t copied, bool* changed) {
+  const PassSettings& ps = gPassSettings;
+  const char* name = rec.Name;
+  FILESTATUS3L after{};
+  APIRET rc = DosQueryPathInfo(local, FIL_STANDARDL, &after, sizeof after);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
+  *changed = Changed(src3, after);
+  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
+  if (*changed && after.cbFile == copied && SameUnit(src3, after))
+    UnitBefore(&src3.fdateLastWrite, &src3.ftimeLastWrite);
+  // Stamps and attributes on the still open file, so that closing it changes nothing.
+  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", dstPath));
+    return false;
+  }
+  rc = tmp.File().Close();
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosClose:", dstPath));
+    return false;
+  }
+  rc = DosMove(tmpPath, dstPath);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("'%s'. DosMove:", dstPath));
+    return false;
+  }
+  tmp.Keep();
+  return true;
+}
+
 // Copies the source (open in another process) by reading and writing it: into a new file in
 // the destination directory that replaces the destination only when every byte is written and
 // the stamps (from before the data was read) and attributes are set. The new file ends at the
 // bytes actually read. Any failure, and an interruption, leave the old destination as it was.
 // Carries no EAs. *changed: the source changed while it was read; the copy then has a stamp that
 // the next comparison finds different.
-bool StreamCopy(const FileRecord& rec, bool* changed) {
+bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  const char* temp = SameNameIgnoringCase(name, kTempName) ? kTempNameAlt : kTempName;
+  const char* temp = EqualNoCase(name, kTempName) ? kTempNameAlt : kTempName;
   if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return false;
   }
-  JoinPath(gTmpPath, ps.DstDir, temp, sizeof kTempName - 1);
+  char tmpPath[kPathBufSize];
+  ps.DstDir.Join({temp, sizeof kTempName - 1}, tmpPath, sizeof tmpPath);
 
   std::uint32_t action = 0;
   OpenFile src;
@@ -204,7 +242,8 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
   }
   src.Opened();
   // The stamps the copy gets: the source's before its data.
-  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  FILESTATUS3L src3{};
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
@@ -219,87 +258,47 @@ bool StreamCopy(const FileRecord& rec, bool* changed) {
   }
 
   // Created empty: the copy's length is what the reads deliver, not the listed size.
-  TempFile tmp(gTmpPath);
-  rc = DosOpenL(gTmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
+  TempFile tmp(tmpPath);
+  rc = DosOpenL(tmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
                 OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, kDstOpenMode, nullptr);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosOpenL:", gDstPath));
+    FailRc(rc, FormatMsg("'%s'. DosOpenL:", dstPath));
     return false;
   }
   tmp.File().Opened();
 
-  std::byte* buf = gCopyBuf.get();
   std::int64_t copied = 0;
-  for (;;) {
-    if (DosInterrupted() != nullptr) return false;  // the caller ends the run
-    std::uint32_t got = 0;
-    rc = DosRead(src.Get(), buf, kCopyBufSize, &got);
-    if (rc != NO_ERROR) {
-      FailRc(rc, FormatMsg("'%s%s%s'. DosRead:", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name));
-      return false;
-    }
-    if (got == 0) break;
-    // A short write is taken up again where it stopped; one that writes nothing is a full disk.
-    for (std::uint32_t done = 0; done < got;) {
-      std::uint32_t put = 0;
-      rc = DosWrite(tmp.File().Get(), buf + done, got - done, &put);
-      if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("'%s'. DosWrite:", gDstPath));
-        return false;
-      }
-      done += put;
-    }
-    copied += got;
-  }
-
+  if (!CopyData(src.Get(), tmp.File().Get(), name, dstPath, &copied)) return false;
   (void)src.Close();
-  FILESTATUS3L after{};
-  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &after, sizeof after);
+  return Publish(tmp, local.c_str(), rec, dstPath, tmpPath, src3, copied, changed);
+}
+
+// The destination's attributes queried, given to change (which answers false when they need no
+// change) and set. A failure is reported as "destination file '...' <word>." and answers false.
+template <typename Change>
+bool ChangeDstAttrs(const char* dstPath, const char* word, Change change) {
+  FILESTATUS3L dst3{};
+  APIRET rc = DosQueryPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
-                         ps.SrcDir.Sep(), name));
+    FailRc(rc, FormatMsg("destination file '%s' %s. DosQueryPathInfo:", dstPath, word));
     return false;
   }
-  *changed = Changed(gSrc3, after);
-  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
-  if (*changed && after.cbFile == copied && SameUnit(gSrc3, after))
-    UnitBefore(&gSrc3.fdateLastWrite, &gSrc3.ftimeLastWrite);
-  // Stamps and attributes on the still open file, so that closing it changes nothing.
-  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  if (!change(dst3.attrFile)) return true;
+  rc = DosSetPathInfo(dstPath, FIL_STANDARDL, &dst3, sizeof dst3, 0);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' %s. DosSetPathInfo:", dstPath, word));
     return false;
   }
-  rc = tmp.File().Close();
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosClose:", gDstPath));
-    return false;
-  }
-  rc = DosMove(gTmpPath, gDstPath);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("'%s'. DosMove:", gDstPath));
-    return false;
-  }
-  tmp.Keep();
   return true;
 }
 
 // Clear FILE_ARCHIVED of the destination (after a copy or a same file). false: failed (reported).
-bool ClearDstArchive() {
-  APIRET rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosQueryPathInfo:", gDstPath));
-    return false;
-  }
-  if ((gDst3.attrFile & FILE_ARCHIVED) == 0) return true;
-  gDst3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
-  if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("destination file '%s' error. DosSetPathInfo:", gDstPath));
-    return false;
-  }
-  return true;
+bool ClearDstArchive(const char* dstPath) {
+  return ChangeDstAttrs(dstPath, "error", [](std::uint32_t& attr) {
+    if ((attr & FILE_ARCHIVED) == 0) return false;
+    attr &= ~FILE_ARCHIVED;
+    return true;
+  });
 }
 
 // A sharing violation on the source's attributes is no error: it counts in FailArchive only.
@@ -316,12 +315,13 @@ void ArchiveBusy(APIRET rc, bool query, const char* name) {
 // With UseArchive: both copies lose their archive attribute. For a file found the same, the
 // destination's attributes are those of its query and the source's those of the listing: a side
 // that has no archive attribute needs no query.
-void ResetArchives(const FileRecord& rec, bool same) {
+void ResetArchives(const FileRecord& rec, bool same, const FILESTATUS4L& dst4, const char* dstPath) {
   const char* name = rec.Name;
-  if ((!same || (gDst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive()) return;
+  if ((!same || (dst4.attrFile & FILE_ARCHIVED) != 0) && !ClearDstArchive(dstPath)) return;
   if (same && (rec.Attr & FILE_ARCHIVED) == 0) return;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3);
+  FILESTATUS3L src3{};
+  APIRET rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, true, name);
     return;
@@ -330,9 +330,9 @@ void ResetArchives(const FileRecord& rec, bool same) {
     FailRc(rc, FormatMsg("source file '%s' error. DosQueryPathInfo:", name));
     return;
   }
-  if ((gSrc3.attrFile & FILE_ARCHIVED) == 0) return;
-  gSrc3.attrFile &= ~FILE_ARCHIVED;
-  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &gSrc3, sizeof gSrc3, 0);
+  if ((src3.attrFile & FILE_ARCHIVED) == 0) return;
+  src3.attrFile &= ~FILE_ARCHIVED;
+  rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3, 0);
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, false, name);
   } else if (rc != NO_ERROR) {
@@ -342,24 +342,125 @@ void ResetArchives(const FileRecord& rec, bool same) {
 
 // A copy that the destination could not give every EA of its source. It is copied again (the EA
 // sizes differ) and reported again on every run while that lasts.
-void CopyLostEas() {
+void CopyLostEas(const char* dstPath) {
   Count(Counter::FailEA);
   SysErrText(ERROR_EAS_DIDNT_FIT);
-  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", gDstPath), ErrText);
+  WriteMsg(2, 'e', 0, FormatMsg("destination file '%s' set EA error, DosCopy:", dstPath), ErrText);
 }
 
 // The EA size that takes part in the comparison: sizes below 30 (an empty set) count as 0.
 std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbList >= 30 ? cbList : 0; }
 
-bool DiffersFromDst(const FileRecord& rec) {
-  const FILESTATUS4L& d = gDst4;
-  return rec.Size != static_cast<std::uint64_t>(d.cbFile) || rec.TwoSecs != d.ftimeLastWrite.twosecs ||
-         rec.Minutes != d.ftimeLastWrite.minutes || rec.Hours != d.ftimeLastWrite.hours ||
-         rec.Day != d.fdateLastWrite.day || rec.Month != d.fdateLastWrite.month ||
-         rec.Year != d.fdateLastWrite.year || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+// A link and a file never compare equal, whatever their sizes and stamps.
+bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
+  return ((rec.Attr ^ d.attrFile) & FILE_LINK) != 0 || rec.Size != static_cast<std::uint64_t>(d.cbFile) ||
+         rec.TwoSecs != d.ftimeLastWrite.twosecs || rec.Minutes != d.ftimeLastWrite.minutes ||
+         rec.Hours != d.ftimeLastWrite.hours || rec.Day != d.fdateLastWrite.day ||
+         rec.Month != d.fdateLastWrite.month || rec.Year != d.fdateLastWrite.year ||
+         CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+}
+
+// The target texts of two links that agree in size (the target's length) and stamp: a link whose
+// target changed within the stamp's two-second unit is still told apart. A side that cannot be
+// read counts as different, so that the copy is tried (and its failure reported).
+constexpr std::uint32_t kLinkTargetSize = 4097;  // the longest target the host allows, and its zero
+
+bool SameLinkTarget(const char* src, const char* dstPath) {
+  char srcTarget[kLinkTargetSize];
+  char dstTarget[kLinkTargetSize];
+  return DosQueryPathInfo(src, FIL_QUERYLINKTARGET, srcTarget, sizeof srcTarget) == NO_ERROR &&
+         DosQueryPathInfo(dstPath, FIL_QUERYLINKTARGET, dstTarget, sizeof dstTarget) == NO_ERROR &&
+         std::strcmp(srcTarget, dstTarget) == 0;
+}
+
+// Whether the destination (dst4, from its query) is the same as the source file: size, stamp and
+// EA size, the compared attributes, and with CmpFileEA the EAs themselves, which are written when
+// they alone differ.
+bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstPath, const char* local) {
+  const PassSettings& ps = gPassSettings;
+  if (DiffersFromDst(rec, dst4)) return false;
+  bool same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
+  if (same && (rec.Attr & FILE_LINK) != 0) same = SameLinkTarget(local, dstPath);
+  // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
+  if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
+    const int ea = SetEA(dstPath, local, EaKind::File, EaMode::Set);
+    if (ea == 1 && MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", dstPath), nullptr);
+    if (ea < 0) same = false;
+  }
+  return same;
+}
+
+// A read-only, hidden or system destination is reset before it is replaced (a directory in the
+// file's place is left as it is: the copy refuses it; a link has no attributes). false: failed (reported).
+bool ResetDst(const char* dstPath) {
+  return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
+    attr = FILE_NORMAL;
+    return true;
+  });
+}
+
+// The copy itself: DosCopy, or the stream copy when the source is open elsewhere (*streamed).
+// Counted and reported; false when it failed (reported) and nothing more is done for the file.
+bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, bool* streamed) {
+  const PassSettings& ps = gPassSettings;
+  const char* name = rec.Name;
+  bool changed = false;
+  // DstDir with a closing backslash: DosCopy's target is a directory.
+  char dstDirPath[kPathBufSize];
+  ps.DstDir.Join({}, dstDirPath, sizeof dstDirPath);
+  APIRET rc = DosCopy(local, dstDirPath, DCPY_EXISTING);
+  // The copy is in place without every EA: the file is copied, its EAs have failed.
+  const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
+  if (easLost) {
+    rc = NO_ERROR;
+  } else if (rc == ERROR_SOURCE_CHANGED) {
+    changed = true;
+  } else if (rc == ERROR_SHARING_VIOLATION) {
+    *streamed = true;
+    if (!StreamCopy(rec, dstPath, &changed)) {
+      CheckInterrupt();
+      return false;
+    }
+  } else if (rc != NO_ERROR) {
+    if (rc == ERROR_INTERRUPT) CheckInterrupt();
+    FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
+    return false;
+  }
+  Count(Counter::FilesCopy);
+  if (MsgWanted(7)) {
+    WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
+  }
+  if (easLost && ps.EaOn) CopyLostEas(dstPath);
+  // The copy may hold parts of two versions; its stamp makes the next run copy it again.
+  if (changed) {
+    WriteMsg(2, 'w', 0,
+             FormatMsg("source file '%s%s%s' changed while it was copied.", ps.SrcDir.c_str(),
+                       ps.SrcDir.Sep(), name),
+             nullptr);
+  }
+  return true;
 }
 
 }  // namespace
+
+APIRET ResetAndDelete(const char* path, DeleteStep* failed) {
+  *failed = DeleteStep::Delete;
+  APIRET rc = DosDelete(path);
+  if (rc != ERROR_ACCESS_DENIED) return rc;
+  FILESTATUS3L st{};
+  rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
+  if (rc != NO_ERROR) {
+    *failed = DeleteStep::Query;
+    return rc;
+  }
+  st.attrFile = FILE_NORMAL;
+  rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
+  if (rc != NO_ERROR) {
+    *failed = DeleteStep::Reset;
+    return rc;
+  }
+  return DosDelete(path);
+}
 
 void ProcessFile(FileRecord rec) {
   const PassSettings& ps = gPassSettings;
@@ -372,87 +473,38 @@ void ProcessFile(FileRecord rec) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return;
   }
-  JoinPath(gDstPath, ps.DstDir, name, nameLen);
+  char dstPath[kPathBufSize];
+  ps.DstDir.Join({name, nameLen}, dstPath, sizeof dstPath);
 
-  APIRET rc = DosQueryPathInfo(gDstPath, FIL_QUERYEASIZEL, &gDst4, sizeof gDst4);
+  FILESTATUS4L dst4{};
+  const APIRET rc = DosQueryPathInfo(dstPath, FIL_QUERYEASIZEL, &dst4, sizeof dst4);
   const bool exists = rc == NO_ERROR;
   if (!exists && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", gDstPath));
+    FailRc(rc, FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", dstPath));
     return;
   }
   if (rs.ScanOnly) return;
 
   bool same = false;
   if (exists) {
-    if (!rs.CopyAll && !DiffersFromDst(rec)) {
-      same = ps.CmpAttrMask == 0 || ((rec.Attr ^ gDst4.attrFile) & ps.CmpAttrMask) == 0;
-      // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
-      if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || gDst4.cbList > 4)) {
-        const int ea = SetEA(gDstPath, local.c_str(), EaKind::File, EaMode::Set);
-        if (ea == 1 && MsgWanted(7))
-          WriteMsg(7, 'd', 0, FormatMsg("  + set EA dst file '%s'", gDstPath), nullptr);
-        if (ea < 0) same = false;
-      }
-    }
+    same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
-      if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", gDstPath), nullptr);
-    } else if ((gDst4.attrFile & ~FILE_ARCHIVED) != 0 && (gDst4.attrFile & FILE_DIRECTORY) == 0) {
-      // A read-only, hidden or system destination is reset before it is replaced (a directory
-      // in the file's place is left as it is: the copy refuses it).
-      rc = DosQueryPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3);
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosQueryPathInfo:", gDstPath));
-        return;
-      }
-      gDst3.attrFile = FILE_NORMAL;
-      rc = DosSetPathInfo(gDstPath, FIL_STANDARDL, &gDst3, sizeof gDst3, 0);
-      if (rc != NO_ERROR) {
-        FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetPathInfo:", gDstPath));
-        return;
-      }
+      if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
+    } else if ((dst4.attrFile & ~(FILE_ARCHIVED | FILE_LINK)) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&
+               !ResetDst(dstPath)) {
+      return;
     }
   }
 
   bool streamed = false;
-  if (!same) {
-    bool changed = false;
-    JoinPath(gDstDirPath, ps.DstDir, "", 0);
-    rc = DosCopy(local.c_str(), gDstDirPath, DCPY_EXISTING);
-    // The copy is in place without every EA: the file is copied, its EAs have failed.
-    const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
-    if (easLost) {
-      rc = NO_ERROR;
-    } else if (rc == ERROR_SOURCE_CHANGED) {
-      changed = true;
-    } else if (rc == ERROR_SHARING_VIOLATION) {
-      streamed = true;
-      if (!StreamCopy(rec, &changed)) {
-        CheckInterrupt();
-        return;
-      }
-    } else if (rc != NO_ERROR) {
-      if (rc == ERROR_INTERRUPT) CheckInterrupt();
-      FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
-      return;
-    }
-    Count(Counter::FilesCopy);
-    if (MsgWanted(7)) {
-      WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
-    }
-    if (easLost && ps.EaOn) CopyLostEas();
-    // The copy may hold parts of two versions; its stamp makes the next run copy it again.
-    if (changed) {
-      WriteMsg(2, 'w', 0,
-               FormatMsg("source file '%s%s%s' changed while it was copied.", ps.SrcDir.c_str(),
-                         ps.SrcDir.Sep(), name),
-               nullptr);
-    }
-  }
+  if (!same && !CopyFile(rec, local.c_str(), dstPath, &streamed)) return;
 
+  // A link has no attributes to reset: it reads as archived on both sides.
+  if ((rec.Attr & FILE_LINK) != 0) return;
   if (ps.UseArchive && !streamed) {
-    ResetArchives(rec, same);
+    ResetArchives(rec, same, dst4, dstPath);
   } else if (!same && ps.CmpAttrMask != 0 && (rec.Attr & FILE_ARCHIVED) == 0) {
     // The new copy lacks the archive attribute as its source does.
-    (void)ClearDstArchive();
+    (void)ClearDstArchive(dstPath);
   }
 }

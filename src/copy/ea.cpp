@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/stats.h"
+#include "os/ea_list.h"
 
 namespace {
 
 constexpr std::uint32_t kEaBufSize = 131072;
-
-// Byte offsets inside the entries (FEA2 and DENA2 share their layout).
-constexpr std::uint32_t kFeaName = 8;  // oNextEntryOffset, fEA, cbName, cbValue, then the name
-constexpr std::uint32_t kGeaName = 5;  // oNextEntryOffset, cbName, then the name
 
 // The names to fetch are shared by both sides; each side has its own list of EAs. A side's list
 // first receives the enumeration (DENA2 entries after its length field), which is turned into
@@ -27,40 +24,18 @@ std::size_t SideIndex(EaSide side) { return side == EaSide::Source ? 0 : 1; }
 
 const char* KindWord(EaKind kind) { return kind == EaKind::Directory ? "directory" : "file"; }
 
-std::uint32_t Get32(const std::byte* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-std::uint16_t Get16(const std::byte* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Put32(std::byte* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-void Put16(std::byte* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
-std::uint8_t Get8(const std::byte* p) { return std::to_integer<std::uint8_t>(*p); }
-
-// Bytes of an FEA2 or DENA2 entry up to the end of its name's zero, and with its value.
-std::uint32_t FeaHead(const std::byte* e) { return kFeaName + Get8(e + 5) + 1u; }
-std::uint32_t FeaSize(const std::byte* e) { return FeaHead(e) + Get16(e + 6); }
-
 // Walks a chain of entries at offset first of buf (an FEA2 list or the DENA2 list that came
 // before it): how many well-formed entries there are, at most limit, or -1 when an entry or a
 // next-entry offset leaves the buffer. withValue: FEA2 (values counted in the entry's size).
 int CountChain(const std::byte* buf, std::uint32_t first, std::uint32_t end, std::uint32_t limit,
                bool withValue) {
-  std::uint32_t pos = first;
+  ealist::FeaReader chain(buf, first, end, withValue);
   std::uint32_t n = 0;
   while (n < limit) {
-    if (pos + kFeaName > end) return -1;
-    const std::uint32_t size = withValue ? FeaSize(buf + pos) : FeaHead(buf + pos);
-    if (pos + size > end) return -1;
+    const ealist::Step step = chain.Next();
+    if (step == ealist::Step::End) break;
+    if (step != ealist::Step::Entry) return -1;
     ++n;
-    const std::uint32_t next = Get32(buf + pos);
-    if (next == 0) break;
-    if (next < size) return -1;
-    pos += next;
   }
   return static_cast<int>(n);
 }
@@ -78,16 +53,9 @@ void ReportGetFailure(APIRET rc, EaCall call, EaKind what, const char* path) {
   WriteMsg(busy ? 7 : 2, busy ? 'd' : 'e', 0, text, ErrText);
 }
 
-// Two FEA2 entries are equal when flags, name and value are equal byte for byte.
-bool FeaEqual(const std::byte* a, const std::byte* b) {
-  const std::uint32_t size = FeaSize(a);
-  return Get8(a + 4) == Get8(b + 4) && size == FeaSize(b) && Get8(a + 5) == Get8(b + 5) &&
-         std::memcmp(a + kFeaName, b + kFeaName, size - kFeaName) == 0;
-}
-
 // The offset of the entry after the one at pos (0: none).
 std::uint32_t NextFea(const std::byte* buf, std::uint32_t pos) {
-  const std::uint32_t next = Get32(buf + pos);
+  const std::uint32_t next = ealist::Fea(buf + pos).Next();
   return next == 0 ? 0 : pos + next;
 }
 
@@ -129,33 +97,23 @@ int GetEA(const char* path, EaKind kind, EaSide side) {
   }
 
   // The names, in the order of the enumeration.
-  std::uint32_t from = 4;
-  std::uint32_t to = 4;
-  std::uint32_t last = 4;
+  ealist::FeaReader enumerated(fea, ealist::kListHead, kEaBufSize, false);
+  ealist::GeaWriter names(gGeaBuf, kEaBufSize);
   for (int i = 0; i < listed; ++i) {
-    const std::uint8_t cbName = Get8(fea + from + 5);
-    const std::uint32_t size = (cbName + 6u + 3u) & ~3u;
-    std::byte* g = gGeaBuf + to;
-    Put32(g, size);
-    *(g + 4) = std::byte{cbName};
-    std::memcpy(g + kGeaName, fea + from + kFeaName, cbName);
-    std::memset(g + kGeaName + cbName, 0, size - kGeaName - cbName);
-    last = to;
-    to += size;
-    from = NextFea(fea, from);
+    enumerated.Next();
+    names.Add(enumerated.Current().Name());
   }
-  Put32(gGeaBuf + last, 0);
-  Put32(gGeaBuf, to);
+  names.Finish();
 
   EAOP2& op = gEaop[SideIndex(side)];
   op.fpGEA2List = reinterpret_cast<GEA2LIST*>(gGeaBuf);
   op.fpFEA2List = reinterpret_cast<FEA2LIST*>(fea);
   op.oError = 0;
-  Put32(fea, kEaBufSize);
+  ealist::SetListSize(fea, kEaBufSize);
   rc = DosQueryPathInfo(path, FIL_QUERYEASFROMLIST, &op, sizeof op);
   int got = -1;
   if (rc == NO_ERROR) {
-    const std::uint32_t used = Get32(fea);
+    const std::uint32_t used = ealist::ListSize(fea);
     got = used > 4 && used <= kEaBufSize ? CountChain(fea, 4, used, static_cast<std::uint32_t>(listed), true)
                                          : 0;
     if (got != listed) rc = ERROR_EA_LIST_INCONSISTENT;
@@ -190,11 +148,11 @@ int SetEA(const char* dstPath, const char* srcPath, EaKind kind, EaMode mode) {
   int si = 0;
   bool differ = false;
   for (int di = 0; di < d; ++di) {
-    if (!differ && (si >= c || !FeaEqual(src + sp, dst + dp))) {
+    if (!differ && (si >= c || !(ealist::Fea(src + sp) == ealist::Fea(dst + dp)))) {
       if (mode == EaMode::Compare) return 1;
       differ = true;
     }
-    if (differ) Put16(dst + dp + 6, 0);
+    if (differ) ealist::SetValueLength(dst + dp, 0);
     dp = NextFea(dst, dp);
     if (si < c) {
       ++si;

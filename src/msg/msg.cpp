@@ -10,8 +10,11 @@
 #include <type_traits>
 
 #include "cfg/settings.h"
-#include "run/run.h"
-#include "run/stats.h"
+#include "msg/counters.h"
+
+RunCounters gPassCounters;
+RunCounters gRunCounters;
+RunHooks gRunHooks;
 
 char MsgBuf[kMsgBufSize];
 char ErrText[kMsgBufSize];
@@ -392,10 +395,14 @@ void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* tex
   }
 
   if (!ErrExitHit && rs.ErrExit != 0 && kind == 'e' && gRunCounters[Counter::Errors] >= rs.ErrExit) {
-    gRunState.RunAborted = true;
     ErrExitHit = true;
-    FinishRun(-1);
+    AbortRun();
   }
+}
+
+void AbortRun() {
+  if (gRunHooks.Abort != nullptr) gRunHooks.Abort();
+  DosExit(-1);
 }
 
 void SysErrText(APIRET rc) {

@@ -1,5 +1,9 @@
-// Message output: the one routine through which all run-time output goes, and the system texts
-// of return codes.
+// Room msg: message output, the one routine through which all run-time output goes, the log, the
+// system texts of return codes, the run counters (counters.h, a leaf header), the level-aware
+// message helpers (report.h) and the hooks by which the rooms below run control end the run.
+// Builds on the records and the layer only.
+//
+// This header: WriteMsg and its buffers, the hooks.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,26 @@ bool MsgWanted(std::int32_t level);
 
 // Bounded formatting into MsgBuf; answers MsgBuf.
 const char* FormatMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// How the run ends, installed by run control at start-up, so that the rooms below it end the run
+// without knowing run control: Abort ends the run as aborted (totals, last line, status -1);
+// OpenLog opens the log and writes the start line to it; Interrupted reports an interruption,
+// the statistics of the pass under way, and ends the run as aborted.
+struct RunHooks {
+  void (*Abort)() = nullptr;
+  void (*OpenLog)() = nullptr;
+  void (*Interrupted)() = nullptr;
+};
+extern RunHooks gRunHooks;
+
+// End the run as aborted through the installed hook (the process ends here in any case).
+[[noreturn]] void AbortRun();
+
+// A safe point of the run (between passes, directories, files and deletions): an interruption
+// that came (SIGINT, SIGTERM, SIGHUP) ends the run here as an aborted run.
+inline void CheckInterrupt() {
+  if (DosInterrupted() != nullptr && gRunHooks.Interrupted != nullptr) gRunHooks.Interrupted();
+}
 
 // Print straight to standard output (command line, file opening, log failure).
 void PrintDirect(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -14,7 +14,7 @@ struct ErrnoRow {
 
 constexpr ErrnoRow kErrnoTable[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND,
-     "the last component is missing (a missing directory on the way is told apart by the caller: 3)"},
+     "the last component is missing (a missing directory on the way: 3, by its context or the caller)"},
     {ENOTDIR, ERROR_PATH_NOT_FOUND, "a component on the way is not a directory"},
     {ELOOP, ERROR_PATH_NOT_FOUND, "a link where a directory was expected: links are never followed"},
     {EACCES, ERROR_ACCESS_DENIED, "the host refuses the access"},
@@ -51,14 +51,39 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ETIMEDOUT, ERROR_NOT_READY, "a network file system does not answer"},
 };
 
+// Where the context decides: these rows come before the table above.
+struct ContextRow {
+  ErrnoContext context;
+  int err;
+  APIRET rc;
+  const char* reason;
+};
+
+constexpr ContextRow kContextTable[] = {
+    {ErrnoContext::OnTheWay, ENOENT, ERROR_PATH_NOT_FOUND, "a directory on the way is missing"},
+    {ErrnoContext::OnTheWay, EXDEV, ERROR_PATH_NOT_FOUND,
+     "a directory on the way leaves the drive (a mount point the resolution does not cross)"},
+    {ErrnoContext::NewEntry, ENOENT, ERROR_PATH_NOT_FOUND,
+     "the directory that should hold the entry is missing"},
+    {ErrnoContext::OpenNoWait, EWOULDBLOCK, ERROR_SHARING_VIOLATION,
+     "another process holds a lease on the file"},
+    {ErrnoContext::OpenSource, EWOULDBLOCK, ERROR_SHARING_VIOLATION,
+     "another process holds a lease on the file"},
+    {ErrnoContext::OpenSource, ELOOP, ERROR_FILE_NOT_FOUND, "a link, which is not a file to copy"},
+    {ErrnoContext::OpenSource, ENXIO, ERROR_FILE_NOT_FOUND, "a socket, which is not a file to copy"},
+    {ErrnoContext::Seek, EINVAL, ERROR_NEGATIVE_SEEK, "a position before the start of the file"},
+    {ErrnoContext::XattrWrite, ENOSPC, ERROR_EAS_DIDNT_FIT,
+     "no room for the xattr: on ext4 a value beyond what one inode and its block hold, not a full disk"},
+};
+
 }  // namespace
 
-APIRET MapErrno(int err) {
+APIRET MapErrno(int err, ErrnoContext context) {
+  for (const ContextRow& row : kContextTable)
+    if (row.context == context && row.err == err) return row.rc;
   for (const ErrnoRow& row : kErrnoTable)
     if (row.err == err) return row.rc;
   return ERROR_GEN_FAILURE;  // anything else: a failure the program cannot tell apart
 }
-
-APIRET XattrSetError(int err) { return err == ENOSPC ? ERROR_EAS_DIDNT_FIT : MapErrno(err); }
 
 }  // namespace zos

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "os/linux_os.h"
+#include "os/os_ops.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -36,16 +38,18 @@ struct FaultRule {
   bool pause = false;  // stop the process instead of failing the call
 };
 
-class FaultOs final : public PassThroughOs {
+// The rules, and every operation checked against them before it is passed on; FaultOs adds what
+// some operations do beyond that.
+class FaultBase : public PassThroughOs {
  public:
-  FaultOs() : PassThroughOs(LinuxOs()) {}
+  FaultBase() : PassThroughOs(LinuxOs()) {}
 
   void Reset() {
     read_ = false;
     rules_.clear();
     handles_.clear();
     searches_.clear();
-    gCopyHook = nullptr;
+    Impl().WatchCopySteps(nullptr);
   }
 
   // The return code a call fails with, 0 to let it pass.
@@ -68,207 +72,38 @@ class FaultOs final : public PassThroughOs {
     return NO_ERROR;
   }
 
-  APIRET DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) override {
-    if (APIRET rc = Check("DosQueryCurrentDisk", ""); rc != NO_ERROR) return rc;
-    return next_.DosQueryCurrentDisk(pdisknum, plogical);
+#define ZMR_FAULT_CHECK(name, params, args, subject)                  \
+  APIRET name params override {                                       \
+    if (APIRET rc = Check(#name, subject); rc != NO_ERROR) return rc; \
+    return next_.name args;                                           \
   }
-  APIRET DosError(std::uint32_t flags) override {
-    if (APIRET rc = Check("DosError", ""); rc != NO_ERROR) return rc;
-    return next_.DosError(flags);
-  }
-  APIRET DosSetDefaultDisk(std::uint32_t disknum) override {
-    if (APIRET rc = Check("DosSetDefaultDisk", DriveText(disknum)); rc != NO_ERROR) return rc;
-    return next_.DosSetDefaultDisk(disknum);
-  }
-  APIRET DosSetCurrentDir(const char* dir) override {
-    if (APIRET rc = Check("DosSetCurrentDir", dir); rc != NO_ERROR) return rc;
-    return next_.DosSetCurrentDir(dir);
-  }
-  APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) override {
-    if (APIRET rc = Check("DosQueryCurrentDir", DriveText(disknum)); rc != NO_ERROR) return rc;
-    return next_.DosQueryCurrentDir(disknum, pBuf, pcbBuf);
-  }
-  APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override {
-    if (APIRET rc = Check("DosQueryPathInfo", path); rc != NO_ERROR) return rc;
-    return next_.DosQueryPathInfo(path, level, buf, cb);
-  }
-  APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
-                        std::uint32_t options) override {
-    if (APIRET rc = Check("DosSetPathInfo", path); rc != NO_ERROR) return rc;
-    return next_.DosSetPathInfo(path, level, buf, cb, options);
-  }
-  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
-                      std::uint32_t* pcount, std::uint32_t level) override {
-    if (APIRET rc = Check("DosFindFirst", fileSpec); rc != NO_ERROR) {
-      if (pcount != nullptr) *pcount = 0;
-      return rc;
-    }
-    APIRET rc = next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level);
-    if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = fileSpec == nullptr ? "" : fileSpec;
-    return rc;
-  }
-  APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override {
-    if (APIRET rc = Check("DosFindNext", SearchSpec(hdir)); rc != NO_ERROR) {
-      if (pcount != nullptr) *pcount = 0;
-      return rc;
-    }
-    return next_.DosFindNext(hdir, buf, cb, pcount);
-  }
-  APIRET DosFindClose(HDIR hdir) override {
-    APIRET rc = Check("DosFindClose", SearchSpec(hdir));
-    searches_.erase(hdir);
-    if (rc != NO_ERROR) {
-      next_.DosFindClose(hdir);  // the handle goes all the same
-      return rc;
-    }
-    return next_.DosFindClose(hdir);
-  }
-  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
-    if (APIRET rc = Check("DosQueryFindPassed", SearchSpec(hdir)); rc != NO_ERROR) return rc;
-    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
-  }
-  APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override {
-    if (APIRET rc = Check("DosCopy", src); rc != NO_ERROR) return rc;
-    return next_.DosCopy(src, dst, option);
-  }
-  APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
-                  std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
-                  EAOP2* peaop2) override {
-    if (APIRET rc = Check("DosOpenL", name); rc != NO_ERROR) return rc;
-    APIRET rc = next_.DosOpenL(name, phf, pulAction, cbFile, ulAttribute, fsOpenFlags, fsOpenMode, peaop2);
-    if (rc == NO_ERROR && phf != nullptr && !rules_.empty()) handles_[*phf] = name;
-    return rc;
-  }
-  APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
-    if (APIRET rc = Check("DosRead", HandlePath(hf)); rc != NO_ERROR) {
-      if (pcbActual != nullptr) *pcbActual = 0;
-      return rc;
-    }
-    return next_.DosRead(hf, buf, cb, pcbActual);
-  }
-  APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
-    if (APIRET rc = Check("DosWrite", HandlePath(hf)); rc != NO_ERROR) {
-      if (pcbActual != nullptr) *pcbActual = 0;
-      return rc;
-    }
-    return next_.DosWrite(hf, buf, cb, pcbActual);
-  }
-  APIRET DosClose(HFILE hf) override {
-    APIRET rc = Check("DosClose", HandlePath(hf));
-    handles_.erase(hf);
-    if (rc != NO_ERROR) {
-      next_.DosClose(hf);  // no descriptor is left behind
-      return rc;
-    }
-    return next_.DosClose(hf);
-  }
-  APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override {
-    if (APIRET rc = Check("DosSetFilePtrL", HandlePath(hf)); rc != NO_ERROR) return rc;
-    return next_.DosSetFilePtrL(hf, ib, method, pibActual);
-  }
-  APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override {
-    if (APIRET rc = Check("DosSetFileInfo", HandlePath(hf)); rc != NO_ERROR) return rc;
-    return next_.DosSetFileInfo(hf, level, buf, cb);
-  }
-  APIRET DosMove(const char* from, const char* to) override {
-    if (APIRET rc = Check("DosMove", from); rc != NO_ERROR) return rc;
-    return next_.DosMove(from, to);
-  }
-  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
-                         std::uint32_t* pcMissing) override {
-    if (APIRET rc = Check("DosQueryPathIds", path); rc != NO_ERROR) return rc;
-    return next_.DosQueryPathIds(path, pIds, pcIds, pcMissing);
-  }
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override {
-    if (APIRET rc = Check("DosCreateDir", dir); rc != NO_ERROR) return rc;
-    return next_.DosCreateDir(dir, peaop2, options);
-  }
-  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override {
-    if (APIRET rc = Check("DosCopyDirInfo", dst); rc != NO_ERROR) return rc;
-    return next_.DosCopyDirInfo(src, dst, options);
-  }
-  APIRET DosDelete(const char* file) override {
-    if (APIRET rc = Check("DosDelete", file); rc != NO_ERROR) return rc;
-    return next_.DosDelete(file);
-  }
-  APIRET DosDeleteDir(const char* dir) override {
-    if (APIRET rc = Check("DosDeleteDir", dir); rc != NO_ERROR) return rc;
-    return next_.DosDeleteDir(dir);
-  }
-  APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
-                          std::uint32_t* pcb) override {
-    if (APIRET rc = Check("DosQueryFSAttach", device); rc != NO_ERROR) return rc;
-    return next_.DosQueryFSAttach(device, ordinal, level, buf, pcb);
-  }
-  APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry, void* pvBuf,
-                          std::uint32_t cbBuf, std::uint32_t* pulCount, std::uint32_t ulInfoLevel) override {
-    const char* path = "";
-    if (ulRefType == ENUMEA_REFTYPE_PATH) {
-      path = static_cast<const char*>(pvFile);
-    } else if (pvFile != nullptr) {
-      HFILE hf;
-      std::memcpy(&hf, pvFile, sizeof hf);
-      path = HandlePath(hf);
-    }
-    if (APIRET rc = Check("DosEnumAttribute", path); rc != NO_ERROR) return rc;
-    return next_.DosEnumAttribute(ulRefType, pvFile, ulEntry, pvBuf, cbBuf, pulCount, ulInfoLevel);
-  }
-  APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf) override {
-    if (!read_) Read();
-    if (!rules_.empty()) {
-      std::string text(buf == nullptr ? "" : std::string(buf, cb));
-      if (APIRET rc = Check("DosMapCase", text.c_str()); rc != NO_ERROR) return rc;
-    }
-    return next_.DosMapCase(cb, pcc, buf);
-  }
-  APIRET DosGetMessage(const char* const* pTable, std::uint32_t cTable, char* buf, std::uint32_t cbBuf,
-                       std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg) override {
-    if (APIRET rc = Check("DosGetMessage", file); rc != NO_ERROR) return rc;
-    return next_.DosGetMessage(pTable, cTable, buf, cbBuf, msgnum, file, pcbMsg);
-  }
-  APIRET DosSetRelMaxFH(std::int32_t* pcbReqCount, std::uint32_t* pcbCurMaxFH) override {
-    if (APIRET rc = Check("DosSetRelMaxFH", ""); rc != NO_ERROR) return rc;
-    return next_.DosSetRelMaxFH(pcbReqCount, pcbCurMaxFH);
-  }
-  APIRET DosSetMaxFH(std::uint32_t cFH) override {
-    if (APIRET rc = Check("DosSetMaxFH", ""); rc != NO_ERROR) return rc;
-    return next_.DosSetMaxFH(cFH);
-  }
-  APIRET DosGetDateTime(DATETIME* pdt) override {
-    if (APIRET rc = Check("DosGetDateTime", ""); rc != NO_ERROR) return rc;
-    return next_.DosGetDateTime(pdt);
-  }
-  APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override {
-    if (APIRET rc = Check("DosTimeToDateTime", ""); rc != NO_ERROR) return rc;
-    return next_.DosTimeToDateTime(epochSeconds, pdt);
-  }
-  APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override {
-    if (APIRET rc = Check("DosQueryProgramPath", ""); rc != NO_ERROR) return rc;
-    return next_.DosQueryProgramPath(buf, cb);
-  }
+  ZMR_OS_OPERATIONS(ZMR_FAULT_CHECK)
+#undef ZMR_FAULT_CHECK
 
- private:
-  static APIRET CopyStep(const char* op, const char* path);
+ protected:
+  // The fault points inside DosCopy, watched only while a rule names one of them.
+  class Steps final : public CopySteps {
+   public:
+    explicit Steps(FaultBase& os) : os_(os) {}
+    APIRET Read(const char* src) override { return os_.Check("DosCopyRead", src); }
+    APIRET Wrote(const char* dst) override { return os_.Check("DosCopyWrite", dst); }
+    APIRET Unnamed(const char* dst) override { return os_.Check("DosCopyUnnamed", dst); }
+
+   private:
+    FaultBase& os_;
+  };
 
   // Parse ZMR_FAULTS; malformed entries are passed over.
   void Read() {
     read_ = true;
     const char* env = std::getenv("ZMR_FAULTS");
     if (env == nullptr) return;
-    std::string_view rest(env);
-    while (!rest.empty()) {
-      std::size_t semi = rest.find(';');
-      std::string_view entry = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    Pieces entries(env, ';');
+    for (std::string_view entry; entries.Next(&entry);) {
+      if (entry.empty()) continue;
       std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (;;) {
-        std::size_t comma = entry.find(',', start);
-        fields.emplace_back(
-            entry.substr(start, comma == std::string_view::npos ? entry.npos : comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-      }
+      Pieces parts(entry, ',');
+      for (std::string_view field; parts.Next(&field);) fields.emplace_back(field);
       if (fields.size() < 3 || fields.size() > 4 || fields[0].empty()) continue;
       FaultRule r;
       r.op = fields[0];
@@ -282,7 +117,7 @@ class FaultOs final : public PassThroughOs {
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
       if (r.op == "DosCopyRead" || r.op == "DosCopyWrite" || r.op == "DosCopyUnnamed")
-        gCopyHook = &FaultOs::CopyStep;
+        Impl().WatchCopySteps(&steps_);
       rules_.push_back(std::move(r));
     }
   }
@@ -295,11 +130,27 @@ class FaultOs final : public PassThroughOs {
     auto it = searches_.find(h);
     return it == searches_.end() ? "" : it->second.c_str();
   }
-  const char* DriveText(std::uint32_t disknum) {
+  // What the rules of the other operations are matched against.
+  static const char* Nothing() { return ""; }
+  const char* DriveName(std::uint32_t disknum) {
     driveText_[0] = disknum >= 1 && disknum <= 26 ? static_cast<char>('A' + disknum - 1) : '\0';
     driveText_[1] = driveText_[0] == '\0' ? '\0' : ':';
     driveText_[2] = '\0';
     return driveText_;
+  }
+  const char* EaTarget(std::uint32_t refType, const void* file) const {
+    if (refType == ENUMEA_REFTYPE_PATH) return static_cast<const char*>(file);
+    if (file == nullptr) return "";
+    HFILE hf;
+    std::memcpy(&hf, file, sizeof hf);
+    return HandlePath(hf);
+  }
+  // The text to be mapped, copied only while there are rules.
+  const char* CaseText(const char* buf, std::uint32_t cb) {
+    if (!read_) Read();
+    if (rules_.empty()) return "";
+    caseText_ = buf == nullptr ? std::string() : std::string(buf, cb);
+    return caseText_.c_str();
   }
 
   bool read_ = false;
@@ -307,14 +158,69 @@ class FaultOs final : public PassThroughOs {
   std::map<HFILE, std::string> handles_;
   std::map<HDIR, std::string> searches_;
   char driveText_[3] = {};
+  std::string caseText_;
+  Steps steps_{*this};
+};
+
+// Searches and handles are remembered by what they were opened with, and an injected failure
+// gives back what a failure of the operation gives.
+class FaultOs final : public FaultBase {
+ public:
+  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
+                      std::uint32_t* pcount, std::uint32_t level) override {
+    if (APIRET rc = CheckCounted("DosFindFirst", fileSpec, pcount); rc != NO_ERROR) return rc;
+    APIRET rc = next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level);
+    if (phdir != nullptr && !rules_.empty()) searches_[*phdir] = fileSpec == nullptr ? "" : fileSpec;
+    return rc;
+  }
+  APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override {
+    if (APIRET rc = CheckCounted("DosFindNext", SearchSpec(hdir), pcount); rc != NO_ERROR) return rc;
+    return next_.DosFindNext(hdir, buf, cb, pcount);
+  }
+  // The handle goes all the same.
+  APIRET DosFindClose(HDIR hdir) override {
+    const APIRET rc = Check("DosFindClose", SearchSpec(hdir));
+    searches_.erase(hdir);
+    const APIRET closed = next_.DosFindClose(hdir);
+    return rc != NO_ERROR ? rc : closed;
+  }
+  APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
+                  std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
+                  EAOP2* peaop2) override {
+    if (APIRET rc = Check("DosOpenL", name); rc != NO_ERROR) return rc;
+    APIRET rc = next_.DosOpenL(name, phf, pulAction, cbFile, ulAttribute, fsOpenFlags, fsOpenMode, peaop2);
+    if (rc == NO_ERROR && phf != nullptr && !rules_.empty()) handles_[*phf] = name;
+    return rc;
+  }
+  APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
+    if (APIRET rc = CheckCounted("DosRead", HandlePath(hf), pcbActual); rc != NO_ERROR) return rc;
+    return next_.DosRead(hf, buf, cb, pcbActual);
+  }
+  APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override {
+    if (APIRET rc = CheckCounted("DosWrite", HandlePath(hf), pcbActual); rc != NO_ERROR) return rc;
+    return next_.DosWrite(hf, buf, cb, pcbActual);
+  }
+  // No descriptor is left behind.
+  APIRET DosClose(HFILE hf) override {
+    const APIRET rc = Check("DosClose", HandlePath(hf));
+    handles_.erase(hf);
+    const APIRET closed = next_.DosClose(hf);
+    return rc != NO_ERROR ? rc : closed;
+  }
+
+ private:
+  // Check for an operation that counts what it did in *done: a failure counts nothing.
+  APIRET CheckCounted(std::string_view op, const char* path, std::uint32_t* done) {
+    const APIRET rc = Check(op, path);
+    if (rc != NO_ERROR && done != nullptr) *done = 0;
+    return rc;
+  }
 };
 
 FaultOs& TheFaultOs() {
   static FaultOs os;
   return os;
 }
-
-APIRET FaultOs::CopyStep(const char* op, const char* path) { return TheFaultOs().Check(op, path); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -50,18 +51,16 @@ mode_t Umask() {
 
 }  // namespace
 
-CopyHook gCopyHook = nullptr;
-
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
 // write. size is what the listing told: the copy ends there without a call to find the end,
-// and ends earlier where the source turns out shorter. The hook (fault injection) is asked after
-// every step that moved data. holes: the source has fewer blocks than its size needs, so only
+// and ends earlier where the source turns out shorter. The watcher of the steps (fault injection)
+// is asked after every step that moved data. holes: the source has fewer blocks than its size needs, so only
 // its data is copied and its holes stay holes. cloneRefused_ tells whether the file system
 // refused a reflink.
 APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                              const char* dstPath) {
   cloneRefused_ = false;
-  if (clone && gCopyHook == nullptr && size > 0) {
+  if (clone && copySteps_ == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
     cloneRefused_ =
         errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
@@ -94,26 +93,21 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bo
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
       done += static_cast<std::uint64_t>(n);
-      if (gCopyHook != nullptr) {
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
-      }
+      if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
     } else {
       if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
       n = read(in, copyBuf_.data(), kChunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
-      if (gCopyHook != nullptr)
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+      if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
       for (ssize_t put = 0; put < n;) {
         ssize_t w = write(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return MapErrno(errno);
         put += w;
       }
-      if (gCopyHook != nullptr)
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+      if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
     }
     first = false;
   }
@@ -168,10 +162,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
       }
       if (n < 0) return MapErrno(errno);
       *at += static_cast<std::uint64_t>(n);
-      if (gCopyHook != nullptr) {
-        if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
-        if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
-      }
+      if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
       continue;
     }
     if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
@@ -179,8 +170,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return MapErrno(errno);
     if (n == 0) return NO_ERROR;
-    if (gCopyHook != nullptr)
-      if (APIRET rc = gCopyHook("DosCopyRead", srcPath); rc != NO_ERROR) return rc;
+    if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
     for (ssize_t put = 0; put < n;) {
       const ssize_t w = pwrite(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put), pos + put);
       if (w < 0 && errno == EINTR) continue;
@@ -188,8 +178,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
       put += w;
     }
     *at += static_cast<std::uint64_t>(n);
-    if (gCopyHook != nullptr)
-      if (APIRET rc = gCopyHook("DosCopyWrite", dstPath); rc != NO_ERROR) return rc;
+    if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
   }
   return NO_ERROR;
 }
@@ -238,7 +227,7 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
       if (err == 0 || (!user && unsupported)) continue;
       // A refusal for want of room outweighs one for want of support.
       if (*refused == NO_ERROR || *refused == ERROR_EAS_NOT_SUPPORTED)
-        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : XattrSetError(err);
+        *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : MapErrno(err, ErrnoContext::XattrWrite);
     }
   }
   // A change of owner clears set-id bits, so those are set again here in any case.
@@ -286,9 +275,7 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now) {
   in->Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!in->Valid()) {
-    const int err = errno;
-    if (err == ELOOP || err == ENXIO) return ERROR_FILE_NOT_FOUND;  // a link, a socket
-    return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(err);
+    return MapErrno(errno, ErrnoContext::OpenSource);
   }
   if (statx(in->Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, now) != 0)
     return MapErrno(errno);
@@ -312,31 +299,62 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   return rc;
 }
 
+// One copy: the source, the target, its directory, the new file staged, filled and published.
 APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t option) {
   if (src == nullptr || dst == nullptr) return ERROR_INVALID_PARAMETER;
-  Where ws;
+  CopyJob job;
+  if (APIRET rc = CopySource(src, &job); rc != NO_ERROR) return rc;
+  if (APIRET rc = CopyTarget(src, dst, option, &job); rc != NO_ERROR) return rc;
+  // Answers from the listings needed no directory opened so far.
+  if (APIRET rc = Settle(&job.ws, 1); rc != NO_ERROR) return rc;
+  if (APIRET rc = Settle(&job.wd, 2); rc != NO_ERROR) return rc;
+  if (APIRET rc = CopyParent(&job); rc != NO_ERROR) return rc;
+  if (S_ISLNK(job.sinfo.stx.stx_mode)) {
+    NoteChange(job.wd);
+    return CopyLink(job.ws, job.sinfo.stx, job.parent, job.name,
+                    job.dstRc == NO_ERROR ? &job.dinfo : nullptr);
+  }
+  // What the source is before its data is read, to tell a change during the copy.
+  Fd in;
+  struct statx before;
+  if (APIRET rc = OpenSource(job.ws, job.sinfo.stx, &in, &before); rc != NO_ERROR) return rc;
+  NoteChange(job.wd);
+  if (APIRET rc = StageCopy(&job); rc != NO_ERROR) return rc;
+  APIRET done = NO_ERROR;
+  if (APIRET rc = FillCopy(src, option, in.Get(), before, job, &done); rc != NO_ERROR)
+    return DiscardCopy(job, rc);
+  if (job.direct) return done;
+  if (APIRET rc = PublishCopy(&job); rc != NO_ERROR) return rc;
+  return done;
+}
+
+// The source: a file, resolved and known (from the listing where it can be).
+APIRET LinuxOsImpl::CopySource(const char* src, CopyJob* job) {
+  Where& ws = job->ws;
   if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
   ws.follow = false;
-  EntryInfo sinfo;
-  bool srcNoXattrs = false;
-  if (APIRET rc = NO_ERROR; Cached(ws, 1, &sinfo, &rc, &srcNoXattrs)) {
+  if (APIRET rc = NO_ERROR; Cached(ws, 1, &job->sinfo, &rc, &job->srcNoXattrs)) {
     if (rc != NO_ERROR) return rc;
   } else if (rc = Settle(&ws, 1); rc != NO_ERROR) {
     return rc;
-  } else if (rc = StatEntry(ws, false, &sinfo); rc != NO_ERROR) {
+  } else if (rc = StatEntry(ws, false, &job->sinfo); rc != NO_ERROR) {
     return rc;
   }
-  if ((sinfo.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
-  // The target: dst itself, or src's name inside dst when dst is a directory. A dst that ends in
-  // a separator names a directory: anything else there answers 3, as a missing one does.
+  return (job->sinfo.attr & FILE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED : NO_ERROR;
+}
+
+// The target: dst itself, or src's name inside dst when dst is a directory (copyTarget_). A dst that
+// ends in a separator names a directory: anything else there answers 3, as a missing one does.
+// job->dstRc: 0 for a file to replace (DCPY_EXISTING), 2 for a new name.
+APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t option, CopyJob* job) {
   const std::size_t dstLen = std::strlen(dst);
   const bool dirMeant = dstLen > 0 && (dst[dstLen - 1] == '\\' || dst[dstLen - 1] == '/');
-  Where wd;
+  Where& wd = job->wd;
+  EntryInfo& dinfo = job->dinfo;
+  APIRET& dst_rc = job->dstRc;
   if (APIRET rc = Resolve(dst, 2, &wd, false); rc != NO_ERROR) return rc;
   wd.follow = false;
   copyTarget_.assign(std::string_view(dst));
-  EntryInfo dinfo;
-  APIRET dst_rc = NO_ERROR;
   // The directory the last copy went into is one still (nothing was moved or removed since).
   const bool sameDir = wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, scratch_[2]) == lastDstDir_;
   if (sameDir) {
@@ -373,18 +391,21 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
     struct stat lst;
     if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0)
-      return ERROR_ACCESS_DENIED;  // a link
+      return ERROR_ACCESS_DENIED;  // a FIFO, socket or device
   } else {
     return dst_rc;
   }
-  // Answers from the listings needed no directory opened so far.
-  if (APIRET rc = Settle(&ws, 1); rc != NO_ERROR) return rc;
-  if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
-  // The destination directory and the name in it (a drive's name is in its directory already);
-  // the directory of the last copy is kept open (until anything is moved or removed).
+  return NO_ERROR;
+}
+
+// The destination directory and the name in it (a drive's name is in its directory already);
+// the directory of the last copy is kept open (until anything is moved or removed), and the
+// group a new file gets there is asked once per directory.
+APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
+  const Where& wd = job->wd;
   const char* slash = std::strrchr(wd.rel, '/');
-  int parent = wd.dirfd;
-  const char* name = wd.rel;
+  job->parent = wd.dirfd;
+  job->name = wd.rel;
   std::string_view fullDst = scratch_[2];
   const std::size_t cut = fullDst.rfind('/');
   const std::string& key =
@@ -396,108 +417,163 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
       lastParent_.Reset(openat(wd.dirfd, parentBuf_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       lastParentKey_.clear();
       gidKey_.clear();
-      if (!lastParent_.Valid()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
+      if (!lastParent_.Valid()) return MapErrno(errno, ErrnoContext::NewEntry);
       if (wd.drive != 0) lastParentKey_.assign(key);
     }
-    parent = lastParent_.Get();
-    name = slash + 1;
+    job->parent = lastParent_.Get();
+    job->name = slash + 1;
   }
-  // The group a new file gets there, asked once per directory.
   if (wd.drive == 0 || gidKey_.empty() || gidKey_ != key) {
     static const gid_t egid = getegid();
     struct stat pst;
-    if (fstat(parent, &pst) != 0) return MapErrno(errno);
+    if (fstat(job->parent, &pst) != 0) return MapErrno(errno);
     parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
     if (wd.drive != 0)
       gidKey_.assign(key);
     else
       gidKey_.clear();
   }
-  // What the source is before its data is read, to tell a change during the copy.
-  Fd in;
-  struct statx before;
-  if (APIRET rc = OpenSource(ws, sinfo.stx, &in, &before); rc != NO_ERROR) return rc;
-  NoteChange(wd);
-  // The new file, under no name where the file system allows it; made with the source's
-  // permission bits where the mask keeps them and the owner may still write (for the xattrs).
-  const mode_t want = sinfo.stx.stx_mode & 0777;
+  return NO_ERROR;
+}
+
+// The new file, under no name where the file system allows it; made with the source's
+// permission bits where the mask keeps them and the owner may still write (for the xattrs).
+// A new file that one transfer copies is made under its own name, exclusively, and removed
+// again on any failure: staging it out of sight would cost a fifth of a first copy of small
+// files, and such a file is complete a few calls after it appears (until then its stamp is
+// not the source's, so an interrupted run's next run copies it again). A larger new file and
+// every replacement are written under no name and put in place only when complete.
+APIRET LinuxOsImpl::StageCopy(CopyJob* job) {
+  const int parent = job->parent;
+  const mode_t want = job->sinfo.stx.stx_mode & 0777;
   const bool modeSet = (want & S_IWUSR) != 0 && (want & Umask()) == 0;
-  // A new file that one transfer copies is made under its own name, exclusively, and removed
-  // again on any failure: staging it out of sight would cost a fifth of a first copy of small
-  // files, and such a file is complete a few calls after it appears (until then its stamp is
-  // not the source's, so an interrupted run's next run copies it again). A larger new file and
-  // every replacement are written under no name and put in place only when complete.
-  Fd out;
-  bool direct = false;  // made under its own name
-  if (dst_rc == ERROR_FILE_NOT_FOUND && sinfo.stx.stx_size <= kChunk) {
+  Fd& out = job->out;
+  if (job->dstRc == ERROR_FILE_NOT_FOUND && job->sinfo.stx.stx_size <= kChunk) {
     out.Reset(
-        openat(parent, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
+        openat(parent, job->name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
     if (out.Valid())
-      direct = true;
+      job->direct = true;
     else if (errno != EEXIST)  // a name that appeared since is replaced as any other
       return MapErrno(errno);
   }
-  if (direct || namedTemporaries_ ||
-      (gCopyHook != nullptr && gCopyHook("DosCopyUnnamed", copyTarget_.c_str()) != NO_ERROR))
+  if (job->direct || namedTemporaries_ ||
+      (copySteps_ != nullptr && copySteps_->Unnamed(copyTarget_.c_str()) != NO_ERROR))
     errno = EOPNOTSUPP;
   else
     out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
-  char tmpName[64] = {};
-  bool named = false;  // the new file has a temporary name
   if (!out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return MapErrno(errno);
     for (int attempt = 0; !out.Valid(); ++attempt) {
-      TempName(tmpName, sizeof tmpName);
-      out.Reset(openat(parent, tmpName, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+      TempName(job->tmpName, sizeof job->tmpName);
+      out.Reset(openat(parent, job->tmpName, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out.Valid() && (errno != EEXIST || attempt > 100)) return MapErrno(errno);
     }
-    named = true;
+    job->named = true;
   }
-  const bool namedMode = modeSet && !named;
-  auto discard = [&](APIRET rc) {
-    if (named) unlinkat(parent, tmpName, 0);
-    if (direct) unlinkat(parent, name, 0);
-    return rc;
-  };
-  std::uint32_t& refused = noClone_[ws.drive];
-  const std::uint32_t bit = 1u << wd.drive;
-  APIRET rc =
-      CopyData(in.Get(), out.Get(), sinfo.stx.stx_size, sinfo.stx.stx_blocks * 512 < sinfo.stx.stx_size,
-               (refused & bit) == 0, src, copyTarget_.c_str());
+  job->namedMode = modeSet && !job->named;
+  return NO_ERROR;
+}
+
+// The data, then the stamps the source had before it (a change since is *done
+// ERROR_SOURCE_CHANGED, with a stamp that the next comparison cannot find equal), attributes and
+// EAs.
+APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, int in, const struct statx& before,
+                             const CopyJob& job, APIRET* done) {
+  const int out = job.out.Get();
+  const struct statx& sstx = job.sinfo.stx;
+  std::uint32_t& refused = noClone_[job.ws.drive];
+  const std::uint32_t bit = 1u << job.wd.drive;
+  APIRET rc = CopyData(in, out, sstx.stx_size, sstx.stx_blocks * 512 < sstx.stx_size, (refused & bit) == 0,
+                       src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
-  if (rc != NO_ERROR) return discard(rc);
-  // The copy's stamps are the source's from before the data (sinfo); a change since then is
-  // answered, with a stamp that the next comparison cannot find equal.
-  struct statx stamps = sinfo.stx;
+  if (rc != NO_ERROR) return rc;
+  struct statx stamps = sstx;
   bool changed = false;
-  if (rc = SourceChanged(in.Get(), out.Get(), before, &stamps, &changed); rc != NO_ERROR) return discard(rc);
-  const APIRET done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
+  if (rc = SourceChanged(in, out, before, &stamps, &changed); rc != NO_ERROR) return rc;
+  *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
   APIRET eaRefusal = NO_ERROR;
-  if (rc = CopyMetadata(in.Get(), out.Get(), stamps, srcNoXattrs, namedMode, &eaRefusal); rc != NO_ERROR)
-    return discard(rc);
-  if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return discard(eaRefusal);
+  if (rc = CopyMetadata(in, out, stamps, job.srcNoXattrs, job.namedMode, &eaRefusal); rc != NO_ERROR)
+    return rc;
+  if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return eaRefusal;
   // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.
   easRefused_ = eaRefusal != NO_ERROR && eaRefusal != ERROR_EAS_NOT_SUPPORTED;
-  if (direct) return done;
-  if (!named) {
-    // A new name is linked in place at once (which fails should the name have appeared since);
-    // a replacement gets a temporary name first and is renamed over the old file.
-    if (dst_rc == ERROR_FILE_NOT_FOUND && LinkNew(out.Get(), parent, name) == 0) return done;
+  return NO_ERROR;
+}
+
+// A staged file that is not to be published leaves no name behind.
+APIRET LinuxOsImpl::DiscardCopy(const CopyJob& job, APIRET rc) {
+  if (job.named) unlinkat(job.parent, job.tmpName, 0);
+  if (job.direct) unlinkat(job.parent, job.name, 0);
+  return rc;
+}
+
+// The complete copy put in place. A new name is linked in place at once (which fails should the
+// name have appeared since); a replacement gets a temporary name first and is renamed over the
+// old file. The old copy is held open across the rename, so that its release (its blocks freed,
+// and trimmed where the medium is mounted with discard) is left to a helper.
+APIRET LinuxOsImpl::PublishCopy(CopyJob* job) {
+  const int fd = job->out.Get();
+  if (!job->named) {
+    if (job->dstRc == ERROR_FILE_NOT_FOUND && LinkNew(fd, job->parent, job->name) == 0) return NO_ERROR;
     for (int attempt = 0;; ++attempt) {
-      TempName(tmpName, sizeof tmpName);
-      if (LinkNew(out.Get(), parent, tmpName) == 0) break;
+      TempName(job->tmpName, sizeof job->tmpName);
+      if (LinkNew(fd, job->parent, job->tmpName) == 0) break;
       if (errno != EEXIST || attempt > 100) return MapErrno(errno);
     }
-    named = true;
+    job->named = true;
   }
-  // The old copy is held open across the rename, so that its release (its blocks freed, and
-  // trimmed where the medium is mounted with discard) is left to a helper.
   Fd old;
-  if (dst_rc == NO_ERROR && dinfo.stx.stx_size > 0)
-    old.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
+  if (job->dstRc == NO_ERROR && S_ISREG(job->dinfo.stx.stx_mode) && job->dinfo.stx.stx_size > 0)
+    old.Reset(openat(job->parent, job->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (renameat(job->parent, job->tmpName, job->parent, job->name) != 0)
+    return DiscardCopy(*job, MapErrno(errno));
   releaser_.Hand(old.Release());
-  return done;
+  return NO_ERROR;
+}
+
+// A link is copied as a link: its target text as it is now, into a new link under a staged name
+// beside the target that gets the listed stamps (and owner, as root) and is renamed over name, so
+// that a file or link there is replaced and nothing behind a link is ever touched. A target read
+// later than the listing may not go with the stamps copied: the next comparison of the two links'
+// targets finds that. old: what stands at name now (nullptr: nothing).
+APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int parent, const char* name,
+                             const EntryInfo* old) {
+  if (linkBuf_.size() < PATH_MAX + 1) linkBuf_.resize(PATH_MAX + 1);
+  const ssize_t n = readlinkat(ws.dirfd, ws.rel, linkBuf_.data(), linkBuf_.size());
+  if (n < 0) return errno == EINVAL || errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+  if (static_cast<std::size_t>(n) >= linkBuf_.size()) return ERROR_FILENAME_EXCED_RANGE;
+  linkBuf_[static_cast<std::size_t>(n)] = '\0';
+  char tmpName[64];
+  for (int attempt = 0;; ++attempt) {
+    TempName(tmpName, sizeof tmpName);
+    if (symlinkat(linkBuf_.data(), parent, tmpName) == 0) break;
+    const int err = errno;
+    if (RoomFreed(err)) continue;
+    if (err != EEXIST || attempt > 100) return MapErrno(err);
+  }
+  auto discard = [&](APIRET rc) {
+    unlinkat(parent, tmpName, 0);
+    return rc;
+  };
+  if (APIRET rc = StepWrote(copyTarget_.c_str()); rc != NO_ERROR) return discard(rc);
+  static const uid_t euid = geteuid();
+  if (euid == 0 && (stx.stx_uid != euid || stx.stx_gid != parentGid_) &&
+      fchownat(parent, tmpName, stx.stx_uid, stx.stx_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    // a file system without owners: the link keeps the caller's
+  }
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
+  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
+  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
+  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
+  if (utimensat(parent, tmpName, ts, AT_SYMLINK_NOFOLLOW) != 0) return discard(MapErrno(errno));
+  // An old copy's release is left to a helper, as a replaced file's is.
+  Fd gone;
+  if (old != nullptr && S_ISREG(old->stx.stx_mode) && old->stx.stx_size > 0)
+    gone.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
+  releaser_.Hand(gone.Release());
+  return NO_ERROR;
 }
 
 // After the data: whether the source changed since the listing (its size or modification time in

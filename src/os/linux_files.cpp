@@ -51,10 +51,11 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   APIRET st = StatEntry(w, false, &info);
   if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew)
     NoteChange(w);
-  std::uint32_t action;
-  int fd;
+  std::uint32_t action = FILE_CREATED;
+  int fd = -1;
   if (st == NO_ERROR) {
-    if ((info.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+    if ((info.attr & (FILE_DIRECTORY | FILE_LINK)) != 0)
+      return ERROR_ACCESS_DENIED;  // a link is never opened
     if (onExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
     bool writing = access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS;
     if (writing && (info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
@@ -65,44 +66,59 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     } else {
       action = FILE_EXISTED;
     }
-    // Without waiting, and checked again: a FIFO put in its place since would block for good.
-    fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : MapErrno(errno);
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-      close(fd);
-      return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
-    }
+    if (APIRET rc = OpenExisting(w, flags, &fd); rc != NO_ERROR) return rc;
   } else if (st == ERROR_FILE_NOT_FOUND) {
     // Absent, or a link or device, which is never opened.
     struct stat lst;
     if (fstatat(w.dirfd, w.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;
     if (!createIfNew) return ERROR_OPEN_FAILED;
-    fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-      int err = errno;
-      return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
-    }
-    action = FILE_CREATED;
-    APIRET rc = NO_ERROR;
-    if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
-      rc = WriteEaList(w.dirfd, w.rel, fd, peaop2->fpFEA2List);
-    std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
-    if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
-      struct statx stx;
-      if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
-        rc = MapErrno(errno);
-      else
-        rc = WriteAttr(w.dirfd, w.rel, fd, stx, attr);
-    }
-    if (rc != NO_ERROR) {
-      close(fd);
-      unlinkat(w.dirfd, w.rel, 0);
-      return rc;
-    }
+    if (APIRET rc = CreateNew(w, flags, ulAttribute, peaop2, &fd); rc != NO_ERROR) return rc;
   } else {
     return st;
   }
+  NoteOpened(fd, w);
+  *phf = static_cast<HFILE>(fd);
+  if (pulAction != nullptr) *pulAction = action;
+  return NO_ERROR;
+}
+
+// Without waiting, and checked again: a FIFO put in its place since would block for good.
+APIRET LinuxOsImpl::OpenExisting(const Where& w, int flags, int* fd) {
+  *fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
+  if (*fd < 0) return MapErrno(errno, ErrnoContext::OpenNoWait);
+  struct stat now;
+  if (fstat(*fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    close(*fd);
+    return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
+  }
+  return NO_ERROR;
+}
+
+// A new file with its EAs and attributes; one that cannot get them is removed again.
+APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2,
+                              int* fd) {
+  *fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
+  if (*fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
+  APIRET rc = NO_ERROR;
+  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
+    rc = WriteEaList(w.dirfd, w.rel, *fd, peaop2->fpFEA2List);
+  std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
+  if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
+    struct statx stx;
+    if (statx(*fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
+      rc = MapErrno(errno);
+    else
+      rc = WriteAttr(w.dirfd, w.rel, *fd, stx, attr);
+  }
+  if (rc != NO_ERROR) {
+    close(*fd);
+    unlinkat(w.dirfd, w.rel, 0);
+  }
+  return rc;
+}
+
+// The descriptor is one of DosOpenL's, opened by the name it has in its directory.
+void LinuxOsImpl::NoteOpened(int fd, const Where& w) {
   if (static_cast<std::size_t>(fd) >= open_.size()) open_.resize(static_cast<std::size_t>(fd) + 64);
   open_[static_cast<std::size_t>(fd)] = true;
   if (static_cast<std::size_t>(fd) >= openNames_.size()) openNames_.resize(static_cast<std::size_t>(fd) + 64);
@@ -112,9 +128,6 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     openNames_[static_cast<std::size_t>(fd)].clear();
   else
     openNames_[static_cast<std::size_t>(fd)].assign(slash != nullptr ? slash + 1 : w.rel);
-  *phf = static_cast<HFILE>(fd);
-  if (pulAction != nullptr) *pulAction = action;
-  return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
@@ -178,7 +191,7 @@ APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t meth
                                         : -1;
   if (whence < 0) return ERROR_INVALID_FUNCTION;
   off_t pos = lseek(static_cast<int>(hf), static_cast<off_t>(ib), whence);
-  if (pos < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : MapErrno(errno);
+  if (pos < 0) return MapErrno(errno, ErrnoContext::Seek);
   if (pibActual != nullptr) *pibActual = static_cast<std::int64_t>(pos);
   return NO_ERROR;
 }
@@ -206,7 +219,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   EntryInfo dst;
   APIRET rc = StatEntry(wt, false, &dst);
   if (rc == NO_ERROR) {
-    if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+    if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY | FILE_LINK)) != 0) return ERROR_ACCESS_DENIED;
     if ((src.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
   } else if (rc == ERROR_FILE_NOT_FOUND) {
     struct stat lst;
@@ -221,7 +234,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   const int moved = renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel);
   const int err = errno;
   DropCaches();
-  if (moved != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+  if (moved != 0) return MapErrno(err, ErrnoContext::NewEntry);
   return NO_ERROR;
 }
 
@@ -234,7 +247,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
   if (mkdirat(w.dirfd, w.rel, mode) != 0) {
     int err = errno;
     if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, mode) == 0 ? 0 : errno;
-    if (err != 0) return err == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(err);
+    if (err != 0) return MapErrno(err, ErrnoContext::NewEntry);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
     if (APIRET rc = WriteEaList(w.dirfd, w.rel, -1, peaop2->fpFEA2List); rc != NO_ERROR) {
@@ -248,14 +261,17 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
 APIRET LinuxOsImpl::DosDelete(const char* file) {
   Where w;
   if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
-  w.follow = false;  // a link is never deleted, nor what it points to
+  w.follow = false;  // a link is deleted itself, never what it points to
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
+  // A host path's link is the file the user means, which is not deleted through it.
+  if (w.drive == 0 && (info.attr & FILE_LINK) != 0) return ERROR_FILE_NOT_FOUND;
   NoteChange(w);
   // Held open across the removal, so that the release of its blocks is left to a helper.
   Fd gone;
-  if (info.stx.stx_size > 0) gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (S_ISREG(info.stx.stx_mode) && info.stx.stx_size > 0)
+    gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
   releaser_.Hand(gone.Release());
   return NO_ERROR;

@@ -44,13 +44,48 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 // A name that no path can carry: the walk is told of it (DosQueryFindPassed), never handed it.
 bool Unpathable(const char* name, std::size_t len) { return std::memchr(name, '\\', len) != nullptr; }
 
-// The kind of a passed-over name: its directory entry's type, or (where the file system gives
-// none) what the entry is; 0 for anything but a regular file or a directory.
+// Entries a search hands out (files, links, directories, and those whose type the file system
+// does not give), and the special files it passes over.
+bool Listable(unsigned char type) {
+  return type == DT_REG || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+}
+bool Special(unsigned char type) {
+  return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+}
+
+unsigned char TypeOfMode(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return DT_REG;
+    case S_IFDIR: return DT_DIR;
+    case S_IFLNK: return DT_LNK;
+    case S_IFIFO: return DT_FIFO;
+    case S_IFSOCK: return DT_SOCK;
+    case S_IFCHR: return DT_CHR;
+    case S_IFBLK: return DT_BLK;
+    default: return 0;
+  }
+}
+
+// The kind of a passed-over entry: its directory entry's type, or (where the file system gives
+// none) what the entry is; 0 for what is neither listed nor special (or gone).
 unsigned char PassedType(int dirfd, const char* name, unsigned char type) {
-  if (type != DT_UNKNOWN) return type == DT_REG || type == DT_DIR ? type : 0;
+  if (type != DT_UNKNOWN) return Listable(type) || Special(type) ? type : 0;
   struct stat st;
   if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+  return TypeOfMode(st.st_mode);
+}
+
+// What DosQueryFindPassed tells of a passed-over entry's kind.
+std::uint32_t PassedAttr(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return FILE_DIRECTORY;
+    case DT_LNK: return FILE_LINK;
+    case DT_FIFO: return FILE_FIFO;
+    case DT_SOCK: return FILE_SOCKET;
+    case DT_CHR: return FILE_CHARDEV;
+    case DT_BLK: return FILE_BLOCKDEV;
+    default: return 0;
+  }
 }
 
 constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
@@ -60,7 +95,7 @@ constexpr std::size_t kPrepareMin = 4;
 
 // Whether a search can hand the cached entry out, so that it is worth a stat beforehand.
 bool HandedOut(const DirCache& c, const DirCache::Name& e) {
-  if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_UNKNOWN) return false;
+  if (!Listable(e.type)) return false;
   return e.len <= 255 && !Unpathable(c.names.data() + e.off, e.len);
 }
 
@@ -129,10 +164,10 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
         names.append(name, len + 1);
         continue;
       }
-      if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
+      if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
-      if (Unpathable(name, len)) {
+      if (Special(d->d_type) || Unpathable(name, len)) {
         if (unsigned char type = PassedType(s.dir.Get(), name, d->d_type); type != 0) {
           s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
                                           static_cast<std::uint16_t>(len), type, 0});
@@ -172,9 +207,9 @@ void TakeFromCache(Search& s, const DirCache& c) {
   s.next = 0;
   for (std::size_t i = 0; i < c.entries.size(); ++i) {
     const DirCache::Name& e = c.entries[i];
-    if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
+    if (!Listable(e.type) && !Special(e.type)) continue;
     if (e.len > 255) continue;
-    if (const char* name = c.names.data() + e.off; Unpathable(name, e.len)) {
+    if (const char* name = c.names.data() + e.off; Special(e.type) || Unpathable(name, e.len)) {
       if (unsigned char type = PassedType(s.dir.Get(), name, e.type); type != 0)
         s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
       continue;
@@ -183,7 +218,55 @@ void TakeFromCache(Search& s, const DirCache& c) {
   }
 }
 
+// Whether the search's attribute mask takes an entry of attributes a: directories, hidden and
+// system entries only when asked for, and every attribute it must have.
+bool MaskTakes(std::uint32_t mask, std::uint32_t a) {
+  const std::uint32_t mustHave =
+      (mask >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+  if ((a & FILE_DIRECTORY) != 0 && (mask & FILE_DIRECTORY) == 0) return false;
+  if ((a & FILE_HIDDEN) != 0 && (mask & FILE_HIDDEN) == 0) return false;
+  if ((a & FILE_SYSTEM) != 0 && (mask & FILE_SYSTEM) == 0) return false;
+  return (a & mustHave) == mustHave;
+}
+
+// One entry at FIL_QUERYEASIZEL (its next-entry offset 0) at at.
+void PackEntry(const EntryInfo& info, const char* name, std::uint32_t len, unsigned char* at) {
+  FILESTATUS3L fs;
+  FillStatus(info, &fs);
+  FILEFINDBUF4L e;
+  e.oNextEntryOffset = 0;
+  e.fdateCreation = fs.fdateCreation;
+  e.ftimeCreation = fs.ftimeCreation;
+  e.fdateLastAccess = fs.fdateLastAccess;
+  e.ftimeLastAccess = fs.ftimeLastAccess;
+  e.fdateLastWrite = fs.fdateLastWrite;
+  e.ftimeLastWrite = fs.ftimeLastWrite;
+  e.cbFile = fs.cbFile;
+  e.cbFileAlloc = fs.cbFileAlloc;
+  e.attrFile = info.attr;
+  e.cbList = info.cbList;
+  e.cchName = static_cast<std::uint8_t>(len);
+  std::memcpy(at, &e, kNameOffset);
+  std::memcpy(at + kNameOffset, name, len + 1u);
+}
+
 }  // namespace
+
+// What a listed entry is: from the cached listing where it knows, else asked (and kept there).
+APIRET LinuxOsImpl::KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info) {
+  if (cache != nullptr && cache->known[item.idx].known) {
+    FromKnown(cache->known[item.idx], info);
+    return NO_ERROR;
+  }
+  const char* name = s.names.data() + item.off;
+  Where w{s.dir.Get(), name, 0, false};
+  const APIRET rc = StatEntry(w, true, info, true);
+  if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
+    Remember(*cache, item.idx, *info, namesLen_ == 0);
+  else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
+    RememberListed(s, name, *info);
+  return rc;
+}
 
 // Hand out the next entries that pass the attribute mask, packed into buf.
 APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
@@ -193,13 +276,10 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   std::uint32_t used = 0;
   std::uint32_t prev = 0;
   std::uint32_t written = 0;
-  std::uint32_t mustHave =
-      (s.attr >> 8) & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
-  int dirfd = s.dir.Get();
+  const bool dirsOnly = (s.attr & MUST_HAVE_DIRECTORY) != 0;
   DirCache* cache = LiveCache(s);
   while (s.next < s.items.size() && written < want) {
     const Search::Item& item = s.items[s.next];
-    const char* name = s.names.data() + item.off;
     std::uint32_t need = kNameOffset + item.len + 1;
     if (used + need > cb) {
       if (written == 0) return ERROR_BUFFER_OVERFLOW;
@@ -208,20 +288,23 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
     ++s.next;
     // The directory entry's type spares a stat for what the mask leaves out anyway.
     if (item.type == DT_DIR && (s.attr & FILE_DIRECTORY) == 0) continue;
-    if (item.type == DT_REG && (mustHave & FILE_DIRECTORY) != 0) continue;
+    if ((item.type == DT_REG || item.type == DT_LNK) && dirsOnly) continue;
     EntryInfo info;
-    APIRET rc = NO_ERROR;
-    if (cache != nullptr && cache->known[item.idx].known) {
-      FromKnown(cache->known[item.idx], &info);
-    } else {
-      Where w{dirfd, name, 0, false};
-      rc = StatEntry(w, true, &info, true);
-      if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
-        Remember(*cache, item.idx, info, namesLen_ == 0);
-      else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
-        RememberListed(s, name, info);
+    info.stx.stx_mode = 0;
+    const APIRET rc = KnowEntry(s, cache, item, &info);
+    if (rc == ERROR_FILE_NOT_FOUND && item.type == DT_UNKNOWN && Special(TypeOfMode(info.stx.stx_mode))) {
+      // A special file that only the stat could tell: passed over as the others are.
+      const Search::Item passed{item.off, item.len, TypeOfMode(info.stx.stx_mode), item.idx};
+      const char* base = s.names.data();
+      const std::string_view key(base + item.off, item.len);
+      s.passed.insert(std::lower_bound(s.passed.begin(), s.passed.end(), key,
+                                       [base](const Search::Item& a, std::string_view k) {
+                                         return std::string_view(base + a.off, a.len) < k;
+                                       }),
+                      passed);
+      continue;
     }
-    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or a link by now
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) continue;  // gone, or special by now
     if (rc != NO_ERROR) {
       // An entry that cannot be examined ends the listing with its code (after the entries
       // already in this batch), rather than missing from it unseen.
@@ -231,28 +314,8 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
       }
       return rc;
     }
-    std::uint32_t a = info.attr;
-    if ((a & FILE_DIRECTORY) != 0 && (s.attr & FILE_DIRECTORY) == 0) continue;
-    if ((a & FILE_HIDDEN) != 0 && (s.attr & FILE_HIDDEN) == 0) continue;
-    if ((a & FILE_SYSTEM) != 0 && (s.attr & FILE_SYSTEM) == 0) continue;
-    if ((a & mustHave) != mustHave) continue;
-    FILESTATUS3L fs;
-    FillStatus(info, &fs);
-    FILEFINDBUF4L e;
-    e.oNextEntryOffset = 0;
-    e.fdateCreation = fs.fdateCreation;
-    e.ftimeCreation = fs.ftimeCreation;
-    e.fdateLastAccess = fs.fdateLastAccess;
-    e.ftimeLastAccess = fs.ftimeLastAccess;
-    e.fdateLastWrite = fs.fdateLastWrite;
-    e.ftimeLastWrite = fs.ftimeLastWrite;
-    e.cbFile = fs.cbFile;
-    e.cbFileAlloc = fs.cbFileAlloc;
-    e.attrFile = a;
-    e.cbList = info.cbList;
-    e.cchName = static_cast<std::uint8_t>(item.len);
-    std::memcpy(out + used, &e, kNameOffset);
-    std::memcpy(out + used + kNameOffset, name, item.len + 1u);
+    if (!MaskTakes(s.attr, info.attr)) continue;
+    PackEntry(info, s.names.data() + item.off, item.len, out + used);
     if (written > 0) {
       std::uint32_t off = used - prev;
       std::memcpy(out + prev, &off, 4);
@@ -270,7 +333,37 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr)
     return ERROR_INVALID_PARAMETER;
   if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
-  // Split the fileSpec into the directory and the name pattern.
+  const std::string_view pattern = SplitSpec(fileSpec);
+  if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
+  endedSearch_ = 0;
+  Where w;
+  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
+  Fd dir(OpenDirOf(w, 0, O_RDONLY));
+  if (!dir.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
+  Search* found = nullptr;
+  if (APIRET rc = SearchFor(phdir, &found); rc != NO_ERROR) return rc;
+  Search& s = *found;
+  s.inUse = true;
+  s.dir = std::move(dir);
+  s.attr = attr;
+  if (pattern == "*" || pattern == "*.*")
+    s.pattern.clear();
+  else
+    s.pattern.assign(pattern);
+  APIRET rc = ListSearch(s, w);
+  if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
+  if (rc != NO_ERROR) {
+    *pcount = 0;
+    s.inUse = false;
+    s.dir.Reset();
+    if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
+  }
+  return rc;
+}
+
+// The fileSpec split into the directory (dirSpec_, "." for the current one) and the name pattern,
+// which is answered.
+std::string_view LinuxOsImpl::SplitSpec(const char* fileSpec) {
   const char* last = fileSpec;
   for (const char* p = fileSpec; *p != '\0'; ++p)
     if (IsSep(*p)) last = p + 1;
@@ -279,18 +372,12 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (driveOnly) last = fileSpec + 2;
   dirSpec_.assign(fileSpec, static_cast<std::size_t>(last - fileSpec));
   if (dirSpec_.empty()) dirSpec_.push_back('.');
-  std::string_view pattern(last);
-  if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
-  endedSearch_ = 0;
-  Where w;
-  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
-  Fd dir(OpenDirOf(w, 0, O_RDONLY));
-  if (!dir.Valid()) {
-    int err = errno;
-    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
-                                                                           : MapErrno(err);
-  }
-  // A handle: a new one, or the one given (then it starts over).
+  return std::string_view(last);
+}
+
+// The search of a handle: a new one for HDIR_CREATE, or the one given (then it starts over);
+// *phdir gets its number.
+APIRET LinuxOsImpl::SearchFor(HDIR* phdir, Search** s) {
   std::size_t slot;
   if (*phdir == HDIR_CREATE) {
     if (searches_.empty()) searches_.emplace_back();  // slot 0 is HDIR_SYSTEM's
@@ -303,62 +390,50 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
     if (slot >= searches_.size()) searches_.resize(slot + 1);
   }
   if (searches_[slot] == nullptr) searches_[slot] = std::make_unique<Search>();
-  Search& s = *searches_[slot];
-  s.inUse = true;
-  s.dir = std::move(dir);
-  s.attr = attr;
-  if (pattern == "*" || pattern == "*.*")
-    s.pattern.clear();
-  else
-    s.pattern.assign(pattern);
+  *s = searches_[slot].get();
   *phdir = static_cast<HDIR>(slot + 1);
-  // A listing of every name of a drive's directory goes through the cache: served from there while
-  // the directory is unchanged since, else read and kept.
+  return NO_ERROR;
+}
+
+// The names of the search's directory (w). A listing of every name of a drive's directory goes
+// through the cache: served from there while the directory is unchanged since, else read and kept.
+APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
   s.cacheSlot = -1;
   if (w.drive != 0)
     s.key.assign(DirKey(w.drive, scratch_[0]));
   else
     s.key.clear();
-  APIRET rc = NO_ERROR;
   struct statx dst;
-  if (s.pattern.empty() && w.drive != 0 &&
-      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) == 0) {
-    const std::string& key = DirKey(w.drive, scratch_[0]);
-    DirCache* c = FindCache(key);
-    auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
-      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (c != nullptr && c->complete && c->addedCount == 0 &&
-        c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
-        same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
-      TakeFromCache(s, *c);
-    } else {
-      c = &TakeCache(key);
-      c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
-      c->ino = dst.stx_ino;
-      c->mtime = dst.stx_mtime;
-      c->ctime = dst.stx_ctime;
-      rc = ReadDirectory(s, c);
-      if (rc == NO_ERROR) {
-        PrepareEntries(s, *c);
-        c->valid = true;
-        c->complete = true;
-        TakeFromCache(s, *c);
-      }
-    }
-    if (rc == NO_ERROR) {
-      s.cacheSlot = static_cast<int>(c - caches_.data());
-      s.cacheGen = c->gen;
-    }
+  if (!s.pattern.empty() || w.drive == 0 ||
+      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0)
+    return ReadDirectory(s, nullptr);
+  APIRET rc = NO_ERROR;
+  const std::string& key = DirKey(w.drive, scratch_[0]);
+  DirCache* c = FindCache(key);
+  auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (c != nullptr && c->complete && c->addedCount == 0 &&
+      c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
+      same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+    TakeFromCache(s, *c);
   } else {
-    rc = ReadDirectory(s, nullptr);
+    c = &TakeCache(key);
+    c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
+    c->ino = dst.stx_ino;
+    c->mtime = dst.stx_mtime;
+    c->ctime = dst.stx_ctime;
+    rc = ReadDirectory(s, c);
+    if (rc == NO_ERROR) {
+      PrepareEntries(s, *c);
+      c->valid = true;
+      c->complete = true;
+      TakeFromCache(s, *c);
+    }
   }
-  if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
-  if (rc != NO_ERROR) {
-    *pcount = 0;
-    s.inUse = false;
-    s.dir.Reset();
-    if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
+  if (rc == NO_ERROR) {
+    s.cacheSlot = static_cast<int>(c - caches_.data());
+    s.cacheGen = c->gen;
   }
   return rc;
 }
@@ -391,7 +466,7 @@ APIRET LinuxOsImpl::DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFIN
     if (item.type == DT_DIR ? !dirs : onlyDirs) continue;
     if (ulEntry-- != 0) continue;
     *pEntry = FILEFINDBUF4L{};
-    pEntry->attrFile = item.type == DT_DIR ? FILE_DIRECTORY : 0;
+    pEntry->attrFile = PassedAttr(item.type);
     pEntry->cchName = static_cast<std::uint8_t>(item.len);
     std::memcpy(pEntry->achName, s.names.data() + item.off, item.len + 1u);
     return NO_ERROR;

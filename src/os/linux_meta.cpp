@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "os/dosattrib.h"
+#include "os/ea_list.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
 #include "os/xattr_at.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr char kDosAttribName[] = "user.DOSATTRIB";
 constexpr std::uint32_t kAttrBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 constexpr std::size_t kEaValueMax = 65535;
+constexpr std::uint32_t kLinkAttr = FILE_ARCHIVED | FILE_LINK;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -266,8 +268,13 @@ APIRET StatCore(const Where& w, bool wantEaSize, bool tolerant, StatBuffers b, E
     *statErr = errno;
     return MapErrno(*statErr);
   }
-  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   info->cbList = 4;
+  if (S_ISLNK(info->stx.stx_mode)) {
+    info->attr = kLinkAttr;
+    if (wantEaSize) b.namesLen = 0;
+    return NO_ERROR;
+  }
+  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
   const XRef ref{-1, w.dirfd, w.rel};
   if (!wantEaSize) {
     info->attr = AttrOf(ref, info->stx, false, false);
@@ -288,7 +295,8 @@ APIRET StatCore(const Where& w, bool wantEaSize, bool tolerant, StatBuffers b, E
 }
 
 // Stat an entry (following no link, unless a host path names it) and read its attributes, and with
-// wantEaSize the size of its EA set. Links, devices and the like answer 2.
+// wantEaSize the size of its EA set. A link is the link itself: archived, no EAs, and no xattr
+// call made on it (Linux refuses user xattrs on links). Devices, FIFOs and sockets answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
   int err = 0;
   APIRET rc = StatCore(w, wantEaSize, tolerant,
@@ -335,6 +343,7 @@ APIRET WriteDosAttrib(const XRef& ref, bool isDir, std::uint32_t keep) {
 // The value is written while the owner may write the file (user xattrs need that permission).
 APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx,
                               std::uint32_t attr) {
+  if (S_ISLNK(stx.stx_mode)) return NO_ERROR;  // a link has none (and a chmod would follow it)
   bool isDir = S_ISDIR(stx.stx_mode);
   mode_t mode = stx.stx_mode & 07777;
   mode_t want = mode;
@@ -403,6 +412,15 @@ void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
   fs->attrFile = info.attr;
 }
 
+// What a query finds of an entry: from the listings where they know, else asked (and kept).
+APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
+  if (APIRET rc = NO_ERROR; Cached(*w, 0, info, &rc)) return rc;
+  if (APIRET rc = Settle(w, 0); rc != NO_ERROR) return rc;
+  if (APIRET rc = StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
+  RememberQuery(*w, 0, *info);
+  return NO_ERROR;
+}
+
 APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
@@ -412,15 +430,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_STANDARD:
     case FIL_STANDARDL: {
       if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
-        if (rc != NO_ERROR) return rc;
-      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
-        return rc;
-      } else if (rc = StatEntry(w, false, &info); rc != NO_ERROR) {
-        return rc;
-      } else {
-        RememberQuery(w, 0, info);
-      }
+      if (APIRET rc = QueryEntry(&w, false, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       std::memcpy(buf, &fs, sizeof fs);
@@ -429,15 +439,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASIZE:
     case FIL_QUERYEASIZEL: {
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
-      if (APIRET rc = NO_ERROR; Cached(w, 0, &info, &rc)) {
-        if (rc != NO_ERROR) return rc;
-      } else if (rc = Settle(&w, 0); rc != NO_ERROR) {
-        return rc;
-      } else if (rc = StatEntry(w, true, &info); rc != NO_ERROR) {
-        return rc;
-      } else {
-        RememberQuery(w, 0, info);
-      }
+      if (APIRET rc = QueryEntry(&w, true, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
       FILESTATUS4L f4{fs.fdateCreation,  fs.ftimeCreation,  fs.fdateLastAccess, fs.ftimeLastAccess,
@@ -451,7 +453,19 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASFROMLISTL: {
       if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
-      return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf));
+      return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf), S_ISLNK(info.stx.stx_mode));
+    }
+    case FIL_QUERYLINKTARGET: {
+      if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
+      if (cb == 0) return ERROR_BUFFER_OVERFLOW;
+      const ssize_t n = readlinkat(w.dirfd, w.rel, static_cast<char*>(buf), cb);
+      if (n < 0) {
+        const int err = errno;
+        return err == EINVAL ? ERROR_INVALID_PARAMETER : err == ENOENT ? AbsentCode(w) : MapErrno(err);
+      }
+      if (static_cast<std::uint32_t>(n) >= cb) return ERROR_BUFFER_OVERFLOW;
+      static_cast<char*>(buf)[n] = '\0';
+      return NO_ERROR;
     }
     default: return ERROR_INVALID_LEVEL;
   }
@@ -477,41 +491,34 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
     case FIL_QUERYEASIZE: {
       const EAOP2* eaop = static_cast<const EAOP2*>(buf);
       if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List);
+      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List, S_ISLNK(info.stx.stx_mode));
     }
     default: return ERROR_INVALID_LEVEL;
   }
 }
 
 // The EAs named by the GEA2LIST into the FEA2LIST, in that order; an EA that is not there comes
-// back with no value.
-APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
+// back with no value (every one, for a link: none is asked).
+APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link) {
   if (eaop->fpGEA2List == nullptr || eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-  const auto* gbase = reinterpret_cast<const unsigned char*>(eaop->fpGEA2List);
-  std::uint32_t gsize;
-  std::memcpy(&gsize, gbase, 4);
-  auto* fbase = reinterpret_cast<unsigned char*>(eaop->fpFEA2List);
-  std::uint32_t room;
-  std::memcpy(&room, fbase, 4);
+  ealist::GeaReader names(eaop->fpGEA2List);
+  ealist::FeaWriter out(eaop->fpFEA2List, ealist::ListSize(eaop->fpFEA2List));
   XRef ref{-1, dirfd, rel};
-  std::uint32_t used = 4;
-  std::uint32_t prevEntry = 0;
-  for (std::uint32_t g = 4; g + 6 <= gsize;) {
-    std::uint32_t next;
-    std::memcpy(&next, gbase + g, 4);
-    std::uint8_t cbName = gbase[g + 4];
-    if (g + 5 + cbName > gsize) return ERROR_EA_LIST_INCONSISTENT;
-    std::string_view name(reinterpret_cast<const char*>(gbase + g + 5), cbName);
-    std::uint32_t head = 8 + cbName + 1;
-    if (used + head > room) return ERROR_BUFFER_OVERFLOW;
-    unsigned char* e = fbase + used;
+  for (std::string_view name;;) {
+    const ealist::Step step = names.Next(&name);
+    if (step == ealist::Step::End) break;
+    if (step != ealist::Step::Entry) return ERROR_EA_LIST_INCONSISTENT;
+    const auto cbName = static_cast<std::uint32_t>(name.size());
+    if (!out.Fits(cbName, 0)) return ERROR_BUFFER_OVERFLOW;
+    std::uint32_t room = 0;
+    unsigned char* value = out.ValueAt(name, &room);
     std::uint32_t cbValue = 0;
-    if (!IsSambaName(name) && cbName > 0) {
+    if (!link && !IsSambaName(name) && cbName > 0) {
       char xname[5 + 256];
       std::memcpy(xname, "user.", 5);
       std::memcpy(xname + 5, name.data(), cbName);
       xname[5 + cbName] = '\0';
-      ssize_t n = XGet(ref, xname, e + head, room - used - head);
+      ssize_t n = XGet(ref, xname, value, room);
       if (n < 0) {
         if (errno == ERANGE) {
           ssize_t need = XGet(ref, xname, nullptr, 0);
@@ -527,62 +534,45 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop) {
       }
       cbValue = static_cast<std::uint32_t>(n);
     }
-    std::uint32_t zero = 0;
-    std::memcpy(e, &zero, 4);
-    e[4] = 0;
-    e[5] = cbName;
-    std::uint16_t cbv = static_cast<std::uint16_t>(cbValue);
-    std::memcpy(e + 6, &cbv, 2);
-    std::memcpy(e + 8, name.data(), cbName);
-    e[8 + cbName] = 0;
-    if (prevEntry != 0) {
-      std::uint32_t off = used - prevEntry;
-      std::memcpy(fbase + prevEntry, &off, 4);
-    }
-    prevEntry = used;
-    std::uint32_t size = head + cbValue;
-    used += (size + 3) & ~3u;
-    if (used > room) used = room;
-    if (next == 0) break;
-    g += next;
+    out.Add(0, name, static_cast<std::uint16_t>(cbValue));
   }
-  std::memcpy(fbase, &used, 4);
+  out.Finish();
   return NO_ERROR;
 }
 
 // Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
 // refuses does not keep the others from being written: the first refusal is answered at the end.
-APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list) {
-  const auto* base = reinterpret_cast<const unsigned char*>(list);
-  std::uint32_t size;
-  std::memcpy(&size, base, 4);
+// A link keeps none: a deletion has nothing to do and a value is refused (282), with no call.
+APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link) {
+  ealist::FeaReader entries(list, ealist::kListHead, ealist::ListSize(list));
   XRef ref{fd, dirfd, rel};
   APIRET refused = NO_ERROR;
-  for (std::uint32_t o = 4; o + 8 <= size;) {
-    std::uint32_t next;
-    std::memcpy(&next, base + o, 4);
-    std::uint8_t cbName = base[o + 5];
-    std::uint16_t cbValue;
-    std::memcpy(&cbValue, base + o + 6, 2);
-    if (o + 8 + cbName + 1 + cbValue > size) return ERROR_EA_LIST_INCONSISTENT;
-    std::string_view name(reinterpret_cast<const char*>(base + o + 8), cbName);
+  for (;;) {
+    const ealist::Step step = entries.Next();
+    if (step == ealist::Step::End || step == ealist::Step::Short) break;
+    if (step == ealist::Step::Overrun) return ERROR_EA_LIST_INCONSISTENT;
+    const ealist::Fea e = entries.Current();
+    const std::uint8_t cbName = e.NameLength();
+    const std::uint16_t cbValue = e.ValueLength();
+    const std::string_view name = e.Name();
     if (cbName == 0 || name.find('\0') != std::string_view::npos || IsSambaName(name))
       return ERROR_INVALID_EA_NAME;
     char xname[5 + 256];
     std::memcpy(xname, "user.", 5);
     std::memcpy(xname + 5, name.data(), cbName);
     xname[5 + cbName] = '\0';
-    const unsigned char* value = base + o + 8 + cbName + 1;
+    const unsigned char* value = e.Value();
     int err = 0;
-    if (cbValue == 0) {
+    if (link) {
+      if (cbValue != 0 && refused == NO_ERROR) refused = ERROR_EAS_NOT_SUPPORTED;
+    } else if (cbValue == 0) {
       if (XRemove(ref, xname) != 0 && errno != ENODATA) err = errno;
     } else if (XSet(ref, xname, value, cbValue) != 0) {
       err = errno;
       if (RoomFreed(err)) err = XSet(ref, xname, value, cbValue) == 0 ? 0 : errno;
     }
-    if (err != 0 && refused == NO_ERROR) refused = cbValue == 0 ? MapErrno(err) : XattrSetError(err);
-    if (next == 0) break;
-    o += next;
+    if (err != 0 && refused == NO_ERROR)
+      refused = MapErrno(err, cbValue == 0 ? ErrnoContext::Any : ErrnoContext::XattrWrite);
   }
   return refused;
 }
@@ -600,6 +590,10 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
     if (APIRET rc = Resolve(static_cast<const char*>(pvFile), 0, &w); rc != NO_ERROR) return rc;
     EntryInfo info;
     if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+    if (S_ISLNK(info.stx.stx_mode)) {
+      *pulCount = 0;  // a link has no EAs
+      return NO_ERROR;
+    }
     dirfd = w.dirfd;
     rel = w.rel;
   } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
@@ -612,36 +606,17 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   }
   if (APIRET rc = ListEaNames(dirfd, rel, fd); rc != NO_ERROR) return rc;
   if (APIRET rc = CollectEas(dirfd, rel, fd, nullptr); rc != NO_ERROR) return rc;
-  auto* out = static_cast<unsigned char*>(pvBuf);
-  std::uint32_t want = *pulCount;
-  std::uint32_t written = 0;
-  std::uint32_t used = 0;
-  std::uint32_t prev = 0;
-  for (std::size_t i = ulEntry - 1; i < eaNames_.size() && written < want; ++i) {
+  ealist::FeaWriter out(pvBuf, cbBuf, 0);  // DENA2 entries from the buffer's first byte
+  const std::uint32_t want = *pulCount;
+  for (std::size_t i = ulEntry - 1; i < eaNames_.size() && out.Count() < want; ++i) {
     const EaName& e = eaNames_[i];
-    std::uint32_t size = 8 + e.len + 1u;
-    if (used + size > cbBuf) {
-      if (written == 0) return ERROR_BUFFER_OVERFLOW;
+    if (!out.Fits(e.len, 0)) {
+      if (out.Count() == 0) return ERROR_BUFFER_OVERFLOW;
       break;
     }
-    unsigned char* p = out + used;
-    std::uint32_t zero = 0;
-    std::memcpy(p, &zero, 4);
-    p[4] = 0;
-    p[5] = static_cast<std::uint8_t>(e.len);
-    std::uint16_t cbv = static_cast<std::uint16_t>(e.size);
-    std::memcpy(p + 6, &cbv, 2);
-    std::memcpy(p + 8, xattrNames_.data() + e.off, e.len);
-    p[8 + e.len] = 0;
-    if (written > 0) {
-      std::uint32_t off = used - prev;
-      std::memcpy(out + prev, &off, 4);
-    }
-    prev = used;
-    used += (size + 3) & ~3u;
-    ++written;
+    out.AddName(0, std::string_view(xattrNames_.data() + e.off, e.len), static_cast<std::uint16_t>(e.size));
   }
-  *pulCount = written;
+  *pulCount = out.Count();
   return NO_ERROR;
 }
 

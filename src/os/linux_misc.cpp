@@ -16,6 +16,7 @@
 #include <string>
 
 #include "os/linux_os.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -140,11 +141,8 @@ void EncodeUtf8(std::uint32_t c, int len, unsigned char* p) {
 std::string FsNameFromEnv(char letter) {
   const char* env = std::getenv("ZMR_FSNAMES");
   if (env == nullptr) return {};
-  std::string_view rest(env);
-  while (!rest.empty()) {
-    std::size_t semi = rest.find(';');
-    std::string_view entry = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+  Pieces entries(env, ';');
+  for (std::string_view entry; entries.Next(&entry);) {
     if (entry.size() >= 3 && entry[1] == '=' && (entry[0] | 0x20) == (letter | 0x20))
       return std::string(entry.substr(2));
   }
@@ -330,6 +328,11 @@ APIRET LinuxOsImpl::DosQueryProgramPath(char* buf, std::uint32_t cb) {
   return NO_ERROR;
 }
 
+void LinuxOsImpl::DosExit(int status) {
+  FinishReleases();
+  _exit(status);
+}
+
 LinuxOsImpl& Impl() {
   static LinuxOsImpl os;
   return os;
@@ -345,11 +348,6 @@ APIRET DosScanEnv(const char* name, const char** value) {
   if (v == nullptr) return ERROR_ENVVAR_NOT_FOUND;
   *value = v;
   return NO_ERROR;
-}
-
-void DosExit(int status) {
-  zos::Impl().FinishReleases();
-  _exit(status);
 }
 
 #ifdef ZMR_FAULT_INJECTION

@@ -48,11 +48,18 @@ class Fd {
   int fd_ = -1;
 };
 
+// What a failed call was doing, where that decides between codes (errno_map.cpp).
+enum class ErrnoContext {
+  Any,
+  OnTheWay,    // resolving or opening the directories of a path, or a directory to list
+  NewEntry,    // making, or renaming to, an entry whose directory must be there
+  OpenNoWait,  // opening a file without waiting for a lease holder
+  OpenSource,  // opening a copy's source without following a link
+  Seek,        // moving a file pointer
+  XattrWrite,  // writing an xattr
+};
 // The one errno-to-return-code mapping of the layer.
-APIRET MapErrno(int err);
-// The code for a refused xattr write: no room for it is an EA set that does not fit (275), which
-// on ext4 is a value beyond what one inode and its block hold, not a full disk.
-APIRET XattrSetError(int err);
+APIRET MapErrno(int err, ErrnoContext context = ErrnoContext::Any);
 
 // A resolved name: a directory descriptor and a path relative to it ("." for the directory
 // itself), or a host path with AT_FDCWD. For a drive's name rel is one component (or "."), and
@@ -145,7 +152,6 @@ struct ParentDir {
 
 inline constexpr std::size_t kParentDirs = 4;
 
-struct EntryInfo;
 // The stat record and attributes a cached entry stands for.
 void FromKnown(const KnownEntry& k, EntryInfo* info);
 
@@ -184,19 +190,42 @@ struct Search {
     std::uint32_t idx;  // in the cached directory's entries
   };
   std::vector<Item> items;
-  std::vector<Item> passed;  // names no path can carry (DT_DIR or DT_REG), in order
+  std::vector<Item> passed;  // names no path can carry, and special files (their DT_*), in order
   std::size_t next = 0;
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
   std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
 };
 
-// Asked inside DosCopy's data transfer after each step ("DosCopyRead" with the source path,
-// "DosCopyWrite" with the destination path); a return code other than 0 fails the copy there.
-// Also asked ("DosCopyUnnamed", the destination) before a file under no name is made: a code
-// other than 0 stages the copy under a hidden temporary name instead.
-using CopyHook = APIRET (*)(const char* operation, const char* path);
-extern CopyHook gCopyHook;
+// Watches DosCopy's data transfer (fault injection): Read is asked with the source path after
+// each step that read data, Wrote with the destination path after each step that wrote it; a
+// return code other than 0 fails the copy there. Unnamed is asked with the destination before a
+// file under no name is made: a code other than 0 stages the copy under a hidden temporary name
+// instead. A watched copy makes no reflink, which has no steps.
+class CopySteps {
+ public:
+  virtual ~CopySteps() = default;
+  virtual APIRET Read(const char* src) = 0;
+  virtual APIRET Wrote(const char* dst) = 0;
+  virtual APIRET Unnamed(const char* dst) = 0;
+};
+
+// One DosCopy under way, as its steps (CopyOnce) learn it.
+struct CopyJob {
+  Where ws;  // the source
+  EntryInfo sinfo;
+  bool srcNoXattrs = false;  // the listing knows the source carries no xattr
+  Where wd;                  // the target
+  EntryInfo dinfo;
+  APIRET dstRc = NO_ERROR;     // 0: a file to replace; ERROR_FILE_NOT_FOUND: a new name
+  int parent = -1;             // the target's directory
+  const char* name = nullptr;  // the target's name in it
+  Fd out;                      // the new file
+  bool direct = false;         // made under its own name
+  bool named = false;          // made or linked under tmpName
+  bool namedMode = false;      // made with the source's permission bits already
+  char tmpName[64] = {};
+};
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
@@ -206,52 +235,18 @@ class LinuxOsImpl final : public OsApi {
   LinuxOsImpl();
   ~LinuxOsImpl() override;
 
-  APIRET DosError(std::uint32_t flags) override;
-  APIRET DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) override;
-  APIRET DosSetDefaultDisk(std::uint32_t disknum) override;
-  APIRET DosSetCurrentDir(const char* dir) override;
-  APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) override;
-  APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) override;
-  APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
-                        std::uint32_t options) override;
-  APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
-                      std::uint32_t* pcount, std::uint32_t level) override;
-  APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
-  APIRET DosFindClose(HDIR hdir) override;
-  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override;
-  APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
-  APIRET DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t cbFile,
-                  std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
-                  EAOP2* peaop2) override;
-  APIRET DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
-  APIRET DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) override;
-  APIRET DosClose(HFILE hf) override;
-  APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) override;
-  APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override;
-  APIRET DosMove(const char* from, const char* to) override;
-  APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
-                         std::uint32_t* pcMissing) override;
-  APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) override;
-  APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) override;
-  APIRET DosDelete(const char* file) override;
-  APIRET DosDeleteDir(const char* dir) override;
-  APIRET DosQueryFSAttach(const char* device, std::uint32_t ordinal, std::uint32_t level, FSQBUFFER2* buf,
-                          std::uint32_t* pcb) override;
-  APIRET DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, std::uint32_t ulEntry, void* pvBuf,
-                          std::uint32_t cbBuf, std::uint32_t* pulCount, std::uint32_t ulInfoLevel) override;
-  APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE* pcc, char* buf) override;
-  APIRET DosGetMessage(const char* const* pTable, std::uint32_t cTable, char* buf, std::uint32_t cbBuf,
-                       std::uint32_t msgnum, const char* file, std::uint32_t* pcbMsg) override;
-  APIRET DosSetRelMaxFH(std::int32_t* pcbReqCount, std::uint32_t* pcbCurMaxFH) override;
-  APIRET DosSetMaxFH(std::uint32_t cFH) override;
-  APIRET DosGetDateTime(DATETIME* pdt) override;
-  APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) override;
-  APIRET DosQueryProgramPath(char* buf, std::uint32_t cb) override;
+#define ZMR_OS_DECLARE(name, params, args, subject) APIRET name params override;
+  ZMR_OS_OPERATIONS(ZMR_OS_DECLARE)
+#undef ZMR_OS_DECLARE
+  [[noreturn]] void DosExit(int status) override;
 
   // Drop every drive, search and handle and read the environment again (tests).
   void Reset();
   // Let DosCopy write to a hidden temporary name as on file systems without O_TMPFILE (tests).
   void UseNamedTemporaries(bool on) { namedTemporaries_ = on; }
+  // Put a watcher on DosCopy's steps (nullptr: none, the copies' own way with reflinks).
+  void WatchCopySteps(CopySteps* steps) { copySteps_ = steps; }
+  bool CopyStepsWatched() const { return copySteps_ != nullptr; }
   // Resolve drive paths component by component as on kernels without openat2 (tests).
   void UseComponentWalk(bool on) { componentWalk_ = on; }
   // Keep the old copies that replacements put aside, and removed files, open until
@@ -264,6 +259,9 @@ class LinuxOsImpl final : public OsApi {
  private:
   // Drives and names (linux_paths.cpp).
   void InitDrives();
+  void ReadDriveMap(std::array<std::string, kDrives + 1>* dirs);
+  void TakeWorkingDir();
+  APIRET AppendBelow(const char* rest, const Drive& d, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
   APIRET Settle(Where* w, int slot);
   int OpenBeneath(std::uint32_t drive, const char* below, int flags);
@@ -271,11 +269,11 @@ class LinuxOsImpl final : public OsApi {
   void DropParents();
   APIRET AbsentCode(const Where& w);
   bool IsCurrentDir(dev_t dev, ino_t ino) const;
-  std::string_view DriveEntryError() const { return badDriveEntry_; }
   std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
   APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
+  APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
   APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
@@ -283,13 +281,17 @@ class LinuxOsImpl final : public OsApi {
   std::uint32_t EaSetSize() const;
   APIRET SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
   APIRET ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
-  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop);
-  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list);
+  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link = false);
+  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link = false);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
   APIRET ReadDirectory(Search& s, DirCache* c);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
+  APIRET KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info);
+  std::string_view SplitSpec(const char* fileSpec);
+  APIRET SearchFor(HDIR* phdir, Search** s);
+  APIRET ListSearch(Search& s, const Where& w);
   void PrepareEntries(const Search& s, DirCache& c);
   static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
@@ -315,6 +317,9 @@ class LinuxOsImpl final : public OsApi {
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
+  APIRET OpenExisting(const Where& w, int flags, int* fd);
+  APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
+  void NoteOpened(int fd, const Where& w);
   APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                   const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
@@ -323,6 +328,16 @@ class LinuxOsImpl final : public OsApi {
                    const char* dstPath);
   APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
+  APIRET CopyLink(const Where& ws, const struct statx& stx, int parent, const char* name,
+                  const EntryInfo* old);
+  APIRET CopySource(const char* src, CopyJob* job);
+  APIRET CopyTarget(const char* src, const char* dst, std::uint32_t option, CopyJob* job);
+  APIRET CopyParent(CopyJob* job);
+  APIRET StageCopy(CopyJob* job);
+  APIRET FillCopy(const char* src, std::uint32_t option, int in, const struct statx& before,
+                  const CopyJob& job, APIRET* done);
+  APIRET DiscardCopy(const CopyJob& job, APIRET rc);
+  APIRET PublishCopy(CopyJob* job);
   APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
   APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
@@ -330,6 +345,13 @@ class LinuxOsImpl final : public OsApi {
   // still waiting to be released (now released: the call may be tried again).
   bool RoomFreed(int err) { return (err == ENOSPC || err == EDQUOT) && releaser_.Drain(); }
   int LinkNew(int fd, int dir, const char* name);
+  // What the watcher of the copy's steps answers (0 without one).
+  APIRET StepRead(const char* src) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Read(src); }
+  APIRET StepWrote(const char* dst) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Wrote(dst); }
+  APIRET StepMoved(const char* src, const char* dst) {
+    const APIRET rc = StepRead(src);
+    return rc != NO_ERROR ? rc : StepWrote(dst);
+  }
   void TempName(char* buf, std::size_t size);
 
   bool drivesRead_ = false;
@@ -348,6 +370,7 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> dirBuf_;
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
+  std::vector<char> linkBuf_;  // a link's target text
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of a resolved name
   std::string dirSpec_;    // the directory part of a search fileSpec
@@ -381,7 +404,8 @@ class LinuxOsImpl final : public OsApi {
   std::vector<DirVisit> visits_;
   std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
   std::array<std::uint32_t, kDrives + 1>
-      noClone_{};              // by source drive: destination drives that refused a reflink
+      noClone_{};  // by source drive: destination drives that refused a reflink
+  CopySteps* copySteps_ = nullptr;
   bool cloneRefused_ = false;  // the last CopyData's reflink was refused by the file system
   bool easRefused_ = false;    // the copy DosCopy put in place lacks an xattr its destination refused
   Fd lastParent_;              // the directory DosCopy wrote into last, while nothing was moved or removed

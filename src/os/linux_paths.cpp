@@ -12,6 +12,7 @@
 
 #include "os/linux_os.h"
 #include "os/meta.h"
+#include "os/split.h"
 
 namespace zos {
 namespace {
@@ -39,13 +40,6 @@ bool HaveOpenat2() {
     return true;
   }();
   return have;
-}
-
-// What a failed resolution of the directories on a drive path answers: a directory that is
-// missing, a file or a link there, alike.
-APIRET WayCode(int err) {
-  return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV ? ERROR_PATH_NOT_FOUND
-                                                                         : MapErrno(err);
 }
 
 // The canonical form of an absolute host directory, "" when it does not exist.
@@ -122,24 +116,7 @@ void LinuxOsImpl::InitDrives() {
   drivesRead_ = true;
   std::array<std::string, kDrives + 1> dirs{};
   dirs[3].push_back('/');
-  if (const char* env = std::getenv("ZMR_DRIVES"); env != nullptr) {
-    std::string_view rest(env);
-    while (!rest.empty()) {
-      std::size_t semi = rest.find(';');
-      std::string_view entry = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      if (entry.empty()) continue;
-      bool ok = entry.size() >= 3 && IsLetter(entry[0]) && entry[1] == '=' && entry[2] == '/';
-      if (!ok) {
-        if (driveError_ == 0) {
-          driveError_ = ERROR_INVALID_DRIVE;
-          badDriveEntry_ = entry;
-        }
-        continue;
-      }
-      dirs[DriveNumber(entry[0])] = entry.substr(2);
-    }
-  }
+  ReadDriveMap(&dirs);
   for (std::uint32_t n = 1; n <= kDrives; ++n) {
     if (dirs[n].empty()) continue;
     Drive& d = drives_[n];
@@ -154,8 +131,31 @@ void LinuxOsImpl::InitDrives() {
     d.curIno = st.st_ino;
     d.mapped = true;
   }
-  // The default drive: the deepest mapped drive holding the working directory, with that
-  // directory current.
+  TakeWorkingDir();
+}
+
+// The directories that ZMR_DRIVES maps into (*dirs)[letter's number].
+void LinuxOsImpl::ReadDriveMap(std::array<std::string, kDrives + 1>* dirs) {
+  if (const char* env = std::getenv("ZMR_DRIVES"); env != nullptr) {
+    Pieces entries(env, ';');
+    for (std::string_view entry; entries.Next(&entry);) {
+      if (entry.empty()) continue;
+      bool ok = entry.size() >= 3 && IsLetter(entry[0]) && entry[1] == '=' && entry[2] == '/';
+      if (!ok) {
+        if (driveError_ == 0) {
+          driveError_ = ERROR_INVALID_DRIVE;
+          badDriveEntry_ = entry;
+        }
+        continue;
+      }
+      (*dirs)[DriveNumber(entry[0])] = entry.substr(2);
+    }
+  }
+}
+
+// The default drive: the deepest mapped drive holding the working directory, with that
+// directory current.
+void LinuxOsImpl::TakeWorkingDir() {
   char cwdBuf[PATH_MAX];
   if (getcwd(cwdBuf, sizeof cwdBuf) == nullptr) return;
   std::string cwd = Canonical(cwdBuf);
@@ -234,23 +234,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
     full.clear();
   else
     full.assign(d.cur);
-  const char* p = rest;
-  while (*p != '\0') {
-    while (IsSep(*p)) ++p;
-    const char* start = p;
-    while (*p != '\0' && !IsSep(*p)) ++p;
-    std::size_t len = static_cast<std::size_t>(p - start);
-    if (len == 0 || (len == 1 && start[0] == '.')) continue;
-    if (len == 2 && start[0] == '.' && start[1] == '.') {
-      std::size_t slash = full.rfind('/');
-      full.resize(slash == std::string::npos ? 0 : slash);
-      continue;
-    }
-    if (len > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
-    if (!full.empty()) full.push_back('/');
-    full.append(start, len);
-    if (full.size() + d.root.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
-  }
+  if (APIRET rc = AppendBelow(rest, d, &full); rc != NO_ERROR) return rc;
   w->drive = drive;
   w->atRoot = full.empty();
   w->follow = false;
@@ -273,6 +257,29 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
   return NO_ERROR;
 }
 
+// The components of rest joined to *full (a path below the drive's root, '/'-joined), "." and ".."
+// resolved without climbing above the root.
+APIRET LinuxOsImpl::AppendBelow(const char* rest, const Drive& d, std::string* full) {
+  const char* p = rest;
+  while (*p != '\0') {
+    while (IsSep(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !IsSep(*p)) ++p;
+    std::size_t len = static_cast<std::size_t>(p - start);
+    if (len == 0 || (len == 1 && start[0] == '.')) continue;
+    if (len == 2 && start[0] == '.' && start[1] == '.') {
+      std::size_t slash = full->rfind('/');
+      full->resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    if (len > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    if (!full->empty()) full->push_back('/');
+    full->append(start, len);
+    if (full->size() + d.root.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  }
+  return NO_ERROR;
+}
+
 // Open the directory a resolved drive name is in, unless it is held already: beneath the drive's
 // root, following no link. A link, a file or nothing on the way answers 3.
 APIRET LinuxOsImpl::Settle(Where* w, int slot) {
@@ -290,7 +297,7 @@ APIRET LinuxOsImpl::Settle(Where* w, int slot) {
   }
   parentBuf_.assign(below);
   const int fd = OpenBeneath(w->drive, parentBuf_.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0) return WayCode(errno);
+  if (fd < 0) return MapErrno(errno, ErrnoContext::OnTheWay);
   pick->fd.Reset(fd);
   pick->drive = w->drive;
   pick->below.assign(below);
@@ -409,7 +416,7 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
   // it is current).
   if (Drive& d = drives_[w.drive]; d.curFd.Valid() && d.cur == scratch_[0]) return NO_ERROR;
   Fd fd(OpenDirOf(w, 0, O_PATH));
-  if (!fd.Valid()) return WayCode(errno);
+  if (!fd.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
   Drive& d = drives_[w.drive];

@@ -71,6 +71,15 @@ inline constexpr std::uint32_t FILE_HIDDEN = 0x0002;
 inline constexpr std::uint32_t FILE_SYSTEM = 0x0004;
 inline constexpr std::uint32_t FILE_DIRECTORY = 0x0010;
 inline constexpr std::uint32_t FILE_ARCHIVED = 0x0020;
+// The layer's own bits beyond the platform's: a symbolic link (listed as a file; it has no
+// attributes of its own and reads as archived), and the kinds of special files a search passes
+// over (DosQueryFindPassed), which are never listed, opened or copied.
+inline constexpr std::uint32_t FILE_LINK = 0x00010000;
+inline constexpr std::uint32_t FILE_FIFO = 0x00020000;
+inline constexpr std::uint32_t FILE_SOCKET = 0x00040000;
+inline constexpr std::uint32_t FILE_CHARDEV = 0x00080000;
+inline constexpr std::uint32_t FILE_BLOCKDEV = 0x00100000;
+inline constexpr std::uint32_t FILE_SPECIAL = FILE_FIFO | FILE_SOCKET | FILE_CHARDEV | FILE_BLOCKDEV;
 inline constexpr std::uint32_t MUST_HAVE_READONLY = 0x0100;
 inline constexpr std::uint32_t MUST_HAVE_HIDDEN = 0x0200;
 inline constexpr std::uint32_t MUST_HAVE_SYSTEM = 0x0400;
@@ -84,6 +93,7 @@ inline constexpr std::uint32_t FIL_QUERYEASFROMLIST = 3;
 inline constexpr std::uint32_t FIL_STANDARDL = 11;
 inline constexpr std::uint32_t FIL_QUERYEASIZEL = 12;
 inline constexpr std::uint32_t FIL_QUERYEASFROMLISTL = 13;
+inline constexpr std::uint32_t FIL_QUERYLINKTARGET = 0x100;  // the layer's own: a link's target text
 
 // DosSetPathInfo options.
 inline constexpr std::uint32_t DSPI_WRTTHRU = 0x10;
@@ -361,8 +371,12 @@ APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbB
 // FIL_STANDARDL into FILESTATUS3L, FIL_QUERYEASIZEL into FILESTATUS4L, FIL_QUERYEASFROMLIST
 // with an EAOP2: the EAs that its GEA2LIST names go into its FEA2LIST (whose cbList gives the
 // room and comes back as the bytes used; a name without an EA comes back with no value).
-// Links, devices and the like answer 2; 2 for a missing entry, 3 for a missing directory on the
-// way; 111 when cb is less than the record's size. Directories report size 0.
+// A symbolic link is the link itself, never what it points to: attributes FILE_ARCHIVED |
+// FILE_LINK, EA size 4 (no EAs), its own stamps, and as its size the length of its target text.
+// FIL_QUERYLINKTARGET: a link's target text and its zero into buf (111 when cb cannot hold them;
+// 87 for anything but a link). Devices, FIFOs and sockets answer 2; 2 for a missing entry, 3 for
+// a missing directory on the way; 111 when cb is less than the record's size. Directories report
+// size 0.
 APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // FIL_STANDARDL with a FILESTATUS3L: stamps (an all-zero FDATE/FTIME pair leaves that stamp
@@ -373,17 +387,21 @@ APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uin
 
 // Lists the entries matching fileSpec (a name pattern with * and ?, in the current directory or in
 // the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
-// and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in, the most entries
-// wanted; out, the entries written. 18 when nothing (more) matches.
+// links (as files, FILE_LINK set) and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in,
+// the most entries wanted; out, the entries written. 18 when nothing (more) matches.
 APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
 APIRET DosFindClose(HDIR hdir);
-// The names a search passed over because no path can carry them (a backslash in the name), so
-// that a caller can say what it leaves out. Of the regular files and directories that match the
-// search's pattern and whose kind its attribute mask takes (a directory needs FILE_DIRECTORY, a
-// file is left out by MUST_HAVE_DIRECTORY), the one numbered ulEntry (0 first), in byte order of
-// names: *pEntry gets cchName, achName and attrFile (FILE_DIRECTORY or 0), every other field 0.
+// The entries a search passed over, so that a caller can say what it leaves out: the names no
+// path can carry (a backslash in the name), and the special files (FIFOs, sockets, devices),
+// which are never listed. Of those that match the search's pattern and whose kind its attribute
+// mask takes (a directory needs FILE_DIRECTORY, anything else is left out by
+// MUST_HAVE_DIRECTORY), the one numbered ulEntry (0 first), in byte order of names: *pEntry gets
+// cchName, achName and attrFile (FILE_DIRECTORY, 0 for a regular file, FILE_LINK, or one of
+// FILE_FIFO, FILE_SOCKET, FILE_CHARDEV, FILE_BLOCKDEV for a special file whatever its name),
+// every other field 0. The directory entry's type tells the kind: an entry is stat'ed for it
+// only where the file system gives no type.
 // 18 when there is none (more). Asked of an open handle, or of the one whose DosFindFirst has just
 // answered 18 (until its DosFindClose or the next DosFindFirst); 6 for any other.
 APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry);
@@ -391,8 +409,11 @@ APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntr
 // Copies file src to dst (a file name, or an existing directory that receives src's name),
 // with data, attributes, the exact modification time and the EAs; with DCPY_EXISTING over an
 // existing file. The new file is put in place only when complete: a failure leaves the old
-// destination as it was and no stray file. 5 for a read-only, directory or link target, for a
-// directory as src, and for an existing target without DCPY_EXISTING. EAs (user.* xattrs) the
+// destination as it was and no stray file. A link as src is copied as a link: its target text as
+// it is now and its stamps (and owner, as root), made under a staged name and renamed over the
+// target. A file or link as the target is replaced, never written through. 5 for a read-only,
+// directory or special-file target, for a directory as src, and for an existing target without
+// DCPY_EXISTING. EAs (user.* xattrs) the
 // destination cannot keep: with DCPY_FAILEAS the copy fails with the refusal's code (282 where
 // the destination keeps no xattrs, 275 where one does not fit) and the old destination stays.
 // Without it, a destination that keeps no xattrs gets the copy without them; one that refuses
@@ -436,7 +457,8 @@ APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int6
 APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // Renames the file at path from to path to (same drive), replacing an existing file there that is not
-// read-only (5 when it is); the moved file keeps its data, attributes, stamps and EAs.
+// read-only (5 when it is, or a directory or a link); the moved file keeps its data, attributes,
+// stamps and EAs.
 APIRET DosMove(const char* from, const char* to);
 
 // The host identities of the directory that path names and of every directory above it on the
@@ -464,7 +486,8 @@ APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options = 0);
 // the last DCDI_ATTRS calls answers at once when the layer has changed nothing since and the
 // times were equal. 3 when either is not a directory, 5 for a drive's root as dst.
 APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options);
-// Deletes a file; 5 for a read-only file or a directory; links and devices are never deleted (2).
+// Deletes a file, or a drive's link itself (never what it points to; a host path's link answers
+// 2); 5 for a read-only file or a directory; devices, FIFOs and sockets are never deleted (2).
 APIRET DosDelete(const char* file);
 // Removes an empty directory; 5 when it is not empty, read-only or a drive's root, 16 when it is
 // the current directory of any drive, 3 when it is not a directory.

@@ -1,6 +1,7 @@
 // The command line: options, their values, the usage text.
 #include <cstring>
 
+#include "cfg/ascii.h"
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
 #include "msg/msg.h"
@@ -21,15 +22,7 @@ struct OptionScan {
   int value = 0;  // argument index of the option's value
 };
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameOption(const char* arg, const char* option) {
-  if (arg[0] == ':') return false;
-  for (;; ++arg, ++option) {
-    if (FoldAscii(*arg) != FoldAscii(*option)) return false;
-    if (*arg == '\0') return true;
-  }
-}
+bool SameOption(const char* arg, const char* option) { return arg[0] != ':' && EqualNoCase(arg, option); }
 
 OptionResult NextOption(int argc, char** argv, OptionScan& s) {
   if (++s.pos >= argc) return OptionResult::End;
@@ -61,6 +54,90 @@ bool TakeLevel(const char* value, const char* option, std::int32_t& level) {
   return true;
 }
 
+// The options that may be given once.
+struct Seen {
+  bool cfg = false;
+  bool log = false;
+  bool drv = false;
+  bool logLvl = false;
+  bool scrLvl = false;
+};
+
+// false (reported) when the option came before; it counts as given from now on.
+bool FirstTime(bool& seen, const char* option) {
+  const bool first = !seen;
+  if (!first) PrintDirect("\n! '%s' option specified more than once.", option);
+  seen = true;
+  return first;
+}
+
+// -cfg and -log: a name that fits a path buffer. false: refused (reported).
+bool FileOption(int opt, const char* value, Seen& seen) {
+  RunSettings& rs = gRunSettings;
+  const bool isCfg = Is(opt, "-cfg");
+  if (!FirstTime(isCfg ? seen.cfg : seen.log, kOptionTable[opt])) return false;
+  if (std::strlen(value) >= kPathBufSize) {
+    PrintDirect("\n! too long name '%s'.", value);
+    return false;
+  }
+  if (isCfg) {
+    rs.CfgName = value;
+  } else {
+    rs.LogName = value;
+    rs.LogNameFromCmd = true;
+  }
+  return true;
+}
+
+// -drv: one letter. false: refused (reported).
+bool DriveOption(const char* value, Seen& seen) {
+  RunSettings& rs = gRunSettings;
+  if (!FirstTime(seen.drv, "-drv")) return false;
+  if (std::strlen(value) > 1) {
+    PrintDirect("\n! incorrect substitution drive letter '%s'", value);
+    rs.SubstDrive = 0;
+    return false;
+  }
+  if (IsLetter(value[0])) {
+    rs.SubstDrive = value[0];
+    return true;
+  }
+  PrintDirect("\n! incorrect substitution drive letter '%c'", value[0]);
+  rs.SubstDrive = 0;
+  return false;
+}
+
+// -LogLvl and -ScrLvl. false: refused (reported).
+bool LevelOption(int opt, const char* value, Seen& seen) {
+  RunSettings& rs = gRunSettings;
+  const bool isLog = Is(opt, "-LogLvl");
+  if (!FirstTime(isLog ? seen.logLvl : seen.scrLvl, kOptionTable[opt])) return false;
+  if (!TakeLevel(value, kOptionTable[opt], isLog ? rs.LogLvl : rs.ScrLvl)) return false;
+  (isLog ? rs.LogLvlFromCmd : rs.ScrLvlFromCmd) = true;
+  return true;
+}
+
+// One option of the table (opt: its index) with its value (for an option without one, whatever
+// argument came last). false: refused (reported).
+bool TakeOption(int opt, const char* value, Seen& seen) {
+  RunSettings& rs = gRunSettings;
+  if (Is(opt, "-?") || Is(opt, "-h")) ShowUsage();
+  if (Is(opt, "-cfg") || Is(opt, "-log")) return FileOption(opt, value, seen);
+  if (Is(opt, "-drv")) return DriveOption(value, seen);
+  if (Is(opt, "-LogLvl") || Is(opt, "-ScrLvl")) return LevelOption(opt, value, seen);
+  if (Is(opt, "-scan")) {
+    rs.ScanOnly = true;
+  } else if (Is(opt, "-sync")) {
+    rs.SyncFromCmd = true;
+  } else if (Is(opt, "-LogNew")) {
+    rs.LogNew = true;
+    rs.LogNewFromCmd = true;
+  } else if (Is(opt, "-all")) {
+    rs.CopyAll = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ShowUsage() {
@@ -80,8 +157,7 @@ void ShowUsage() {
 }
 
 void ParseCmdLine(int argc, char** argv) {
-  RunSettings& rs = gRunSettings;
-  bool seenCfg = false, seenLog = false, seenDrv = false, seenLogLvl = false, seenScrLvl = false;
+  Seen seen;
   bool error = false;
   OptionScan scan;
   for (;;) {
@@ -104,63 +180,7 @@ void ParseCmdLine(int argc, char** argv) {
       error = true;
       continue;
     }
-    const char* value = argv[scan.value];
-    if (Is(opt, "-?") || Is(opt, "-h")) {
-      ShowUsage();
-    } else if (Is(opt, "-cfg") || Is(opt, "-log")) {
-      const bool isCfg = Is(opt, "-cfg");
-      bool& seen = isCfg ? seenCfg : seenLog;
-      if (seen) {
-        PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
-        error = true;
-      } else if (std::strlen(value) >= kPathBufSize) {
-        PrintDirect("\n! too long name '%s'.", value);
-        error = true;
-      } else if (isCfg) {
-        rs.CfgName = value;
-      } else {
-        rs.LogName = value;
-        rs.LogNameFromCmd = true;
-      }
-      seen = true;
-    } else if (Is(opt, "-drv")) {
-      if (seenDrv) {
-        PrintDirect("\n! '-drv' option specified more than once.");
-        error = true;
-      } else if (std::strlen(value) > 1) {
-        PrintDirect("\n! incorrect substitution drive letter '%s'", value);
-        rs.SubstDrive = 0;
-        error = true;
-      } else if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) {
-        rs.SubstDrive = value[0];
-      } else {
-        PrintDirect("\n! incorrect substitution drive letter '%c'", value[0]);
-        rs.SubstDrive = 0;
-        error = true;
-      }
-      seenDrv = true;
-    } else if (Is(opt, "-LogLvl") || Is(opt, "-ScrLvl")) {
-      const bool isLog = Is(opt, "-LogLvl");
-      bool& seen = isLog ? seenLogLvl : seenScrLvl;
-      if (seen) {
-        PrintDirect("\n! '%s' option specified more than once.", kOptionTable[opt]);
-        error = true;
-      } else if (!TakeLevel(value, kOptionTable[opt], isLog ? rs.LogLvl : rs.ScrLvl)) {
-        error = true;
-      } else {
-        (isLog ? rs.LogLvlFromCmd : rs.ScrLvlFromCmd) = true;
-      }
-      seen = true;
-    } else if (Is(opt, "-scan")) {
-      rs.ScanOnly = true;
-    } else if (Is(opt, "-sync")) {
-      rs.SyncFromCmd = true;
-    } else if (Is(opt, "-LogNew")) {
-      rs.LogNew = true;
-      rs.LogNewFromCmd = true;
-    } else if (Is(opt, "-all")) {
-      rs.CopyAll = true;
-    }
+    if (!TakeOption(opt, argv[scan.value], seen)) error = true;
   }
   if (error) {
     PrintDirect("\n Use -h or -? for help/usage.\n");

@@ -70,10 +70,8 @@ void DefaultPath(const char* programPath, const char* fileName, char* pathBuffer
   std::strcat(pathBuffer, fileName);
 }
 
-}  // namespace
-
-char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, char mode, HFILE* handle) {
-  const bool cfg = mode == 'r';
+// The name of a run file into pathBuffer: the given one, or the default beside the program.
+void NameRunFile(const char* programPath, const char* name, bool cfg, char* pathBuffer) {
   if (name != nullptr) {
     if (std::strlen(name) >= kPathBufSize) {
       PrintDirect("\n! too long name '%s'.\n", name);
@@ -83,37 +81,64 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
   } else {
     DefaultPath(programPath != nullptr ? programPath : "", cfg ? "zmr.cfg" : "zmr.log", pathBuffer);
   }
-  const char* path = pathBuffer;
-  if (cfg) gRunState.CfgPath = pathBuffer;
+}
 
-  FILESTATUS3L info{};
-  bool exists = true;
-  const APIRET qrc = DosQueryPathInfo(path, FIL_STANDARDL, &info, sizeof info);
+// What is there under the name: a missing configuration ends the run with the usage text, a
+// missing log is created; a directory, an empty or too large configuration end the run.
+void CheckRunFile(const char* path, bool cfg, FILESTATUS3L* info) {
+  const APIRET qrc = DosQueryPathInfo(path, FIL_STANDARDL, info, sizeof *info);
   if (qrc == ERROR_FILE_NOT_FOUND || qrc == ERROR_PATH_NOT_FOUND) {
     if (cfg) {
       PrintDirect("\n! configuration file '%s' not found, aborted.\n", path);
       NoteEnd(0);
       ShowUsage();
     }
-    exists = false;
-  } else if (qrc != NO_ERROR) {
+    return;
+  }
+  if (qrc != NO_ERROR) {
     PrintDirect("\n! file '%s' error, aborted.\n", path);
     Refuse();
   }
-  if (exists) {
-    if ((info.attrFile & FILE_DIRECTORY) != 0 && std::strcmp(path, "..") != 0) {
-      PrintDirect("\n! '%s' is directory, aborted.\n", path);
-      Refuse();
-    }
-    if (cfg && info.cbFile == 0) {
-      PrintDirect("\n! file '%s' is empty, aborted.\n", path);
-      Refuse();
-    }
-    if (cfg && info.cbFile > kMaxCfgSize) {
-      PrintDirect("\n! file '%s' size too large, aborted.\n", path);
-      Refuse();
-    }
+  if ((info->attrFile & FILE_DIRECTORY) != 0 && std::strcmp(path, "..") != 0) {
+    PrintDirect("\n! '%s' is directory, aborted.\n", path);
+    Refuse();
   }
+  if (cfg && info->cbFile == 0) {
+    PrintDirect("\n! file '%s' is empty, aborted.\n", path);
+    Refuse();
+  }
+  if (cfg && info->cbFile > kMaxCfgSize) {
+    PrintDirect("\n! file '%s' size too large, aborted.\n", path);
+    Refuse();
+  }
+}
+
+// The whole configuration of size bytes from the open file, a line feed and a zero byte behind
+// it; the file is closed.
+char* ReadCfgText(HFILE hf, const char* path, std::uint32_t size) {
+  gCfgText = std::make_unique<char[]>(std::size_t{size} + 2);
+  std::uint32_t got = 0;
+  const APIRET rrc = DosRead(hf, gCfgText.get(), size, &got);
+  if (rrc != NO_ERROR) RefuseCall("DosRead", path, rrc);
+  // The text ends where the read ended, should the file have shrunk since it was measured.
+  if (got > size) got = size;
+  gCfgText[got] = '\n';
+  gCfgText[got + 1] = '\0';
+  gRunState.CfgEnd = gCfgText.get() + got + 1;
+  DosClose(hf);
+  return gCfgText.get();
+}
+
+}  // namespace
+
+char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, char mode, HFILE* handle) {
+  const bool cfg = mode == 'r';
+  NameRunFile(programPath, name, cfg, pathBuffer);
+  const char* path = pathBuffer;
+  if (cfg) gRunState.CfgPath = pathBuffer;
+
+  FILESTATUS3L info{};
+  CheckRunFile(path, cfg, &info);
 
   const std::uint32_t flags =
       cfg ? OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS
@@ -136,17 +161,7 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
     return nullptr;
   }
 
-  const auto size = static_cast<std::uint32_t>(info.cbFile);
-  gCfgText = std::make_unique<char[]>(std::size_t{size} + 2);
-  std::uint32_t got = 0;
-  const APIRET rrc = DosRead(hf, gCfgText.get(), size, &got);
-  if (rrc != NO_ERROR) RefuseCall("DosRead", path, rrc);
-  // The text ends where the read ended, should the file have shrunk since it was measured.
-  if (got > size) got = size;
-  gCfgText[got] = '\n';
-  gCfgText[got + 1] = '\0';
-  gRunState.CfgEnd = gCfgText.get() + got + 1;
-  DosClose(hf);
+  char* text = ReadCfgText(hf, path, static_cast<std::uint32_t>(info.cbFile));
   if (handle != nullptr) *handle = 0;
-  return gCfgText.get();
+  return text;
 }

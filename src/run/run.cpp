@@ -83,6 +83,15 @@ void EndInterrupted() {
   FinishRun(-1);
 }
 
+void InstallRunHooks() {
+  gRunHooks.Abort = [] {
+    gRunState.RunAborted = true;
+    FinishRun(-1);
+  };
+  gRunHooks.OpenLog = OpenLog;
+  gRunHooks.Interrupted = EndInterrupted;
+}
+
 void OpenLog() {
   OpenRunFile(gRunState.ProgramPath, gRunSettings.LogName, gLogPath, 'w', &LogFile);
   LogOpen = true;
@@ -91,6 +100,7 @@ void OpenLog() {
 
 int RunMain(int argc, char** argv) {
   RunState& rs = gRunState;
+  InstallRunHooks();
   DosError(FERR_DISABLEHARDERR);
   DosCatchInterrupts();  // without it a signal ends the run as it always could
   rs.CountryCode = COUNTRYCODE{0, 0};
@@ -119,7 +129,6 @@ int RunMain(int argc, char** argv) {
   TimeText(rs.StartTime, rs.StartText);
   StartLine('b');
 
-  PassStart();
   InitFileList();
 
   std::uint32_t disk = 0;
@@ -139,7 +148,6 @@ int RunMain(int argc, char** argv) {
     ++rs.PassCount;
     PassHeader();
     if (!PreparePass()) continue;
-    RootMark = true;
     gPassCounters = RunCounters{};
     gPassUnderWay = true;
     if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);

@@ -1,29 +1,14 @@
-// Run control: start-up, the command line, the run files and the pass loop.
+// Room run, on top: start-up, the command line (cmdline.cpp), the run files (files.cpp), the pass
+// loop (run.cpp), statistics, the end of the run and the status file (stats.h). It installs the
+// hooks through which the rooms below end the run (msg/msg.h). Start reading at RunMain.
 #pragma once
 
 #include <cstdint>
 
+#include "cfg/state.h"
 #include "os/os.h"
 
 inline constexpr char kVersion[] = "v 0.0.1";
-inline constexpr std::uint32_t kPathBufSize = 260;
-
-struct RunState {
-  const char* ProgramPath = nullptr;
-  char* CfgText = nullptr;  // the whole configuration, then a line feed and a zero byte
-  char* CfgPos = nullptr;   // where the next ParsCfgPass goes on
-  char* CfgEnd = nullptr;   // behind the appended line feed: where the text ends
-  std::int64_t StartTime = 0;
-  char StartText[25] = {};
-  std::uint32_t PassCount = 0;
-  bool CfgDone = false;
-  bool RunAborted = false;
-  std::uint32_t DriveMap = 0;  // bit n-1: drive n exists
-  COUNTRYCODE CountryCode{0, 0};
-  const char* CfgPath = nullptr;  // the configuration file's name as it was opened
-};
-
-extern RunState gRunState;
 
 // The whole program; main only hands it the arguments.
 int RunMain(int argc, char** argv);
@@ -45,8 +30,5 @@ void OpenLog();
 // Report the interruption, the statistics of the pass under way and end the run as aborted.
 [[noreturn]] void EndInterrupted();
 
-// A safe point of the run (between passes, directories, files and deletions): an interruption
-// that came (SIGINT, SIGTERM, SIGHUP) ends the run here as an aborted run.
-inline void CheckInterrupt() {
-  if (DosInterrupted() != nullptr) EndInterrupted();
-}
+// Install the run's ends for the rooms below run control (msg/msg.h, RunHooks).
+void InstallRunHooks();

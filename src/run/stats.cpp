@@ -5,9 +5,6 @@
 #include "msg/msg.h"
 #include "run/run.h"
 
-RunCounters gPassCounters;
-RunCounters gRunCounters;
-
 namespace {
 
 unsigned long U(std::uint32_t v) { return v; }

@@ -1,44 +1,10 @@
-// Run statistics: fifteen counters for the pass and for the whole run.
+// Run statistics and the end of the run (the counters themselves are msg/counters.h).
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "msg/counters.h"
 
-enum class Counter : std::uint8_t {
-  DirsSrc,
-  DirsSkip,
-  DirsDel,
-  DirsCreat,
-  DirsEA,
-  FilesSrc,
-  FilesSkip,
-  FilesDel,
-  FilesCopy,
-  Warns,
-  Errors,
-  FailDirs,
-  FailFiles,
-  FailEA,
-  FailArchive,
-};
-inline constexpr std::size_t kCounterCount = 15;
-
-struct RunCounters {
-  std::array<std::uint32_t, kCounterCount> v{};
-  std::uint32_t& operator[](Counter c) { return v[static_cast<std::size_t>(c)]; }
-  std::uint32_t operator[](Counter c) const { return v[static_cast<std::size_t>(c)]; }
-};
-
-extern RunCounters gPassCounters;
-extern RunCounters gRunCounters;
-
-// Every event raises the pass counter and the run counter together.
-inline void Count(Counter c) {
-  ++gPassCounters[c];
-  ++gRunCounters[c];
-}
-
-// The three per-pass statistics lines (when a level is above 3).
+// The per-pass statistics lines: directories, files, warnings, errors and failures (when a
+// level is above 3).
 void WritePassStats();
 // With ZMR_STATUS set, write the run's end into that file for monitoring (every metric as a
 // gauge, in the text format of node_exporter's textfile collector), by a temporary name beside

@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "cfg/settings.h"
+#include "cfg/state.h"
+#include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
+#include "msg/report.h"
+#include "sync/listing.h"
 #include "walk/select.h"
-#include "walk/walk.h"
 
 namespace {
 
@@ -28,23 +30,35 @@ constexpr std::uint32_t kCurDirSize = kPathBufSize - 3;
 // is over before it goes deeper). It is not the walk's: the walk is still reading its own
 // destination listing while a tree is removed.
 alignas(8) std::byte gFindBuf[kFindBufSize];
-char gEntryPath[3 + kCurDirSize + 1 + 256 + 1];
-char gParentPath[3 + kCurDirSize + 1];
+// A full path of the destination drive as messages show it: "d:\", the current directory, a name.
+struct ShownPath {
+  char s[3 + kCurDirSize + 1 + 256 + 1];
+  const char* c_str() const { return s; }
+};
+
+// The current directory of the destination drive into out, as "d:\dir"; on a failure (its
+// return code is the answer) out holds the drive's "d:\" only.
+APIRET CurrentDstDir(ShownPath& out) {
+  const std::uint32_t drive = gPassSettings.DstDrive;
+  out.s[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
+  out.s[1] = ':';
+  out.s[2] = '\\';
+  std::uint32_t cb = kCurDirSize;
+  const APIRET rc = DosQueryCurrentDir(drive, out.s + 3, &cb);
+  if (rc != NO_ERROR) out.s[3] = '\0';
+  return rc;
+}
 
 // The full path by which messages show an entry of the current destination directory.
-const char* EntryPath(const char* name) {
-  const std::uint32_t drive = gPassSettings.DstDrive;
-  gEntryPath[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
-  gEntryPath[1] = ':';
-  gEntryPath[2] = '\\';
-  std::uint32_t cb = kCurDirSize;
-  if (DosQueryCurrentDir(drive, gEntryPath + 3, &cb) != NO_ERROR) gEntryPath[3] = '\0';
-  std::size_t len = std::strlen(gEntryPath);
-  if (len > 3) gEntryPath[len++] = '\\';
-  const std::size_t n = std::min(std::strlen(name), sizeof gEntryPath - 1 - len);
-  std::memcpy(gEntryPath + len, name, n);
-  gEntryPath[len + n] = '\0';
-  return gEntryPath;
+ShownPath EntryPath(const char* name) {
+  ShownPath path;
+  CurrentDstDir(path);
+  std::size_t len = std::strlen(path.s);
+  if (len > 3) path.s[len++] = '\\';
+  const std::size_t n = std::min(std::strlen(name), sizeof path.s - 1 - len);
+  std::memcpy(path.s + len, name, n);
+  path.s[len + n] = '\0';
+  return path;
 }
 
 // The pass whose MaxDelete warning has been written.
@@ -77,75 +91,80 @@ void Fail(Counter counter, APIRET rc, const char* text) {
 
 // The normal ends of a search; others are reported and make the result -1.
 bool SearchEnded(APIRET rc) {
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return true;
+  if (ListingEnded(rc)) return true;
   SysErrText(rc);
   WriteMsg(2, 'e', 0, "DosFindFirst/Next:", ErrText);
   return false;
 }
 
-// The entries of an ended search that no path can carry: each is kept and reported (as a skip when
-// a skip list protects it, else with a warning), so the directory that holds it stays. The result:
-// 1 when one was met, -1 when asking failed (reported), else 0.
-int KeepPassed(HDIR hdir, MatchKind kind) {
+// The entries of an ended search that no path can carry, and the special files: each is kept and
+// reported (a name as a skip when a skip list protects it, else with a warning), so the directory
+// that holds it stays. The result: Kept when one was met, Failed when asking failed (reported).
+enum class Passed : std::uint8_t { None, Kept, Failed };
+
+Passed KeepPassed(HDIR hdir, MatchKind kind) {
   const PatternList& skip = kind == MatchKind::File ? gPassSettings.SkipDstFile : gPassSettings.SkipDstDir;
   FILEFINDBUF4L entry;
-  int result = 0;
+  Passed result = Passed::None;
   for (std::uint32_t i = 0;; ++i) {
     const APIRET rc = DosQueryFindPassed(hdir, i, &entry);
     if (rc == ERROR_NO_MORE_FILES) return result;
     if (rc != NO_ERROR) {
       SysErrText(rc);
       WriteMsg(2, 'e', 0, "DosQueryFindPassed:", ErrText);
-      return -1;
+      return Passed::Failed;
     }
-    result = 1;
+    result = Passed::Kept;
     const char* what = kind == MatchKind::File ? "file" : "dir";
-    if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
+    if (const char* special = SpecialKind(entry.attrFile); special != nullptr) {
+      // Never deleted (nor opened): the directory that holds it stays.
+      WriteMsg(2, 'w', 0,
+               FormatMsg("destination entry '%s' is %s, kept.", EntryPath(entry.achName).c_str(), special),
+               nullptr);
+    } else if (!skip.Empty() && MatchList(entry.achName, skip, kind, MatchUse::Skip) == 1) {
       Count(kind == MatchKind::File ? Counter::FilesSkip : Counter::DirsSkip);
       if (MsgWanted(8))
-        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName)), nullptr);
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst %s '%s'", what, EntryPath(entry.achName).c_str()),
+                 nullptr);
     } else {
-      WriteMsg(2, 'w', 0,
-               FormatMsg("destination %s '%s' with '\\' in name, kept.", what, EntryPath(entry.achName)),
-               nullptr);
+      WriteMsg(
+          2, 'w', 0,
+          FormatMsg("destination %s '%s' with '\\' in name, kept.", what, EntryPath(entry.achName).c_str()),
+          nullptr);
     }
   }
+}
+
+// A level's result (0, 1 or -1) after the entries its search passed over: a kept one keeps the
+// directory, a failed question fails it, unless the level has failed already.
+int AfterPassed(int result, Passed passed) {
+  if (passed == Passed::None || result == -1) return result;
+  return passed == Passed::Kept ? 1 : -1;
 }
 
 // Every file of the current directory: deleted unless SkipDstFile keeps it. 0 when all went.
 int KillFiles() {
   const PatternList& skip = gPassSettings.SkipDstFile;
   int result = 0;
-  HDIR hdir = HDIR_CREATE;
-  std::uint32_t count = kFindCount;
-  APIRET rc = DosFindFirst("*", &hdir, kFileMask, gFindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
-  while (rc == NO_ERROR) {
-    std::uint32_t offset = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto* entry = reinterpret_cast<const FILEFINDBUF4L*>(gFindBuf + offset);
-      CheckInterrupt();
-      if (bool stale = false; DosStagedName(entry->achName, &stale)) {
-        // The program's own staged copy: a killed run's goes uncounted whatever the skip list
-        // says; a live run's stays, and the directory with it.
-        if (!stale || !RemoveStaged(entry->achName, EntryPath(entry->achName))) result = 1;
-      } else if (!skip.Empty() && MatchList(entry->achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
-        result = 1;
-        Count(Counter::FilesSkip);
-        if (MsgWanted(8))
-          WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(entry->achName)), nullptr);
-      } else if (SyncKillFile(entry->achName) != 0) {
-        result = 1;
-      }
-      if (entry->oNextEntryOffset == 0) break;
-      offset += entry->oNextEntryOffset;
-    }
-    count = kFindCount;
-    rc = DosFindNext(hdir, gFindBuf, kFindBufSize, &count);
-  }
-  if (hdir != HDIR_CREATE && rc == ERROR_NO_MORE_FILES) {
-    if (const int kept = KeepPassed(hdir, MatchKind::File); kept != 0 && result != -1) result = kept;
-  }
-  if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
+  const APIRET rc = ListEntries(
+      kFileMask, gFindBuf, kFindBufSize, kFindCount,
+      [&](const FILEFINDBUF4L& e) {
+        CheckInterrupt();
+        if (bool stale = false; DosStagedName(e.achName, &stale)) {
+          // The program's own staged copy: a killed run's goes uncounted whatever the skip list
+          // says; a live run's stays, and the directory with it.
+          if (!stale || !RemoveStaged(e.achName, EntryPath(e.achName).c_str())) result = 1;
+        } else if (!skip.Empty() && MatchList(e.achName, skip, MatchKind::File, MatchUse::Skip) == 1) {
+          result = 1;
+          Count(Counter::FilesSkip);
+          if (MsgWanted(8))
+            WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst file '%s'", EntryPath(e.achName).c_str()),
+                     nullptr);
+        } else if (SyncKillFile(e.achName) != 0) {
+          result = 1;
+        }
+      },
+      [&](HDIR hdir) { result = AfterPassed(result, KeepPassed(hdir, MatchKind::File)); });
   if (!SearchEnded(rc)) result = -1;
   return result;
 }
@@ -168,7 +187,7 @@ int KillDirs(int result) {
       result = 1;
       Count(Counter::DirsSkip);
       if (MsgWanted(8))
-        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
+        WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name).c_str()), nullptr);
     } else if (const int r = SyncKillTree(name); r == kSyncLost) {
       result = kSyncLost;
       break;
@@ -179,7 +198,7 @@ int KillDirs(int result) {
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
   if (hdir != HDIR_CREATE && result != kSyncLost && rc == ERROR_NO_MORE_FILES) {
-    if (const int kept = KeepPassed(hdir, MatchKind::Directory); kept != 0 && result != -1) result = kept;
+    result = AfterPassed(result, KeepPassed(hdir, MatchKind::Directory));
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
   if (result != kSyncLost && !SearchEnded(rc)) result = -1;
@@ -191,21 +210,15 @@ int KillDirs(int result) {
 // be removed on the word of names relative to the current directory.
 bool BackToParent() {
   if (DosSetCurrentDir("..") == NO_ERROR) return true;
-  const std::uint32_t drive = gPassSettings.DstDrive;
-  gParentPath[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
-  gParentPath[1] = ':';
-  gParentPath[2] = '\\';
-  std::uint32_t cb = kCurDirSize;
-  APIRET rc = DosQueryCurrentDir(drive, gParentPath + 3, &cb);
-  if (rc != NO_ERROR) {
-    gParentPath[3] = '\0';  // the message names the drive only
-  } else {
-    char* cut = std::strrchr(gParentPath + 3, '\\');
-    *(cut != nullptr ? cut : gParentPath + 3) = '\0';
-    rc = DosSetCurrentDir(gParentPath);
+  ShownPath parent;
+  APIRET rc = CurrentDstDir(parent);  // on a failure the message names the drive only
+  if (rc == NO_ERROR) {
+    char* cut = std::strrchr(parent.s + 3, '\\');
+    *(cut != nullptr ? cut : parent.s + 3) = '\0';
+    rc = DosSetCurrentDir(parent.s);
     if (rc == NO_ERROR) return true;
   }
-  Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", gParentPath));
+  Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", parent.s));
   return false;
 }
 
@@ -221,11 +234,11 @@ bool Writable(const char* name) {
     rc = DosSetPathInfo(local.c_str(), FIL_STANDARDL, &st, sizeof st, 0);
     if (rc == NO_ERROR) return true;
     Fail(Counter::FailDirs, rc,
-         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name)));
+         FormatMsg("'%s' tree synchronization skipped. DosSetPathInfo:", EntryPath(name).c_str()));
     return false;
   }
   Fail(Counter::FailDirs, rc,
-       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name)));
+       FormatMsg("'%s' tree synchronization skipped. DosQueryPathInfo:", EntryPath(name).c_str()));
   return false;
 }
 
@@ -234,33 +247,29 @@ bool Writable(const char* name) {
 int SyncKillFile(const char* name) {
   if (!MayDelete()) return -1;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  const char* path = local.c_str();
-  APIRET rc = DosDelete(path);
-  if (rc == ERROR_ACCESS_DENIED) {
-    // Read-only (or hidden or system): every attribute reset, then once more.
-    FILESTATUS3L st{};
-    rc = DosQueryPathInfo(path, FIL_STANDARDL, &st, sizeof st);
-    if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc,
-           FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name)));
-      return -1;
-    }
-    st.attrFile = FILE_NORMAL;
-    rc = DosSetPathInfo(path, FIL_STANDARDL, &st, sizeof st, 0);
-    if (rc != NO_ERROR) {
-      Fail(Counter::FailFiles, rc,
-           FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name)));
-      return -1;
-    }
-    rc = DosDelete(path);
-  }
+  // Read-only (or hidden or system): every attribute reset, then once more.
+  DeleteStep failed{};
+  const APIRET rc = ResetAndDelete(local.c_str(), &failed);
   if (rc != NO_ERROR) {
-    Fail(Counter::FailFiles, rc,
-         FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name)));
+    switch (failed) {
+      case DeleteStep::Query:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("destination file '%s' ckipped. DosQueryPathInfo:", EntryPath(name).c_str()));
+        break;
+      case DeleteStep::Reset:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("destination file '%s' ckipped. DosSetPathInfo:", EntryPath(name).c_str()));
+        break;
+      case DeleteStep::Delete:
+        Fail(Counter::FailFiles, rc,
+             FormatMsg("can't delete destination file '%s'. DosDelete:", EntryPath(name).c_str()));
+        break;
+    }
     return -1;
   }
   Count(Counter::FilesDel);
-  if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst file '%s'", EntryPath(name)), nullptr);
+  if (MsgWanted(7))
+    WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst file '%s'", EntryPath(name).c_str()), nullptr);
   return 0;
 }
 
@@ -272,12 +281,13 @@ int SyncKillTree(const char* name) {
   APIRET rc = DosDeleteDir(path);
   if (rc == NO_ERROR) {
     Count(Counter::DirsDel);
-    if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name)), nullptr);
+    if (MsgWanted(7))
+      WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name).c_str()), nullptr);
     return 0;
   }
   if (rc != ERROR_ACCESS_DENIED && rc != ERROR_CURRENT_DIRECTORY) {
     Fail(Counter::FailDirs, rc,
-         FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name)));
+         FormatMsg("'%s' tree synchronization skipped. DosDeleteDir:", EntryPath(name).c_str()));
     return -1;
   }
   if (!Writable(name)) return -1;
@@ -293,17 +303,19 @@ int SyncKillTree(const char* name) {
 
   if (result == 0 && !MayDelete()) result = 1;  // emptied, but the bound keeps the directory
   if (result != 0) {
-    if (MsgWanted(8)) WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name)), nullptr);
+    if (MsgWanted(8))
+      WriteMsg(8, 'd', 0, FormatMsg("  * sync skip dst dir '%s'", EntryPath(name).c_str()), nullptr);
     return result;
   }
   // Emptied: a refusal now (5 included) means the directory is still there.
   rc = DosDeleteDir(path);
   if (rc != NO_ERROR) {
     Fail(Counter::FailDirs, rc,
-         FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name)));
+         FormatMsg("can't delete destination directory '%s'. DosDeleteDir:", EntryPath(name).c_str()));
     return -1;
   }
   Count(Counter::DirsDel);
-  if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name)), nullptr);
+  if (MsgWanted(7))
+    WriteMsg(7, 'd', 0, FormatMsg("  - sync kill dst dir '%s'", EntryPath(name).c_str()), nullptr);
   return 0;
 }

@@ -1,5 +1,9 @@
-// Destination clean-up: entries without a source twin. Names are relative to the current
-// directory, the destination directory on the destination drive.
+// Room sync: the destination clean-up, entries without a source twin, and the batched listing
+// that it shares with the walk (listing.h). Builds on copy (the staged copies, the delete), the
+// selection rules, msg and the records; the walk calls it.
+//
+// This header: names are relative to the current directory, the destination directory on the
+// destination drive.
 #pragma once
 
 // 0 deleted, -1 not.

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "cfg/settings.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
 #include "walk/select.h"
 #include "walk/walk.h"
 
@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t kPathLimit = 258;
 
 // A destination root inside the source tree is never walked as a source directory: it is
-// skipped as a listed source path is, with one warning. Known by its host identity.
-int SkipDstRoot() {
+// skipped as a listed source path is, with one warning. Known by its host identity. true: skip
+// it (a failed query, reported, skips it too).
+bool SkipDstRoot() {
   PassSettings& p = gPassSettings;
   PATHID id{};
   std::uint32_t n = 1;
@@ -24,9 +25,9 @@ int SkipDstRoot() {
   const APIRET rc = DosQueryPathIds(p.SrcDir.c_str(), &id, &n, &missing);
   if (rc != NO_ERROR) {
     SysErrMsg(rc, [&] { return FormatMsg("tree '%s' ignored. DosQueryPathIds:", p.SrcDir.c_str()); });
-    return -1;
+    return true;
   }
-  if (missing != 0 || n == 0 || !(id == p.DstRootId)) return 0;
+  if (missing != 0 || n == 0 || !(id == p.DstRootId)) return false;
   Count(Counter::DirsSkip);
   DebugMsg(8, [&] { return FormatMsg("* skip src dir '%s'", p.SrcDir.c_str()); });
   if (!p.DstRootMet) {
@@ -36,18 +37,52 @@ int SkipDstRoot() {
                        p.PathDst.First());
     });
   }
-  return -1;
+  return true;
 }
 
 }  // namespace
 
-bool DstMissing = false;
+namespace {
 
-int EnterDir(const char* name, bool* isDir) {
+// The destination twin of the directory entered: there (*twin: a directory or not), or created
+// (not in scan-only mode, which notes it as missing). 0 or -1 as EnterDir.
+int DstTwin(Twin* twin) {
+  const PassSettings& p = gPassSettings;
+  FILESTATUS4L info{};
+  const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
+  if (rc == NO_ERROR) {
+    *twin = (info.attrFile & FILE_DIRECTORY) != 0 ? Twin::Dir : Twin::NotDir;
+    return 0;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    SysErrMsg(
+        rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
+    return -1;
+  }
+  if (gRunSettings.ScanOnly) {
+    *twin = Twin::Missing;
+    return 0;
+  }
+  // Private until the walk gives it its source's permissions.
+  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr, DCD_PRIVATE);
+  if (rcCreate != NO_ERROR) {
+    SysErrMsg(rcCreate,
+              [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
+    return -1;
+  }
+  Count(Counter::DirsCreat);
+  DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
+  *twin = Twin::Dir;
+  return 0;
+}
+
+}  // namespace
+
+int EnterDir(const char* name, Twin* twin) {
   PassSettings& p = gPassSettings;
-  bool dirThere = false;
-  if (isDir == nullptr) isDir = &dirThere;
-  *isDir = false;
+  Twin unused = Twin::NotDir;
+  if (twin == nullptr) twin = &unused;
+  *twin = Twin::NotDir;
   const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
   const char* shown = name != nullptr ? name : "";
 
@@ -76,36 +111,10 @@ int EnterDir(const char* name, bool* isDir) {
     Count(Counter::DirsSkip);
     return -1;
   }
-  if (p.DstInSrc && name != nullptr && SkipDstRoot() != 0) return -1;
+  if (p.DstInSrc && name != nullptr && SkipDstRoot()) return -1;
   if (!p.SkipDstPath.Empty() && ChkSkipDir(p.DstDir.c_str(), p.SkipDstPath, "dst", SkipStyle::Plain) == 0) {
     return -1;
   }
 
-  DstMissing = false;
-  FILESTATUS4L info{};
-  const APIRET rc = DosQueryPathInfo(p.DstDir.c_str(), FIL_QUERYEASIZEL, &info, sizeof info);
-  if (rc == NO_ERROR) {
-    *isDir = (info.attrFile & FILE_DIRECTORY) != 0;
-    return 0;
-  }
-  if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
-    SysErrMsg(
-        rc, [&] { return FormatMsg("destination path '%s' ignored. DosQueryPathInfo:", p.DstDir.c_str()); });
-    return -1;
-  }
-  if (gRunSettings.ScanOnly) {
-    DstMissing = true;
-    return 0;
-  }
-  // Private until the walk gives it its source's permissions.
-  const APIRET rcCreate = DosCreateDir(p.DstDir.c_str(), nullptr, DCD_PRIVATE);
-  if (rcCreate != NO_ERROR) {
-    SysErrMsg(rcCreate,
-              [&] { return FormatMsg("can't create '%s', ignored. DosCreateDir:", p.DstDir.c_str()); });
-    return -1;
-  }
-  Count(Counter::DirsCreat);
-  DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
-  *isDir = true;
-  return 0;
+  return DstTwin(twin);
 }

@@ -1,53 +1,39 @@
 // Selection rules: which entries of a directory the walk takes, and the matching routines they
 // are built from. The configured values are upper-case already; every candidate is upper-cased
-// into the scratch buffer just before it is compared, byte for byte.
+// into a buffer of the matching routine's just before it is compared, byte for byte.
 #include "walk/select.h"
 
 #include <cstring>
 
+#include "cfg/state.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
-#include "walk/report.h"
+#include "msg/report.h"
 
 namespace {
 
 // Room for the longest candidate: a directory path, a backslash and a 255-character name.
-constexpr std::size_t kScratchSize = kDirBufSize + 258;
-
-char Scratch[kScratchSize];
-// The full path of an entry, built by the rules for the path lists.
-char FullPath[kScratchSize];
+struct Upper {
+  char s[kEntryPathSize];
+};
 
 constexpr const char* kSideSrc = "src";
 constexpr const char* kSideDst = "dst";
 
-// Copy text into the scratch buffer and upper-case it; answers its length, or -1 when the
-// case mapping failed (rc in *rc).
-long UpperCopy(const char* text, APIRET* rc) {
+// Copy text into out and upper-case it; answers its length, or -1 when the case mapping failed
+// (rc in *rc).
+long UpperCopy(const char* text, Upper& out, APIRET* rc) {
   std::size_t n = std::strlen(text);
-  if (n >= kScratchSize) n = kScratchSize - 1;
-  std::memcpy(Scratch, text, n);
-  Scratch[n] = '\0';
-  *rc = DosMapCase(static_cast<std::uint32_t>(n), &gRunState.CountryCode, Scratch);
+  if (n >= sizeof out.s) n = sizeof out.s - 1;
+  std::memcpy(out.s, text, n);
+  out.s[n] = '\0';
+  *rc = DosMapCase(static_cast<std::uint32_t>(n), &gRunState.CountryCode, out.s);
   return *rc == NO_ERROR ? static_cast<long>(n) : -1;
 }
 
-// Whether a whole value equals the first n bytes of the scratch buffer.
-bool WholeEqual(const char* value, std::size_t n) {
-  return std::strlen(value) == n && std::memcmp(value, Scratch, n) == 0;
-}
-
-// The full path of a name in dir: a backslash between them unless dir already ends with one.
-const char* JoinPath(const DirPath& dir, const char* name) {
-  std::size_t n = dir.len;
-  std::memcpy(FullPath, dir.s, n);
-  if (n == 0 || FullPath[n - 1] != '\\') FullPath[n++] = '\\';
-  std::size_t m = std::strlen(name);
-  if (m > kScratchSize - 1 - n) m = kScratchSize - 1 - n;
-  std::memcpy(FullPath + n, name, m);
-  FullPath[n + m] = '\0';
-  return FullPath;
+// Whether a whole value equals the first n bytes of the upper-cased candidate.
+bool WholeEqual(const char* value, const Upper& upper, std::size_t n) {
+  return std::strlen(value) == n && std::memcmp(value, upper.s, n) == 0;
 }
 
 const char* StyleLead(SkipStyle style) { return style == SkipStyle::Sync ? "  " : ""; }
@@ -58,7 +44,8 @@ enum class Listed { No, Yes, MapFailed };
 // Whether path is one of the list's whole paths; reports a failed case mapping.
 Listed PathListed(const char* path, const PatternList& list, const char* side, bool dir) {
   APIRET rc = NO_ERROR;
-  const long n = UpperCopy(path, &rc);
+  Upper upper;
+  const long n = UpperCopy(path, upper, &rc);
   if (n < 0) {
     if (dir) {
       SysErrMsg(rc, [&] { return FormatMsg("%s path '%s' ignored. DosMapCase:", side, path); });
@@ -68,9 +55,22 @@ Listed PathListed(const char* path, const PatternList& list, const char* side, b
     return Listed::MapFailed;
   }
   for (const char* value : list) {
-    if (WholeEqual(value, static_cast<std::size_t>(n))) return Listed::Yes;
+    if (WholeEqual(value, upper, static_cast<std::size_t>(n))) return Listed::Yes;
   }
   return Listed::No;
+}
+
+// ChkSkipDir and ChkSkipFile.
+int ChkSkip(const char* path, const PatternList& list, const char* side, SkipStyle style, bool dir) {
+  const Listed listed = PathListed(path, list, side, dir);
+  if (listed == Listed::No) return 1;
+  if (listed == Listed::Yes) {
+    DebugMsg(8, [&] {
+      return FormatMsg("%s* %sskip %s %s '%s'", StyleLead(style), StyleWord(style), side,
+                       dir ? "dir" : "file", path);
+    });
+  }
+  return 0;
 }
 
 // The file rules of both sides: the skip list, then the copy list, then the path list.
@@ -81,8 +81,9 @@ bool TakeFile(const char* name, const PatternList& skipList, const PatternList& 
   if (!skipList.Empty() && MatchList(name, skipList, MatchKind::File, MatchUse::Skip) == 1) skip = true;
   if (!p.CopyFile.Empty() && MatchList(name, p.CopyFile, MatchKind::File, MatchUse::Copy) == 0) skip = true;
   if (!skip) {
-    if (pathList.Empty() ||
-        ChkSkipFile(JoinPath(dir, name), pathList, src ? kSideSrc : kSideDst, SkipStyle::Sync) != 0) {
+    char full[kEntryPathSize];
+    if (pathList.Empty() || ChkSkipFile(dir.Join(name, full, sizeof full), pathList,
+                                        src ? kSideSrc : kSideDst, SkipStyle::Sync) != 0) {
       return true;
     }
     Count(Counter::FilesSkip);  // reported by ChkSkipFile
@@ -130,7 +131,8 @@ int WildCmp(const char* name, const char* pattern) {
 
 int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUse use) {
   APIRET rc = NO_ERROR;
-  const long n = UpperCopy(name, &rc);
+  Upper upper;
+  const long n = UpperCopy(name, upper, &rc);
   if (n < 0) {
     const char* label = use == MatchUse::Copy          ? "CopyFile"
                         : kind == MatchKind::Directory ? "SkipDir"
@@ -140,8 +142,8 @@ int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUs
   }
   for (const char* value : list) {
     if (kind == MatchKind::Directory) {
-      if (WholeEqual(value, static_cast<std::size_t>(n))) return 1;
-    } else if (WildCmp(Scratch, value) == 0) {
+      if (WholeEqual(value, upper, static_cast<std::size_t>(n))) return 1;
+    } else if (WildCmp(upper.s, value) == 0) {
       return 1;
     }
   }
@@ -149,25 +151,11 @@ int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUs
 }
 
 int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style) {
-  const Listed listed = PathListed(path, list, side, true);
-  if (listed == Listed::No) return 1;
-  if (listed == Listed::Yes) {
-    DebugMsg(8, [&] {
-      return FormatMsg("%s* %sskip %s dir '%s'", StyleLead(style), StyleWord(style), side, path);
-    });
-  }
-  return 0;
+  return ChkSkip(path, list, side, style, true);
 }
 
 int ChkSkipFile(const char* path, const PatternList& list, const char* side, SkipStyle style) {
-  const Listed listed = PathListed(path, list, side, false);
-  if (listed == Listed::No) return 1;
-  if (listed == Listed::Yes) {
-    DebugMsg(8, [&] {
-      return FormatMsg("%s* %sskip %s file '%s'", StyleLead(style), StyleWord(style), side, path);
-    });
-  }
-  return 0;
+  return ChkSkip(path, list, side, style, false);
 }
 
 bool TakeSrcSubdir(const char* name) {
@@ -182,8 +170,9 @@ bool TakeSrcSubdir(const char* name) {
 
 bool TakeDstSubdir(const char* name) {
   const PassSettings& p = gPassSettings;
+  char full[kEntryPathSize];
   if (!p.SkipDstPath.Empty() &&
-      ChkSkipDir(JoinPath(p.DstDir, name), p.SkipDstPath, kSideDst, SkipStyle::Sync) == 0) {
+      ChkSkipDir(p.DstDir.Join(name, full, sizeof full), p.SkipDstPath, kSideDst, SkipStyle::Sync) == 0) {
     Count(Counter::DirsSkip);
     return false;
   }

@@ -17,7 +17,8 @@ int WildCmp(const char* name, const char* pattern);
 int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style);
 int ChkSkipFile(const char* path, const PatternList& list, const char* side, SkipStyle style);
 
-// The four rules: true take, false skip (counted and reported).
+// The rules for source and destination subdirectories and files: true take, false skip (counted
+// and reported).
 bool TakeSrcSubdir(const char* name);
 bool TakeDstSubdir(const char* name);
 bool TakeSrcFile(const char* name);

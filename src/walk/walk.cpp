@@ -8,16 +8,15 @@
 #include <cstring>
 #include <deque>
 
+#include "cfg/ascii.h"
 #include "cfg/settings.h"
 #include "copy/copy.h"
+#include "msg/counters.h"
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
+#include "msg/report.h"
+#include "sync/listing.h"
 #include "sync/sync.h"
-#include "walk/report.h"
 #include "walk/select.h"
-
-bool RootMark = false;
 
 namespace {
 
@@ -25,8 +24,6 @@ namespace {
 constexpr std::uint32_t kFindBufSize = 61440;
 constexpr std::uint32_t kFindCount = 206;
 alignas(8) char FindBuf[kFindBufSize];
-// The bytes of an entry before its name.
-constexpr std::size_t kEntryFixed = offsetof(FILEFINDBUF4L, achName);
 
 constexpr std::uint32_t kDirMask =
     MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
@@ -37,9 +34,13 @@ constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | 
 std::deque<FileRecord> FileStore;
 FileRecord* FillPos = nullptr;  // the record the next stored entry fills
 
-// Set when the walk could not get back into the source directory it must be in: the rest of the
-// pass is not walked, since every relative move would act on a wrong directory.
-bool WalkLost = false;
+// How a move of the walk between its two sides ended. Lost: the walk could not get back into the
+// source directory it must be in, and the rest of the pass is not walked, since every relative
+// move would act on a wrong directory.
+enum class Step : std::uint8_t { Done, Failed, Lost };
+
+// How the walk of one directory ended: ScanTree's 0, -1 and -2, and a lost walk (Step::Lost).
+enum class Walked : std::uint8_t { Done, LeftEarly, NotEntered, Lost };
 
 FileRecord& Head() {
   if (FileStore.empty()) FileStore.emplace_back();
@@ -105,35 +106,30 @@ void NoPassed(const FILEFINDBUF4L&) {}
 // failure is reported.
 template <typename Take, typename Passed>
 bool ListDir(std::uint32_t attr, Take take, Passed passed) {
-  HDIR hdir = HDIR_CREATE;
-  std::uint32_t count = kFindCount;
-  APIRET rc = DosFindFirst("*", &hdir, attr, FindBuf, kFindBufSize, &count, FIL_QUERYEASIZEL);
-  while (rc == NO_ERROR) {
-    std::size_t off = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (off + kEntryFixed > kFindBufSize) break;  // never handed out: an entry past the buffer
-      const auto& e = *reinterpret_cast<const FILEFINDBUF4L*>(FindBuf + off);
-      if (off + kEntryFixed + e.cchName >= kFindBufSize) break;
-      if (!IsDots(e.achName)) take(e);
-      if (e.oNextEntryOffset == 0) break;
-      off += e.oNextEntryOffset;
-    }
-    count = kFindCount;
-    rc = DosFindNext(hdir, FindBuf, kFindBufSize, &count);
-  }
   bool complete = true;
-  if (hdir != HDIR_CREATE) {
-    if (rc == ERROR_NO_MORE_FILES) complete = ListPassed(hdir, passed);
-    DosFindClose(hdir);
-  }
-  if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return complete;
+  const APIRET rc = ListEntries(
+      attr, FindBuf, kFindBufSize, kFindCount,
+      [&take](const FILEFINDBUF4L& e) {
+        if (!IsDots(e.achName)) take(e);
+      },
+      [&](HDIR hdir) { complete = ListPassed(hdir, passed); });
+  if (ListingEnded(rc)) return complete;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
   return false;
 }
 
-// A destination entry whose name no path can carry: it is never deleted, and the user is told.
+// A destination entry whose name no path can carry, or a special file: it is never deleted, and
+// the user is told (a special file that the source has a file for fails in its copy instead).
 void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
   const PassSettings& p = gPassSettings;
+  if (const char* special = SpecialKind(e.attrFile); special != nullptr) {
+    if (InFileList(e)) return;
+    PlainMsg('w', [&] {
+      return FormatMsg("destination entry '%s%s%s' is %s, kept.", p.DstDir.c_str(), p.DstDir.Sep(), e.achName,
+                       special);
+    });
+    return;
+  }
   PlainMsg('w', [&] {
     return FormatMsg("destination %s '%s%s%s' with '\\' in name, kept.", kind, p.DstDir.c_str(),
                      p.DstDir.Sep(), e.achName);
@@ -141,8 +137,18 @@ void KeptDst(const FILEFINDBUF4L& e, const char* kind) {
 }
 
 // A source entry whose name no path can carry: counted as seen, and failed unless a rule skips it.
+// A special file (FIFO, socket, device) is no file to back up: never opened, it gets a warning
+// unless a rule leaves it out anyway.
 void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
   const PassSettings& p = gPassSettings;
+  if (const char* special = SpecialKind(e.attrFile); special != nullptr) {
+    if (!TakeSrcFile(e.achName)) return;
+    PlainMsg('w', [&] {
+      return FormatMsg("source entry '%s%s%s' is %s, not copied.", p.SrcDir.c_str(), p.SrcDir.Sep(),
+                       e.achName, special);
+    });
+    return;
+  }
   Count(dir ? Counter::DirsSrc : Counter::FilesSrc);
   if (!(dir ? TakeSrcSubdir(e.achName) : TakeSrcFile(e.achName))) return;
   Count(dir ? Counter::FailDirs : Counter::FailFiles);
@@ -151,8 +157,6 @@ void FailedSrc(const FILEFINDBUF4L& e, bool dir) {
                      p.SrcDir.Sep(), e.achName);
   });
 }
-
-char DriveLetter(std::uint32_t drive) { return static_cast<char>('A' + drive - 1); }
 
 enum class Moved { Done, DiskFailed, DirFailed };
 
@@ -174,10 +178,10 @@ Moved MoveTo(std::uint32_t drive, const char* path, bool quiet) {
 
 // To the destination twin. After a failure the source side is current again (its drive's current
 // directory never changed); when even that fails the walk is lost.
-bool ToDestination() {
+Step ToDestination() {
   const PassSettings& p = gPassSettings;
   const Moved m = MoveTo(p.DstDrive, p.DstDir.c_str(), gRunSettings.ScanOnly);
-  if (m == Moved::Done) return true;
+  if (m == Moved::Done) return Step::Done;
   if (m == Moved::DirFailed && p.DstDrive != p.SrcDrive) {
     const APIRET rc = DosSetDefaultDisk(p.SrcDrive);
     if (rc != NO_ERROR) {
@@ -185,29 +189,25 @@ bool ToDestination() {
         return FormatMsg("drive '%c' error, '%s' ignored. DosSetDefaultDisk:", DriveLetter(p.SrcDrive),
                          p.SrcDir.c_str());
       });
-      WalkLost = true;
+      return Step::Lost;
     }
   }
-  return false;
+  return Step::Failed;
 }
 
 // Back to the source directory by full path; a failure is always reported and loses the walk.
-bool ToSource() {
+Step ToSource() {
   const PassSettings& p = gPassSettings;
-  if (MoveTo(p.SrcDrive, p.SrcDir.c_str(), false) == Moved::Done) return true;
-  WalkLost = true;
-  return false;
+  return MoveTo(p.SrcDrive, p.SrcDir.c_str(), false) == Moved::Done ? Step::Done : Step::Lost;
 }
 
 // After a failed move to "..": the parent by its full path (a first-level directory's parent is
 // held as the bare drive, which names its root here).
-bool RegainParent() {
+Step RegainParent() {
   const PassSettings& p = gPassSettings;
   char root[4] = {DriveLetter(p.SrcDrive), ':', '\\', '\0'};
   const char* path = p.SrcDir.len == 2 ? root : p.SrcDir.c_str();
-  if (MoveTo(p.SrcDrive, path, false) == Moved::Done) return true;
-  WalkLost = true;
-  return false;
+  return MoveTo(p.SrcDrive, path, false) == Moved::Done ? Step::Done : Step::Lost;
 }
 
 void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
@@ -224,12 +224,12 @@ void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
 }
 
 // The directory's own EAs, for every directory below the pass's top.
-void DirectoryEAs() {
+void DirectoryEAs(Twin twin) {
   const PassSettings& p = gPassSettings;
   if (!p.EaOn || !p.CmpDirEA) return;
   if (gRunSettings.ScanOnly) {
     // A missing twin is the normal case here: the comparison reports and counts nothing for it.
-    if (DstMissing || !MsgWanted(8)) return;
+    if (twin == Twin::Missing || !MsgWanted(8)) return;
     if (SetEA(p.DstDir.c_str(), p.SrcDir.c_str(), EaKind::Directory, EaMode::Compare) == 1) {
       WriteMsg(8, 'd', 0, FormatMsg("  ! diff EA dst dir '%s'", p.DstDir.c_str()), nullptr);
     }
@@ -253,13 +253,13 @@ bool DirAttrs(std::uint32_t what) {
   return false;
 }
 
-// Destination subdirectories without a source twin. -1 when the walk must leave the directory.
-int SyncDirs() {
+// Destination subdirectories without a source twin. Not Done: the walk must leave the directory.
+Step SyncDirs() {
   EmptyFileList();
   // The subdirectories passed over are reported where they are walked.
   const bool complete = ListDir(
       kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); }, NoPassed);
-  if (!ToDestination()) return -1;
+  if (const Step s = ToDestination(); s != Step::Done) return s;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
   bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
@@ -273,12 +273,12 @@ int SyncDirs() {
       [](const FILEFINDBUF4L& e) {
         if (TakeDstSubdir(e.achName)) KeptDst(e, "dir");
       });
-  return ToSource() ? 0 : -1;
+  return ToSource();
 }
 
 // Destination files without a source twin among the collected files.
-int SyncFiles(bool complete) {
-  if (!ToDestination()) return -1;
+Step SyncFiles(bool complete) {
+  if (const Step s = ToDestination(); s != Step::Done) return s;
   const bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
       kFileMask,
@@ -286,7 +286,10 @@ int SyncFiles(bool complete) {
         // The program's own staged copies are no entries of the user's: a killed run's leftover
         // goes whatever the rules and the source listing say, a live run's is left alone.
         if (bool stale = false; Staged(e.achName, &stale)) {
-          if (stale && !gRunSettings.ScanOnly) RemoveStaged(DstEntryPath(e.achName), DstEntryPath(e.achName));
+          if (stale && !gRunSettings.ScanOnly) {
+            char path[kEntryPathSize];
+            RemoveStaged(gPassSettings.DstDir.Join(e.achName, path, sizeof path), path);
+          }
           return;
         }
         if (!TakeDstFile(e.achName) || InFileList(e)) return;
@@ -298,16 +301,19 @@ int SyncFiles(bool complete) {
       [](const FILEFINDBUF4L& e) {
         if (TakeDstFile(e.achName)) KeptDst(e, "file");
       });
-  return ToSource() ? 0 : -1;
+  return ToSource();
 }
 
 // The subdirectories, one entry per listing call, so that the listing keeps its place while the
 // deeper levels use FindBuf and the FileList.
-int WalkSubdirs() {
+Walked ScanDir(const char* name, bool subdirs);
+
+Walked WalkSubdirs() {
   PassSettings& p = gPassSettings;
   FILEFINDBUF4L entry{};
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = 1;
+  bool lost = false;
   APIRET rc = DosFindFirst("*", &hdir, kDirMask, &entry, sizeof entry, &count, FIL_QUERYEASIZEL);
   while (rc == NO_ERROR) {
     if (count != 0 && !IsDots(entry.achName)) {
@@ -318,14 +324,20 @@ int WalkSubdirs() {
         if (rcIn != NO_ERROR) {
           SysErrMsg(rcIn, [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
         } else {
-          const int r = ScanTree(entry.achName, true);
-          if (WalkLost) break;
+          const Walked r = ScanDir(entry.achName, true);
+          if (r == Walked::Lost) {
+            lost = true;
+            break;
+          }
           const APIRET rcUp = DosSetCurrentDir("..");
-          if (r == 0 || r == -1) {
+          if (r == Walked::Done || r == Walked::LeftEarly) {
             p.SrcDir.CutBack();
             p.DstDir.CutBack();
           }
-          if (rcUp != NO_ERROR && !RegainParent()) break;
+          if (rcUp != NO_ERROR && RegainParent() == Step::Lost) {
+            lost = true;
+            break;
+          }
         }
       }
     }
@@ -333,14 +345,14 @@ int WalkSubdirs() {
     rc = DosFindNext(hdir, &entry, sizeof entry, &count);
   }
   bool passed = true;
-  if (hdir != HDIR_CREATE && !WalkLost && rc == ERROR_NO_MORE_FILES)
+  if (hdir != HDIR_CREATE && !lost && rc == ERROR_NO_MORE_FILES)
     passed = ListPassed(hdir, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
-  if (WalkLost) return -1;
+  if (lost) return Walked::Lost;
   if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
-    return passed ? 0 : -1;
+    return passed ? Walked::Done : Walked::LeftEarly;
   SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
-  return -1;
+  return Walked::LeftEarly;
 }
 
 }  // namespace
@@ -350,16 +362,16 @@ void InitFileList() {
   FileStore.emplace_back();
 }
 
-int GoToDir(std::uint32_t drive, const char* path) {
-  return MoveTo(drive, path, gRunSettings.ScanOnly) == Moved::Done ? 0 : -1;
-}
-
 namespace {
 
+Walked Left(Step s) { return s == Step::Lost ? Walked::Lost : Walked::LeftEarly; }
+
 // Steps 2 to 6 of a directory.
-int WalkDir(bool subdirs) {
+Walked WalkDir(bool subdirs) {
   const PassSettings& p = gPassSettings;
-  if (p.Sync && subdirs && SyncDirs() != 0) return -1;
+  if (p.Sync && subdirs) {
+    if (const Step s = SyncDirs(); s != Step::Done) return Left(s);
+  }
 
   EmptyFileList();
   const bool complete = ListDir(
@@ -370,7 +382,9 @@ int WalkDir(bool subdirs) {
       },
       [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
 
-  if (p.Sync && SyncFiles(complete) != 0) return -1;
+  if (p.Sync) {
+    if (const Step s = SyncFiles(complete); s != Step::Done) return Left(s);
+  }
   if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
 
   for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
@@ -378,33 +392,39 @@ int WalkDir(bool subdirs) {
     ProcessFile(*r);
   }
 
-  if (!subdirs) return 0;
+  if (!subdirs) return Walked::Done;
   return WalkSubdirs();
+}
+
+// ScanTree's work; name nullptr: the pass's top directory.
+Walked ScanDir(const char* name, bool subdirs) {
+  const PassSettings& p = gPassSettings;
+  Twin twin = Twin::NotDir;
+  const int entered = EnterDir(name, &twin);
+  if (entered != 0) return entered == -2 ? Walked::NotEntered : Walked::LeftEarly;
+
+  if (name != nullptr) {
+    DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
+    DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
+    DirectoryEAs(twin);
+  }
+
+  // The destination directory follows its source (a drive's root keeps what it has); its time is
+  // set last, since the walk of its content changes it.
+  const bool follow = twin == Twin::Dir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
+  const Walked walked = WalkDir(subdirs);
+  if (follow) DirAttrs(DCDI_TIMES);
+  return walked;
 }
 
 }  // namespace
 
 int ScanTree(const char* name, bool subdirs) {
-  const PassSettings& p = gPassSettings;
-  const bool top = RootMark;
-  if (top) WalkLost = false;
-
-  bool dstIsDir = false;
-  const int entered = EnterDir(name, &dstIsDir);
-  if (entered != 0) return entered;
-
-  if (top) {
-    RootMark = false;
-  } else {
-    DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
-    DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
-    DirectoryEAs();
+  switch (ScanDir(name, subdirs)) {
+    case Walked::Done: return 0;
+    case Walked::NotEntered: return -2;
+    case Walked::LeftEarly:
+    case Walked::Lost: break;
   }
-
-  // The destination directory follows its source (a drive's root keeps what it has); its time is
-  // set last, since the walk of its content changes it.
-  const bool follow = dstIsDir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
-  const int walked = WalkDir(subdirs);
-  if (follow) DirAttrs(DCDI_TIMES);
-  return walked;
+  return -1;
 }

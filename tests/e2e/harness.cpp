@@ -49,7 +49,7 @@ static std::map<std::string, std::string> ReadXattrs(const fs::path& p) {
   return out;
 }
 
-Tree ReadTree(const fs::path& root, bool withContent) {
+Tree ReadTree(const fs::path& root, bool withContent, TreeDetail detail) {
   Tree tree;
   if (!fs::exists(fs::symlink_status(root))) return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -65,20 +65,26 @@ Tree ReadTree(const fs::path& root, bool withContent) {
       e.type = 'd';
     } else if (S_ISLNK(st.st_mode)) {
       e.type = 'l';
+      std::error_code ec;
+      e.target = fs::read_symlink(p, ec).string();
       it.disable_recursion_pending();
     }
+    const bool full = detail == TreeDetail::Full;
+    if (full && e.type == 'f') e.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
     e.mode = st.st_mode & 07777;
     e.uid = st.st_uid;
     e.gid = st.st_gid;
-    e.mtimeNs =
-        e.type == 'd' ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.mtimeNs = e.type == 'd' && !full
+                    ? 0
+                    : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (e.type == 'f' || e.type == 'd') e.xattrs = ReadXattrs(p);
     tree[p.lexically_relative(root).generic_string()] = std::move(e);
   }
   return tree;
 }
 
-std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool compareXattrs) {
+std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool compareXattrs,
+                      std::uint64_t allocMargin) {
   std::ostringstream out;
   for (const auto& [path, ea] : a) {
     auto it = b.find(path);
@@ -90,6 +96,11 @@ std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime, bool comp
     if (ea.type != eb.type) out << path << ": type " << ea.type << " vs " << eb.type << "\n";
     if (ea.size != eb.size) out << path << ": size " << ea.size << " vs " << eb.size << "\n";
     if (ea.content != eb.content) out << path << ": content differs\n";
+    if (ea.target != eb.target) out << path << ": target '" << ea.target << "' vs '" << eb.target << "'\n";
+    if (ea.allocated >= 0 && eb.allocated >= 0 &&
+        static_cast<std::uint64_t>(ea.allocated > eb.allocated ? ea.allocated - eb.allocated
+                                                               : eb.allocated - ea.allocated) > allocMargin)
+      out << path << ": allocated " << ea.allocated << " vs " << eb.allocated << "\n";
     if (ea.mode != eb.mode)
       out << path << ": mode " << std::oct << ea.mode << " vs " << eb.mode << std::dec << "\n";
     if (ea.uid != eb.uid || ea.gid != eb.gid)

@@ -36,8 +36,10 @@ struct Entry {
   unsigned mode = 0;                          // permission bits
   unsigned uid = 0;                           // owner
   unsigned gid = 0;                           // group
-  std::int64_t mtimeNs = 0;                   // modification time in nanoseconds
+  std::int64_t mtimeNs = 0;                   // modification time in nanoseconds (directories: see ReadTree)
   std::string content;                        // files only
+  std::string target;                         // links only: the target text
+  std::int64_t allocated = -1;                // bytes allocated (files, with TreeDetail::Full; else -1)
   std::map<std::string, std::string> xattrs;  // every user.* xattr, DOSATTRIB included
   bool operator==(const Entry&) const = default;
 };
@@ -47,10 +49,15 @@ using Tree = std::map<std::string, Entry>;  // relative path with '/' -> entry
 // by "N".
 std::string Mask(const std::string& text);
 
+// What ReadTree records beyond type, size, mode, owner, file and link times, link targets and
+// xattrs: Full adds the modification times of directories and the bytes files occupy.
+enum class TreeDetail { Basic, Full };
 // Read a tree: every entry below root (not root itself).
-Tree ReadTree(const fs::path& root, bool withContent = true);
-// A readable list of the differences between two trees ("" when equal).
-std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime = true, bool compareXattrs = true);
+Tree ReadTree(const fs::path& root, bool withContent = true, TreeDetail detail = TreeDetail::Basic);
+// A readable list of the differences between two trees ("" when equal). allocMargin: the bytes
+// by which the space two files occupy may differ (compared only where ReadTree recorded it).
+std::string DiffTrees(const Tree& a, const Tree& b, bool compareMtime = true, bool compareXattrs = true,
+                      std::uint64_t allocMargin = 0);
 
 class Harness : public ::testing::Test {
  public:

@@ -79,8 +79,9 @@ TEST_F(Links, AFileWhereADirectoryStandsAndTheReverse) {
   }
 }
 
-// A root reached through a link, to a folder outside the drive or within it, is refused as a
-// missing one; the mirror never deletes what lies behind the link.
+// A root reached through a link, to a folder outside the drive or within it, is refused: a source
+// root as a missing one, a destination root as a file there (a link is one); the mirror never
+// deletes what lies behind the link.
 TEST_F(Links, OnTheWayToARoot) {
   Write(E / "src/a/f.txt", "f");
   fs::create_directories(E / "dst");
@@ -93,11 +94,9 @@ TEST_F(Links, OnTheWayToARoot) {
     std::string body;
   } cases[] = {
       {"E:\\src", "E:\\via\\sub",
-       Err("can't create 'E:\\via', pass ckipped. DosCreateDir:", SysText(5)) +
-           Stats({.errors = 1, .failDirs = 1})},
+       Err("'E:\\via' is a file, pass ckipped.") + Stats({.errors = 1, .failDirs = 1})},
       {"E:\\src", "E:\\via",
-       Err("can't create 'E:\\via', pass ckipped. DosCreateDir:", SysText(5)) +
-           Stats({.errors = 1, .failDirs = 1})},
+       Err("destination path 'E:\\via' is file, pass ckipped.") + Stats({.errors = 1, .failDirs = 1})},
       {"E:\\via\\sub", "E:\\dst", Err("PathSrc 'E:\\via\\sub' ignored. DosSetCurrentDir:", noPath)},
       {"E:\\insrc\\a", "E:\\dst", Err("PathSrc 'E:\\insrc\\a' ignored. DosSetCurrentDir:", noPath)},
   };
@@ -112,8 +111,9 @@ TEST_F(Links, OnTheWayToARoot) {
   }
 }
 
-// Links inside the trees: a source's links are never walked or copied, a link where the
-// destination needs a directory is refused, with Sync or without.
+// Links inside the trees: a source's links are copied as links (never walked, nothing behind them
+// read); a destination link where the source has a directory is a file in the way: without Sync
+// the copies into it fail, with Sync it is deleted as a file (never entered) and the directory made.
 TEST_F(Links, InsideTheWalk) {
   for (const bool sync : {false, true}) {
     fs::remove_all(E);
@@ -126,15 +126,30 @@ TEST_F(Links, InsideTheWalk) {
     const Tree outside = ReadTree(Out);
     const RunResult r = Go("E:\\src", "E:\\dst", sync);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Body(r.screen), Dbg("  + copy 'E:\\src\\top.txt'") +
-                                  Err("can't create 'E:\\dst\\a', ignored. DosCreateDir:", SysText(5)) +
-                                  Stats({.dirsSrc = 1, .filesSrc = 1, .filesCopy = 1, .errors = 1}) +
-                                  LastLine())
-        << sync;
+    const std::string copies = Dbg("  + copy 'E:\\src\\lnk'") + Dbg("  + copy 'E:\\src\\lnk.txt'") +
+                               Dbg("  + copy 'E:\\src\\top.txt'");
+    const std::string into = Dbg("src path 'E:\\src\\a'") + Dbg("dst path 'E:\\dst\\a'");
+    if (!sync) {
+      EXPECT_EQ(Body(r.screen),
+                copies + into +
+                    Err("'f.txt' -> 'E:\\dst\\a' error. DosCopy:",
+                        "SYS0003: The system cannot find the path specified.") +
+                    Stats({.dirsSrc = 1, .filesSrc = 4, .filesCopy = 3, .errors = 1, .failFiles = 1}) +
+                    LastLine());
+    } else {
+      EXPECT_EQ(Body(r.screen),
+                Dbg("  - sync kill dst file 'e:\\dst\\a'") + copies + Dbg("  + creat dir 'E:\\dst\\a'") +
+                    into + Dbg("  + copy 'E:\\src\\a\\f.txt'") +
+                    Stats({.dirsSrc = 1, .dirsCreat = 1, .filesSrc = 4, .filesDel = 1, .filesCopy = 4}) +
+                    LastLine());
+    }
     EXPECT_EQ(DiffTrees(outside, ReadTree(Out)), "") << sync;
     const Tree dst = ReadTree(E / "dst", false);
-    EXPECT_EQ(dst.size(), 2u) << sync;
-    EXPECT_EQ(dst.at("a").type, 'l') << sync;
+    EXPECT_EQ(dst.size(), sync ? 5u : 4u) << sync;
+    EXPECT_EQ(dst.at("a").type, sync ? 'd' : 'l') << sync;
+    EXPECT_EQ(dst.at("lnk").type, 'l') << sync;
+    EXPECT_EQ(dst.at("lnk").target, Out.string()) << sync;
+    EXPECT_EQ(dst.at("lnk.txt").target, (Out / "keep.txt").string()) << sync;
     EXPECT_EQ(dst.at("top.txt").type, 'f') << sync;
   }
 }
@@ -151,8 +166,7 @@ TEST_F(Links, ADirectorySwappedForALinkDuringTheRun) {
     std::string report;
   } cases[] = {
       // Entering a, whose twin is now the link.
-      {"DosSetCurrentDir,a,pause,1", false,
-       Err("can't create 'E:\\dst\\a', ignored. DosCreateDir:", SysText(5))},
+      {"DosSetCurrentDir,a,pause,1", false, Err("'f.txt' -> 'E:\\dst\\a' error. DosCopy:", noPath)},
       {"DosSetCurrentDir,a,pause,1", true, Err("'E:\\dst\\a' ignored. DosSetCurrentDir:", noPath)},
       // Entering a\b, with the link on the way to its twin.
       {"DosSetCurrentDir,b,pause,1", false, Err("'d.txt' -> 'E:\\dst\\a\\b' error. DosCopy:", noPath)},

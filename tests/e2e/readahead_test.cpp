@@ -159,7 +159,7 @@ TEST_F(ReadAheadTest, TreesTheRunChanges) {
              EXPECT_EQ(o.dst.at("bak/b/f2").content, "newer");
              EXPECT_EQ(o.dst.count("bak/c/kept/f0"), 1u);
            }},
-      {.what = "entries a listing passes over: links, a FIFO, a name with a backslash",
+      {.what = "links, a FIFO, a name with a backslash",
        .make =
            [](ReadAheadTest& t) {
              t.Wide(t.Src());

@@ -359,3 +359,33 @@ TEST_F(Faults, RulesMatchPathsHandlesAndCounts) {
 
 }  // namespace
 }  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// Fault injection keeps the copy's own way, reflinks included, until a rule names one of its steps
+// (a reflink has none): only then does it watch them.
+TEST_F(Faults, CopyStepsAreWatchedOnlyWhileARuleNamesThem) {
+  Write(P("d/src"), Pattern(4096));
+  struct Case {
+    const char* rules;
+    bool watched;
+  } cases[] = {
+      {"", false},
+      {"DosDelete,*,5;DosCopy,D:\\other,32", false},
+      {"DosCopyRead,D:\\other,30", true},
+      {"DosCopyWrite,E:\\other,29", true},
+      {"DosCopyUnnamed,*,50", true},
+  };
+  for (const Case& c : cases) {
+    Faulty(c.rules);
+    ASSERT_EQ(DosCopy("D:\\src", "E:\\", DCPY_EXISTING), NO_ERROR) << c.rules;
+    EXPECT_EQ(Read(P("e/src")), Read(P("d/src"))) << c.rules;
+    EXPECT_EQ(zos::Impl().CopyStepsWatched(), c.watched) << c.rules;
+  }
+  Faulty("");
+  EXPECT_FALSE(zos::Impl().CopyStepsWatched()) << "a reset takes the watcher away";
+}
+
+}  // namespace
+}  // namespace ostest

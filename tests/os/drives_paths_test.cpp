@@ -217,8 +217,11 @@ TEST_F(Paths, LinksAreNeverEnteredButAHostPathMeansItsTarget) {
   fs::create_directory_symlink(P("d/a"), P("d/link"));
   fs::create_symlink(P("host/f"), P("d/flink"));
   EXPECT_EQ(DosSetCurrentDir("D:\\link"), ERROR_PATH_NOT_FOUND);
+  // A drive's link is the link itself.
   FILESTATUS3L fs{};
-  EXPECT_EQ(DosQueryPathInfo("D:\\link", FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosQueryPathInfo("D:\\link", FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
+  EXPECT_EQ(fs.attrFile, FILE_ARCHIVED | FILE_LINK);
+  EXPECT_EQ(fs.cbFile, static_cast<std::int64_t>(P("d/a").string().size()));
   EXPECT_EQ(Reach("D:\\flink"), "rc=" + std::to_string(ERROR_ACCESS_DENIED));
   // A configuration or log file that the user names by a host path may be a link.
   EXPECT_EQ(Reach(P("d/flink").string()), "host/f");

@@ -135,9 +135,10 @@ TEST_F(KnownEntries, AnswersAfterAListingEqualFreshAnswers) {
     EXPECT_EQ(s.size, fresh[n].size) << n;
     EXPECT_EQ(s.cbList, fresh[n].cbList) << n;
   }
-  EXPECT_EQ(listed.count("link"), 0u);
+  EXPECT_EQ(listed.count("link"), 1u);
   EXPECT_EQ(fresh["none"].rc, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(fresh["link"].rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fresh["link"].rc, NO_ERROR);
+  EXPECT_EQ(fresh["link"].attr, FILE_ARCHIVED | FILE_LINK);
   if (eas) {
     EXPECT_GT(fresh["a.txt"].cbList, 4u);
   }
@@ -262,7 +263,7 @@ TEST_F(KnownEntries, CopyOfASourceThatChangedSinceItsListing) {
 }
 
 // Names that appeared after the listing (made by someone else): a copy to such a name still
-// replaces a file and still refuses a link.
+// replaces a file, and a link (the link itself, never what it points to).
 TEST_F(KnownEntries, NamesThatAppearedAfterTheListing) {
   List("T:\\d", kAll);
   ASSERT_EQ(Query("T:\\d\\new.txt").rc, ERROR_FILE_NOT_FOUND);
@@ -276,8 +277,10 @@ TEST_F(KnownEntries, NamesThatAppearedAfterTheListing) {
   ResetOsForTests();
   List("S:\\d");
   List("T:\\d", kAll);
-  EXPECT_EQ(DosCopy("S:\\d\\lnk.txt", "T:\\d", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosCopy("S:\\d\\lnk.txt", "T:\\d", DCPY_EXISTING), NO_ERROR);
   EXPECT_FALSE(fs::exists(P("t/outside.txt")));
+  EXPECT_FALSE(fs::is_symlink(P("t/d/lnk.txt")));
+  EXPECT_EQ(Read(P("t/d/lnk.txt")), "x");
   // No temporary is left behind.
   for (const auto& e : fs::directory_iterator(P("t/d")))
     EXPECT_NE(e.path().filename().string().rfind(".zmr-", 0), 0u);

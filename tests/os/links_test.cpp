@@ -142,16 +142,20 @@ TEST_P(OnTheWay, ALinkOrAFileAnswersAsAMissingDirectory) {
   EXPECT_STREQ(cur, "dir");
 }
 
-// A name whose last component is the link keeps the layer's rules for links: never followed,
-// never replaced.
+// A name whose last component is the link is the link itself: never followed, never entered,
+// and replaced by a copy as a file would be.
 TEST_P(OnTheWay, TheLinkItselfIsNeverFollowed) {
   FILESTATUS3L fs{};
-  EXPECT_EQ(DosQueryPathInfo("D:\\via", FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(DosDeleteDir("D:\\via"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosQueryPathInfo("D:\\via", FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
+  EXPECT_EQ(fs.attrFile, FILE_ARCHIVED | FILE_LINK);
+  EXPECT_EQ(DosDeleteDir("D:\\via"), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(DosCreateDir("D:\\via", nullptr), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(DosCopy("D:\\file", "D:\\via", DCPY_EXISTING), ERROR_ACCESS_DENIED);
   EXPECT_EQ(Snapshot(P("out")), outside_);
   EXPECT_EQ(Snapshot(P("d")), drive_);
+  EXPECT_EQ(DosCopy("D:\\file", "D:\\via", DCPY_EXISTING), NO_ERROR);
+  EXPECT_EQ(Snapshot(P("out")), outside_);
+  EXPECT_FALSE(fs::is_symlink(P("d/via")));
+  EXPECT_EQ(Read(P("d/via")), Read(P("d/file")));
 }
 
 // Deep names are reached as before: the directories on the way are held, and a move or removal

@@ -64,7 +64,9 @@ class Listing : public OsTest {
   }
 };
 
-TEST_F(Listing, RegularFilesAndDirectoriesOnlyInByteOrder) {
+// Files, links (as files, whatever they point to) and directories in byte order; FIFOs and
+// sockets are passed over and told by their kind.
+TEST_F(Listing, FilesLinksAndDirectoriesInByteOrder) {
   Map({{'D', "d"}});
   for (const char* f : {"d/b", "d/B", "d/a", "d/_z", "d/\xc3\xa4", "d/a.txt", "d/with\\backslash"})
     Write(P(f), "x");
@@ -81,9 +83,37 @@ TEST_F(Listing, RegularFilesAndDirectoriesOnlyInByteOrder) {
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
   close(sock);
-  EXPECT_EQ(Names(List("D:\\*", 0x37)), "B Dir _z a a.txt b \xc3\xa4");
-  EXPECT_EQ(Names(List("D:\\*", 0x1037)), "Dir");
-  EXPECT_EQ(Names(List("D:\\*", 0x27)), "B _z a a.txt b \xc3\xa4");
+  const bool haveSock = sockPath.size() < sizeof addr.sun_path;
+  for (const char* spec : {"D:\\*", "D:\\*"}) {  // the second from the directory's cache
+    const std::vector<Listed> all = List(spec, 0x37);
+    EXPECT_EQ(Names(all), "B Dir _z a a.txt b dirlink link \xc3\xa4");
+    for (const Listed& l : all) {
+      if (l.name != "link" && l.name != "dirlink") continue;
+      EXPECT_EQ(l.attr, FILE_ARCHIVED | FILE_LINK) << l.name;
+      EXPECT_EQ(l.size, static_cast<std::int64_t>(fs::read_symlink(P("d/" + l.name)).string().size()))
+          << l.name;
+      EXPECT_EQ(l.cbList, 4u) << l.name;
+    }
+    EXPECT_EQ(Names(List(spec, 0x1037)), "Dir");
+    EXPECT_EQ(Names(List(spec, 0x27)), "B _z a a.txt b dirlink link \xc3\xa4");
+  }
+  // What the search passed over, with its kind: the specials whatever the mask, but for a
+  // search of directories only.
+  alignas(8) unsigned char buf[61440];
+  for (const std::uint32_t mask : {0x37u, 0x27u, 0x1037u}) {
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = 206;
+    ASSERT_EQ(DosFindFirst("D:\\*", &h, mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL), NO_ERROR);
+    std::string s;
+    FILEFINDBUF4L e;
+    for (std::uint32_t i = 0; DosQueryFindPassed(h, i, &e) == NO_ERROR; ++i)
+      s.append(s.empty() ? "" : " ").append(e.achName).append(":").append(std::to_string(e.attrFile));
+    DosFindClose(h);
+    const std::string fifo = "fifo:" + std::to_string(FILE_FIFO);
+    const std::string all =
+        fifo + (haveSock ? " sock:" + std::to_string(FILE_SOCKET) : "") + " with\\backslash:0";
+    EXPECT_EQ(s, mask == 0x1037u ? "" : all) << mask;
+  }
 }
 
 TEST_F(Listing, AttributeMaskAndPatterns) {
@@ -243,8 +273,8 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
   Write(P("d/b\\x"), "12");
   Write(P("d/c\\z"), "");
   fs::create_directories(P("d/a\\y/in"));
-  fs::create_symlink(P("d/keep"), P("d/l\\k"));
-  ASSERT_EQ(mkfifo(P("d/f\\o").c_str(), 0644), 0);
+  fs::create_symlink(P("d/keep"), P("d/l\\k"));     // a link is a file: passed over by its name
+  ASSERT_EQ(mkfifo(P("d/f\\o").c_str(), 0644), 0);  // a FIFO is passed over whatever its name
   Write(P("e/x\\y"), "");
   const auto passed = [](HDIR h) {
     std::string s;
@@ -254,6 +284,8 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
       EXPECT_EQ(std::strlen(e.achName), e.cchName);
       EXPECT_EQ(e.cbFile, 0);
       s.append(s.empty() ? "" : " ").append(e.achName).append((e.attrFile & FILE_DIRECTORY) != 0 ? "/" : "");
+      if ((e.attrFile & FILE_LINK) != 0) s.append("@");
+      if ((e.attrFile & FILE_FIFO) != 0) s.append("|");
     }
     EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
     return s;
@@ -267,9 +299,9 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
     const char* passedOver;
   };
   for (const Case& c :
-       {Case{"D:\\*", 0x37, "keep", "a\\y/ b\\x c\\z"}, Case{"D:\\*", 0x1037, "", "a\\y/"},
-        Case{"D:\\*", 0x27, "keep", "b\\x c\\z"}, Case{host + "*", 0x37, "keep", "a\\y/ b\\x c\\z"},
-        Case{"D:\\c*", 0x37, "", "c\\z"}}) {
+       {Case{"D:\\*", 0x37, "keep", "a\\y/ b\\x c\\z f\\o| l\\k@"}, Case{"D:\\*", 0x1037, "", "a\\y/"},
+        Case{"D:\\*", 0x27, "keep", "b\\x c\\z f\\o| l\\k@"},
+        Case{host + "*", 0x37, "keep", "a\\y/ b\\x c\\z f\\o| l\\k@"}, Case{"D:\\c*", 0x37, "", "c\\z"}}) {
     SCOPED_TRACE(c.spec + " " + std::to_string(c.mask));
     HDIR h = HDIR_CREATE;
     std::uint32_t n = 206;
@@ -294,7 +326,7 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
   ASSERT_EQ(DosFindFirst("D:\\*", &other, 0x37, buf, sizeof buf, &n, FIL_QUERYEASIZEL), NO_ERROR);
   FILEFINDBUF4L e;
   EXPECT_EQ(DosQueryFindPassed(h, 0, &e), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(passed(other), "a\\y/ b\\x c\\z");
+  EXPECT_EQ(passed(other), "a\\y/ b\\x c\\z f\\o| l\\k@");
   DosFindClose(other);
   EXPECT_EQ(DosQueryFindPassed(HDIR_CREATE, 0, &e), ERROR_INVALID_HANDLE);
 }

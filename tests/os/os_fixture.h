@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "os/ea_list.h"
 #include "os/os.h"
 #include "os/os_api.h"
 
@@ -118,67 +119,36 @@ class OsTest : public ::testing::Test {
 
   // EA lists in the platform's layout.
   static std::vector<unsigned char> Fea2List(const std::vector<std::pair<std::string, std::string>>& eas) {
-    std::vector<unsigned char> b(4, 0);
-    std::size_t prev = 0;
-    for (std::size_t i = 0; i < eas.size(); ++i) {
-      while (b.size() % 4 != 0) b.push_back(0);
-      std::size_t at = b.size();
-      if (i > 0) {
-        std::uint32_t off = static_cast<std::uint32_t>(at - prev);
-        std::memcpy(&b[prev], &off, 4);
-      }
-      prev = at;
-      const auto& [name, value] = eas[i];
-      b.resize(at + 8);
-      b[at + 5] = static_cast<unsigned char>(name.size());
-      std::uint16_t cbValue = static_cast<std::uint16_t>(value.size());
-      std::memcpy(&b[at + 6], &cbValue, 2);
-      b.insert(b.end(), name.begin(), name.end());
-      b.push_back(0);
-      b.insert(b.end(), value.begin(), value.end());
-    }
-    std::uint32_t total = static_cast<std::uint32_t>(b.size());
-    std::memcpy(b.data(), &total, 4);
+    std::size_t room = ealist::kListHead;
+    for (const auto& [name, value] : eas)
+      room += ealist::Align4(ealist::kFeaHead + static_cast<std::uint32_t>(name.size() + 1 + value.size()));
+    std::vector<unsigned char> b(room, 0);
+    ealist::FeaWriter list(b.data(), static_cast<std::uint32_t>(b.size()));
+    for (const auto& [name, value] : eas)
+      list.Add(0, name, static_cast<std::uint16_t>(value.size()), value.data());
+    list.Finish();
     return b;
   }
   static std::vector<unsigned char> Gea2List(const std::vector<std::string>& names) {
-    std::vector<unsigned char> b(4, 0);
-    std::size_t prev = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      while (b.size() % 4 != 0) b.push_back(0);
-      std::size_t at = b.size();
-      if (i > 0) {
-        std::uint32_t off = static_cast<std::uint32_t>(at - prev);
-        std::memcpy(&b[prev], &off, 4);
-      }
-      prev = at;
-      b.resize(at + 5);
-      b[at + 4] = static_cast<unsigned char>(names[i].size());
-      b.insert(b.end(), names[i].begin(), names[i].end());
-      b.push_back(0);
-    }
-    std::uint32_t total = static_cast<std::uint32_t>(b.size());
-    std::memcpy(b.data(), &total, 4);
+    std::size_t room = ealist::kListHead;
+    for (const std::string& name : names)
+      room += ealist::Align4(ealist::kGeaHead + static_cast<std::uint32_t>(name.size() + 1));
+    std::vector<unsigned char> b(room, 0);
+    ealist::GeaWriter list(b.data(), static_cast<std::uint32_t>(b.size()));
+    for (const std::string& name : names) list.Add(name);
+    list.Finish();
     return b;
   }
-  // Name=value pairs of an FEA2LIST or the names (value "") of DENA2 entries.
+  // Name=value pairs of an FEA2LIST or the names (value: the value's size) of DENA2 entries.
   static std::vector<std::pair<std::string, std::string>> ParseFea2(const unsigned char* p, std::size_t count,
                                                                     bool withValues) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::size_t off = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t next;
-      std::memcpy(&next, p + off, 4);
-      std::uint8_t cbName = p[off + 5];
-      std::uint16_t cbValue;
-      std::memcpy(&cbValue, p + off + 6, 2);
-      std::string name(reinterpret_cast<const char*>(p + off + 8), cbName);
-      std::string value = withValues
-                              ? std::string(reinterpret_cast<const char*>(p + off + 9 + cbName), cbValue)
-                              : std::to_string(cbValue);
-      out.emplace_back(name, value);
-      if (next == 0) break;
-      off += next;
+    ealist::FeaReader chain(p, 0, 0xFFFFFFFFu, withValues);
+    for (std::size_t i = 0; i < count && chain.Next() != ealist::Step::End; ++i) {
+      const ealist::Fea e = chain.Current();
+      out.emplace_back(e.Name(), withValues
+                                     ? std::string(reinterpret_cast<const char*>(e.Value()), e.ValueLength())
+                                     : std::to_string(e.ValueLength()));
     }
     return out;
   }

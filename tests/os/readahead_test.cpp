@@ -183,11 +183,11 @@ TEST_F(ReadAheadLayer, PreparedListingsEqualListingsWithoutHelpers) {
     for (const std::string& n : Names()) queried.push_back(Query("T:\\d\\" + n));
     // Directories only, then files only, as the walk lists them.
     EXPECT_EQ(List("T:\\d", MUST_HAVE_DIRECTORY | kAll).size(), 5u);
-    EXPECT_EQ(List("T:\\d", kAll & ~FILE_DIRECTORY).size(), 30u);
+    EXPECT_EQ(List("T:\\d", kAll & ~FILE_DIRECTORY).size(), 31u);  // the files and the link
   }
   EXPECT_EQ(got["on"].first, got["off"].first);
   EXPECT_EQ(got["on"].second, got["off"].second);
-  EXPECT_EQ(got["on"].first.size(), 35u);
+  EXPECT_EQ(got["on"].first.size(), 36u);
   std::vector<Seen> fresh;
   for (const std::string& n : Names()) {
     ResetOsForTests();

@@ -2,8 +2,13 @@
 // host's errors.
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "os/ea_list.h"
 #include "os/linux_os.h"
+#include "os/split.h"
 #include "os_fixture.h"
 
 namespace ostest {
@@ -116,14 +121,17 @@ TEST_F(Rules, Move) {
   EXPECT_TRUE(fs::exists(P("d/full2/x")));
 }
 
-TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
+// A FIFO is never opened, copied or deleted, and never replaced by a copy; a link is never
+// opened (what it points to is never read or written through it).
+TEST_F(Rules, SpecialFilesAreNeverTouchedAndLinksNeverOpened) {
   fs::create_symlink(P("d/rw"), P("d/link"));
   ASSERT_EQ(mkfifo(P("d/fifo").c_str(), 0644), 0);
   FILESTATUS3L fs{};
+  EXPECT_EQ(DosQueryPathInfo("D:\\fifo", FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosDelete("D:\\fifo"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosCopy("D:\\fifo", "E:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(P("e/fifo"))));
   for (const char* name : {"D:\\link", "D:\\fifo"}) {
-    EXPECT_EQ(DosQueryPathInfo(name, FIL_STANDARDL, &fs, sizeof fs), ERROR_FILE_NOT_FOUND) << name;
-    EXPECT_EQ(DosDelete(name), ERROR_FILE_NOT_FOUND) << name;
-    EXPECT_EQ(DosCopy(name, "E:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND) << name;
     HFILE h;
     std::uint32_t action;
     EXPECT_EQ(
@@ -132,7 +140,10 @@ TEST_F(Rules, LinksAndSpecialFilesAreNeverTouched) {
         ERROR_ACCESS_DENIED)
         << name;
   }
-  EXPECT_EQ(DosCopy("E:\\src", "D:\\link", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosCopy("E:\\src", "D:\\fifo", DCPY_EXISTING), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  ASSERT_EQ(lstat(P("d/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(fs::is_symlink(P("d/link")));
   EXPECT_EQ(Read(P("d/rw")), "rw");
 }
@@ -240,6 +251,103 @@ TEST_F(Rules, HostErrorsBecomeReturnCodes) {
       {EHOSTDOWN, ERROR_GEN_FAILURE},
   };
   for (const Case& c : cases) EXPECT_EQ(zos::MapErrno(c.err), c.rc) << std::strerror(c.err);
+  // Where what the call was doing decides; any other error of that call takes the table's code.
+  using zos::ErrnoContext;
+  struct ContextCase {
+    ErrnoContext context;
+    int err;
+    APIRET rc;
+  } inContext[] = {
+      {ErrnoContext::OnTheWay, ENOENT, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, EXDEV, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, ELOOP, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::OnTheWay, EACCES, ERROR_ACCESS_DENIED},
+      {ErrnoContext::NewEntry, ENOENT, ERROR_PATH_NOT_FOUND},
+      {ErrnoContext::NewEntry, EXDEV, ERROR_NOT_SAME_DEVICE},
+      {ErrnoContext::OpenNoWait, EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+      {ErrnoContext::OpenSource, ELOOP, ERROR_FILE_NOT_FOUND},
+      {ErrnoContext::OpenSource, ENXIO, ERROR_FILE_NOT_FOUND},
+      {ErrnoContext::Any, ENXIO, ERROR_NOT_READY},
+      {ErrnoContext::Seek, EINVAL, ERROR_NEGATIVE_SEEK},
+      {ErrnoContext::XattrWrite, ENOSPC, ERROR_EAS_DIDNT_FIT},
+      {ErrnoContext::XattrWrite, ENOTSUP, ERROR_EAS_NOT_SUPPORTED},
+      {ErrnoContext::Any, ENOSPC, ERROR_DISK_FULL},
+  };
+  for (const ContextCase& c : inContext)
+    EXPECT_EQ(zos::MapErrno(c.err, c.context), c.rc)
+        << static_cast<int>(c.context) << " " << std::strerror(c.err);
+}
+
+}  // namespace
+}  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// The environment lists and the fault entries' fields are cut by one splitter: every separator
+// starts a piece, so that an empty field keeps its place.
+TEST(Pieces, EverySeparatorStartsAPiece) {
+  struct Case {
+    const char* text;
+    char sep;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", ';', {""}},
+      {"D=/a", ';', {"D=/a"}},
+      {"D=/a;;E=/b;", ';', {"D=/a", "", "E=/b", ""}},
+      {"DosRead,,5", ',', {"DosRead", "", "5"}},
+      {"DosRead,*,5,", ',', {"DosRead", "*", "5", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    zos::Pieces pieces(c.text, c.sep);
+    for (std::string_view p; pieces.Next(&p);) got.emplace_back(p);
+    EXPECT_EQ(got, c.pieces) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// The EA-list reader tells a well-formed chain from one that leaves its buffer or loops back.
+TEST(EaList, WrittenListsReadBackAndBrokenOnesAreTold) {
+  alignas(4) unsigned char buf[64] = {};
+  ealist::FeaWriter w(buf, sizeof buf);
+  ASSERT_TRUE(w.Fits(1, 3));
+  w.Add(0x80, "A", 3, "abc");
+  w.Add(0, "BB", 0);
+  w.Finish();
+  EXPECT_EQ(ealist::ListSize(buf), 4u + 16u + 12u);  // each entry on a 4-byte boundary
+  ealist::FeaReader r(buf, ealist::kListHead, ealist::ListSize(buf));
+  ASSERT_EQ(r.Next(), ealist::Step::Entry);
+  EXPECT_EQ(r.Current().Name(), "A");
+  EXPECT_EQ(r.Current().Flags(), 0x80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Current().Value()), 3), "abc");
+  ASSERT_EQ(r.Next(), ealist::Step::Entry);
+  EXPECT_EQ(r.Current().Name(), "BB");
+  EXPECT_EQ(r.Next(), ealist::Step::End);
+
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, 4 + 10).Next(), ealist::Step::Overrun);
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, 4 + 7).Next(), ealist::Step::Short);
+  ealist::Put32(buf + 4, 4);  // the first entry's successor inside itself
+  EXPECT_EQ(ealist::FeaReader(buf, ealist::kListHead, ealist::ListSize(buf)).Next(), ealist::Step::Overlap);
+
+  alignas(4) unsigned char gea[32] = {};
+  ealist::GeaWriter g(gea, sizeof gea);
+  g.Add("A");
+  g.Add("XYZ");
+  g.Finish();
+  ealist::GeaReader names(gea);
+  std::string_view name;
+  ASSERT_EQ(names.Next(&name), ealist::Step::Entry);
+  EXPECT_EQ(name, "A");
+  ASSERT_EQ(names.Next(&name), ealist::Step::Entry);
+  EXPECT_EQ(name, "XYZ");
+  EXPECT_EQ(names.Next(&name), ealist::Step::End);
 }
 
 }  // namespace

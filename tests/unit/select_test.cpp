@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cfg/settings.h"
-#include "os/os_api.h"
+#include "fake_os.h"
 
 namespace {
 
@@ -69,35 +69,16 @@ constexpr WildCase kWildCases[] = {
     {"\xC4X", "\xC4*", 0},
 };
 
-TEST(WildCmp, Table) {
+class WildCmpTest : public testos::UnitTest {};
+
+TEST_F(WildCmpTest, Table) {
   for (const WildCase& c : kWildCases) {
     EXPECT_EQ(WildCmp(c.name, c.pattern), c.answer)
         << "name '" << c.name << "' pattern '" << c.pattern << "'";
   }
 }
 
-// Upper-cases ASCII letters, or fails every call.
-class MapCaseOs : public PassThroughOs {
- public:
-  MapCaseOs() : PassThroughOs(LinuxOs()) {}
-  APIRET DosMapCase(std::uint32_t cb, const COUNTRYCODE*, char* buf) override {
-    ++calls;
-    if (fail) return ERROR_INVALID_PARAMETER;
-    for (std::uint32_t i = 0; i < cb; ++i)
-      buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[i])));
-    return NO_ERROR;
-  }
-  bool fail = false;
-  int calls = 0;
-};
-
-class Matchers : public ::testing::Test {
- protected:
-  void SetUp() override { previous_ = SetOs(&os_); }
-  void TearDown() override { SetOs(previous_); }
-  MapCaseOs os_;
-  OsApi* previous_ = nullptr;
-};
+class Matchers : public testos::UnitTest {};
 
 PatternList ListOf(std::initializer_list<const char*> values) {
   PatternList l;
@@ -134,7 +115,7 @@ TEST_F(Matchers, MatchListByKind) {
 }
 
 TEST_F(Matchers, FailedCaseMappingMatchesNothing) {
-  os_.fail = true;
+  os_.Fail("DosMapCase", "", ERROR_INVALID_PARAMETER);
   const PatternList all = ListOf({"*"});
   EXPECT_EQ(MatchList("a", all, MatchKind::File, MatchUse::Skip), 0);
   EXPECT_EQ(MatchList("a", all, MatchKind::File, MatchUse::Copy), 0);

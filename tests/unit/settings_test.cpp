@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_os.h"
+
 namespace {
+
+class PatternList_ : public testos::UnitTest {};
+class DirPath_ : public testos::UnitTest {};
 
 std::vector<std::string> Values(const PatternList& l) {
   std::vector<std::string> out;
@@ -14,7 +19,7 @@ std::vector<std::string> Values(const PatternList& l) {
   return out;
 }
 
-TEST(PatternList, ReusesNodesAfterClear) {
+TEST_F(PatternList_, ReusesNodesAfterClear) {
   PatternList l;
   EXPECT_TRUE(l.Empty());
   l.Append("A");
@@ -30,7 +35,7 @@ TEST(PatternList, ReusesNodesAfterClear) {
   EXPECT_STREQ(l.First(), "X");
 }
 
-TEST(PatternList, RewindTakesBackOneKeywordsValues) {
+TEST_F(PatternList_, RewindTakesBackOneKeywordsValues) {
   PatternList l;
   l.Append("KEEP");
   PatternNode* mark = l.Mark();
@@ -42,7 +47,7 @@ TEST(PatternList, RewindTakesBackOneKeywordsValues) {
   EXPECT_EQ(Values(l), (std::vector<std::string>{"KEEP", "NEXT"}));
 }
 
-TEST(DirPath, ExtendAndCutBackAroundDriveRoot) {
+TEST_F(DirPath_, ExtendAndCutBackAroundDriveRoot) {
   DirPath p;
   p.Set("D:\\");
   p.Extend("a");

@@ -129,17 +129,17 @@ TEST_F(Values_, SubstitutionDriveKeepsItsCase) {
   EXPECT_EQ(Values(list), std::vector<std::string>{"e:\\data"});
   char upper[] = "?:\\data";
   PatternList skip, files;
-  os_.paths["e:\\data"] = FILE_DIRECTORY;
+  os_.AddDir("e:\\data");
   EXPECT_EQ(::GetParam(&skip, upper, 'p', true, nullptr, true, &files), 1);
   EXPECT_EQ(Values(skip), std::vector<std::string>{"E:\\DATA"});
 }
 
 TEST_F(Values_, SkipPathsGoByWhatTheyName) {
-  os_.paths["C:\\dir"] = FILE_DIRECTORY;
-  os_.paths["C:\\file.txt"] = FILE_ARCHIVED;
-  os_.paths["C:\\"] = FILE_DIRECTORY;
-  os_.pathRcs["C:\\busy"] = ERROR_SHARING_VIOLATION;
-  os_.pathRcs["C:\\denied"] = ERROR_ACCESS_DENIED;
+  os_.AddDir("C:\\dir");
+  os_.AddFile("C:\\file.txt", "", FILE_ARCHIVED);
+  os_.AddDir("C:\\");
+  os_.Fail("DosQueryPathInfo", "C:\\busy", ERROR_SHARING_VIOLATION);
+  os_.Fail("DosQueryPathInfo", "C:\\denied", ERROR_ACCESS_DENIED);
   CfgKeyword = "SkipSrcPath";
   char text[] = "C:\\dir\\ C:\\file.txt C:\\missing C:\\busy C:\\denied C:";
   PatternList dirs, files;
@@ -163,9 +163,9 @@ TEST_F(Values_, SecondValueTakesBackWhatTheKeywordAppended) {
 }
 
 TEST_F(Values_, CaseMappingFailureRefusesWithSystemText) {
-  os_.mapCaseRc = ERROR_INVALID_FUNCTION;
+  os_.Fail("DosMapCase", "", ERROR_INVALID_FUNCTION);
   os_.texts[ERROR_INVALID_FUNCTION] = "SYS0001: Incorrect function.\r\n";
-  os_.paths["C:\\dir"] = FILE_DIRECTORY;
+  os_.AddDir("C:\\dir");
   CfgKeyword = "SkipSrcDir";
   char names[] = "tmp other";
   PatternList list;

@@ -32,3 +32,13 @@ inline void SysErrMsg(APIRET rc, Build build) {
     WriteMsg(2, 'e', 0, nullptr, nullptr);
   }
 }
+
+// The kind of a special file as DosQueryFindPassed tells it (FILE_FIFO, ...), for messages; nullptr
+// for any other entry.
+inline const char* SpecialKind(std::uint32_t attr) {
+  if ((attr & FILE_FIFO) != 0) return "a FIFO";
+  if ((attr & FILE_SOCKET) != 0) return "a socket";
+  if ((attr & FILE_CHARDEV) != 0) return "a character device";
+  if ((attr & FILE_BLOCKDEV) != 0) return "a block device";
+  return nullptr;
+}
