@@ -1,5 +1,18 @@
 // Listings: a directory is read once at DosFindFirst, sorted by byte order of names, and its
-// entries are stat'ed one by one as they are handed out.
+// entries are stat'ed one by one as they are handed out, or all at once on helper threads.
+//
+// The helpers' contract. A drive's directory that DosFindFirst reads anew (not served from the
+// listing cache) may have its entries stat'ed, each with its xattr list and attributes, by the
+// helper threads and the program's thread together, into the cache's records of that listing:
+// - after the directory was read for this request and before the request answers, so that the
+//   data of a directory is never older than the walk's request for its listing, and the program,
+//   waiting for the answer, changes nothing meanwhile;
+// - by the same code as a stat on the program's thread (StatCore), so that a record prepared
+//   there equals what FillEntries would have read at that point; an entry whose stat or xattr
+//   list fails is left unknown and read again when it is handed out, failures and all;
+// - into the listing cache only, where every change the program makes marks what it touches
+//   (NoteChange, NoteName, DropCaches) before the next answer, as for the records of today.
+// Fault injection sits above the layer and strikes the calls the program makes, never these.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +90,52 @@ std::uint32_t PassedAttr(unsigned char type) {
 
 constexpr std::uint32_t kNameOffset = offsetof(FILEFINDBUF4L, achName);
 
+// Fewer entries than this are stat'ed as they are handed out: waking the helpers costs more.
+constexpr std::size_t kPrepareMin = 4;
+
+// Whether a search can hand the cached entry out, so that it is worth a stat beforehand.
+bool HandedOut(const DirCache& c, const DirCache::Name& e) {
+  if (!Listable(e.type)) return false;
+  return e.len <= 255 && !Unpathable(c.names.data() + e.off, e.len);
+}
+
+struct PrepareJob {
+  LinuxOsImpl* self;
+  DirCache* cache;
+  int dirfd;
+};
+
 }  // namespace
+
+// Stat every entry of a listing just read that a search can hand out, on the helpers (see the
+// contract above).
+void LinuxOsImpl::PrepareEntries(const Search& s, DirCache& c) {
+  if (ahead_.Helpers() == 0) return;
+  aheadItems_.clear();
+  for (std::size_t i = 0; i < c.entries.size(); ++i)
+    if (HandedOut(c, c.entries[i])) aheadItems_.push_back(static_cast<std::uint32_t>(i));
+  if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
+  PrepareJob job{this, &c, s.dir.Get()};
+  ahead_.Run(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job);
+}
+
+// On a helper (or the program's thread, helper 0): the items [first, end) of the job. Writes
+// only the records of those entries and the helper's own buffers.
+void LinuxOsImpl::PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper) {
+  const PrepareJob& job = *static_cast<const PrepareJob*>(ctx);
+  LinuxOsImpl& self = *job.self;
+  DirCache& c = *job.cache;
+  AheadBuffers& own = self.aheadBuffers_[helper];
+  const StatBuffers b{own.names, own.namesLen, own.eas, own.listFailed};
+  for (std::size_t k = first; k < end; ++k) {
+    const std::uint32_t idx = self.aheadItems_[k];
+    Where w{job.dirfd, c.names.data() + c.entries[idx].off, 0, false};
+    EntryInfo info;
+    int err = 0;
+    if (StatCore(w, true, true, b, &info, &err) == NO_ERROR && !own.listFailed)
+      self.Remember(c, idx, info, own.namesLen == 0);
+  }
+}
 
 // Read every entry of the search's directory and sort the names. With a cache slot, every name
 // goes there (links and the like too, so that a name missing from it is absent) and the search
@@ -367,6 +425,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
     c->ctime = dst.stx_ctime;
     rc = ReadDirectory(s, c);
     if (rc == NO_ERROR) {
+      PrepareEntries(s, *c);
       c->valid = true;
       c->complete = true;
       TakeFromCache(s, *c);

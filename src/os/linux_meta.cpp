@@ -166,35 +166,39 @@ void FillHost(const struct statx_timestamp& ts, FDATE* date, FTIME* time, HostSt
   host->valid = true;
 }
 
-// The names of the xattrs into xattrNames_; answers their bytes in *len via the return of size.
-APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
-  if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
-  XRef ref{fd, dirfd, rel};
-  for (;;) {
-    ssize_t n = XList(ref, xattrNames_.data(), xattrNames_.size());
+namespace {
+
+// The names of the xattrs into b.names, their bytes in b.namesLen. The kernel allocates a
+// buffer of the size it is offered for every call: a page is asked first, the whole buffer only
+// when the names do not fit in it.
+APIRET ListNames(const XRef& ref, StatBuffers b) {
+  constexpr std::size_t kFirstTry = 4096;
+  if (b.names.size() < 65536) b.names.resize(65536);
+  for (std::size_t offer = kFirstTry;; offer = b.names.size()) {
+    ssize_t n = XList(ref, b.names.data(), offer);
     if (n >= 0) {
-      namesLen_ = static_cast<std::size_t>(n);
+      b.namesLen = static_cast<std::size_t>(n);
       return NO_ERROR;
     }
     if (errno == ENOTSUP) {
-      namesLen_ = 0;
+      b.namesLen = 0;
       return NO_ERROR;
     }
     if (errno != ERANGE) return MapErrno(errno);
+    if (offer < b.names.size()) continue;
     ssize_t need = XList(ref, nullptr, 0);
     if (need < 0) return MapErrno(errno);
-    xattrNames_.resize(static_cast<std::size_t>(need) + 4096);
+    b.names.resize(static_cast<std::size_t>(need) + 4096);
   }
 }
 
-// The user EAs among the listed names, sorted by byte order: into eaNames_ (name without the
+// The user EAs among the listed names, sorted by byte order: into b.eas (name without the
 // prefix, value size).
-APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib) {
-  eaNames_.clear();
+void CollectNames(const XRef& ref, StatBuffers b, bool* hasDosAttrib) {
+  b.eas.clear();
   if (hasDosAttrib != nullptr) *hasDosAttrib = false;
-  XRef ref{fd, dirfd, rel};
-  for (std::size_t i = 0; i < namesLen_;) {
-    const char* name = xattrNames_.data() + i;
+  for (std::size_t i = 0; i < b.namesLen;) {
+    const char* name = b.names.data() + i;
     std::size_t len = std::strlen(name);
     i += len + 1;
     if (len <= 5 || std::strncmp(name, "user.", 5) != 0) continue;
@@ -206,30 +210,87 @@ APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosA
     if (bare.size() > 255) continue;
     ssize_t size = XGet(ref, name, nullptr, 0);
     if (size <= 0 || static_cast<std::size_t>(size) > kEaValueMax) continue;
-    eaNames_.push_back(EaName{static_cast<std::uint32_t>(name + 5 - xattrNames_.data()),
-                              static_cast<std::uint16_t>(bare.size()), static_cast<std::uint32_t>(size)});
+    b.eas.push_back(EaName{static_cast<std::uint32_t>(name + 5 - b.names.data()),
+                           static_cast<std::uint16_t>(bare.size()), static_cast<std::uint32_t>(size)});
   }
-  const char* base = xattrNames_.data();
-  std::sort(eaNames_.begin(), eaNames_.end(), [base](const EaName& a, const EaName& b) {
-    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  const char* base = b.names.data();
+  std::sort(b.eas.begin(), b.eas.end(), [base](const EaName& x, const EaName& y) {
+    return std::string_view(base + x.off, x.len) < std::string_view(base + y.off, y.len);
   });
-  return NO_ERROR;
+}
+
+std::uint32_t SetSize(const std::vector<EaName>& eas) {
+  if (eas.empty()) return 4;
+  std::uint32_t sum = 0;
+  for (const EaName& e : eas) sum += 9 + e.len + e.size;
+  return 2 * sum;
 }
 
 // The attribute word of a stat'ed entry: the owner's write bit and user.DOSATTRIB.
-APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known,
-                             bool hasDosAttrib, std::uint32_t* attr) {
+std::uint32_t AttrOf(const XRef& ref, const struct statx& stx, bool known, bool hasDosAttrib) {
   bool isDir = S_ISDIR(stx.stx_mode);
   std::uint32_t a = isDir ? FILE_DIRECTORY : FILE_ARCHIVED;
   if (!known || hasDosAttrib) {
     char value[kDosAttribMax];
-    ssize_t n = XGet(XRef{fd, dirfd, rel}, kDosAttribName, value, sizeof value);
+    ssize_t n = XGet(ref, kDosAttribName, value, sizeof value);
     std::uint32_t stored;
     if (n > 0 && ParseDosAttrib(value, static_cast<std::size_t>(n), &stored))
       a = (stored & kAttrBits) | (isDir ? FILE_DIRECTORY : 0);
   }
   if ((stx.stx_mode & S_IWUSR) == 0) a |= FILE_READONLY;
-  *attr = a;
+  return a;
+}
+
+}  // namespace
+
+APIRET LinuxOsImpl::ListEaNames(int dirfd, const char* rel, int fd) {
+  return ListNames(XRef{fd, dirfd, rel}, StatBuffers{xattrNames_, namesLen_, eaNames_, lastEaListFailed_});
+}
+
+APIRET LinuxOsImpl::CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib) {
+  CollectNames(XRef{fd, dirfd, rel}, StatBuffers{xattrNames_, namesLen_, eaNames_, lastEaListFailed_},
+               hasDosAttrib);
+  return NO_ERROR;
+}
+
+APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known,
+                             bool hasDosAttrib, std::uint32_t* attr) {
+  *attr = AttrOf(XRef{fd, dirfd, rel}, stx, known, hasDosAttrib);
+  return NO_ERROR;
+}
+
+APIRET StatCore(const Where& w, bool wantEaSize, bool tolerant, StatBuffers b, EntryInfo* info,
+                int* statErr) {
+  int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  b.listFailed = false;
+  *statErr = 0;
+  if (statx(w.dirfd, w.rel, flags, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
+    *statErr = errno;
+    return MapErrno(*statErr);
+  }
+  info->cbList = 4;
+  if (S_ISLNK(info->stx.stx_mode)) {
+    info->attr = kLinkAttr;
+    if (wantEaSize) b.namesLen = 0;
+    return NO_ERROR;
+  }
+  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
+  const XRef ref{-1, w.dirfd, w.rel};
+  if (!wantEaSize) {
+    info->attr = AttrOf(ref, info->stx, false, false);
+    return NO_ERROR;
+  }
+  if (APIRET rc = ListNames(ref, b); rc != NO_ERROR) {
+    // A listing still hands out an entry whose xattrs cannot be read: the failure then shows
+    // where the entry is used, rather than the entry silently missing.
+    if (!tolerant) return rc;
+    b.namesLen = 0;
+    b.listFailed = true;
+  }
+  bool hasDosAttrib = false;
+  CollectNames(ref, b, &hasDosAttrib);
+  info->cbList = SetSize(b.eas);
+  info->attr = AttrOf(ref, info->stx, true, hasDosAttrib);
   return NO_ERROR;
 }
 
@@ -237,39 +298,13 @@ APIRET LinuxOsImpl::ReadAttr(int dirfd, const char* rel, int fd, const struct st
 // wantEaSize the size of its EA set. A link is the link itself: archived, no EAs, and no xattr
 // call made on it (Linux refuses user xattrs on links). Devices, FIFOs and sockets answer 2.
 APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant) {
-  int flags = w.follow ? 0 : AT_SYMLINK_NOFOLLOW;
-  lastEaListFailed_ = false;
-  if (statx(w.dirfd, w.rel, flags, STATX_BASIC_STATS | STATX_BTIME, &info->stx) != 0) {
-    int err = errno;
-    return err == ENOENT ? AbsentCode(w) : MapErrno(err);
-  }
-  info->cbList = 4;
-  if (S_ISLNK(info->stx.stx_mode)) {
-    info->attr = kLinkAttr;
-    if (wantEaSize) namesLen_ = 0;
-    return NO_ERROR;
-  }
-  if (!S_ISREG(info->stx.stx_mode) && !S_ISDIR(info->stx.stx_mode)) return ERROR_FILE_NOT_FOUND;
-  if (!wantEaSize) return ReadAttr(w.dirfd, w.rel, -1, info->stx, false, false, &info->attr);
-  if (APIRET rc = ListEaNames(w.dirfd, w.rel, -1); rc != NO_ERROR) {
-    // A listing still hands out an entry whose xattrs cannot be read: the failure then shows
-    // where the entry is used, rather than the entry silently missing.
-    if (!tolerant) return rc;
-    namesLen_ = 0;
-    lastEaListFailed_ = true;
-  }
-  bool hasDosAttrib = false;
-  if (APIRET rc = CollectEas(w.dirfd, w.rel, -1, &hasDosAttrib); rc != NO_ERROR) return rc;
-  info->cbList = EaSetSize();
-  return ReadAttr(w.dirfd, w.rel, -1, info->stx, true, hasDosAttrib, &info->attr);
+  int err = 0;
+  APIRET rc = StatCore(w, wantEaSize, tolerant,
+                       StatBuffers{xattrNames_, namesLen_, eaNames_, lastEaListFailed_}, info, &err);
+  return err == ENOENT ? AbsentCode(w) : rc;
 }
 
-std::uint32_t LinuxOsImpl::EaSetSize() const {
-  if (eaNames_.empty()) return 4;
-  std::uint32_t sum = 0;
-  for (const EaName& e : eaNames_) sum += 9 + e.len + e.size;
-  return 2 * sum;
-}
+std::uint32_t LinuxOsImpl::EaSetSize() const { return SetSize(eaNames_); }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os_api.h"
+#include "os/readahead.h"
 #include "os/release.h"
 
 namespace zos {
@@ -153,6 +154,26 @@ inline constexpr std::size_t kParentDirs = 4;
 
 // The stat record and attributes a cached entry stands for.
 void FromKnown(const KnownEntry& k, EntryInfo* info);
+
+// A user EA among listed xattr names: its name (after "user.") in the names buffer, its size.
+struct EaName {
+  std::uint32_t off;
+  std::uint16_t len;
+  std::uint32_t size;
+};
+
+// The buffers a stat of an entry lists its xattrs into: the layer's own, or a helper thread's.
+struct StatBuffers {
+  std::vector<char>& names;  // the listed xattr names
+  std::size_t& namesLen;
+  std::vector<EaName>& eas;  // the user EAs among them, sorted
+  bool& listFailed;          // the xattr list could not be read (a tolerant stat went on)
+};
+
+// What StatEntry does without the layer's state, so that a helper thread can do it with buffers
+// of its own: stat a name (following no link unless w.follow), read its attributes and, with
+// wantEaSize, the size of its EA set. *statErr gets errno when the stat itself failed.
+APIRET StatCore(const Where& w, bool wantEaSize, bool tolerant, StatBuffers b, EntryInfo* info, int* statErr);
 inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
 
 // One open search.
@@ -271,6 +292,8 @@ class LinuxOsImpl final : public OsApi {
   std::string_view SplitSpec(const char* fileSpec);
   APIRET SearchFor(HDIR* phdir, Search** s);
   APIRET ListSearch(Search& s, const Where& w);
+  void PrepareEntries(const Search& s, DirCache& c);
+  static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
   // What the last listings told (linux_cache.cpp).
   const std::string& DirKey(std::uint32_t drive, std::string_view below);
@@ -343,11 +366,6 @@ class LinuxOsImpl final : public OsApi {
   std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
-  struct EaName {
-    std::uint32_t off;  // in xattrNames_, after "user."
-    std::uint16_t len;
-    std::uint32_t size;
-  };
   std::vector<EaName> eaNames_;
   std::vector<char> dirBuf_;
   std::vector<char> copyBuf_;
@@ -398,6 +416,15 @@ class LinuxOsImpl final : public OsApi {
   std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   Releaser releaser_;            // closes the old copies that replacements put aside and removed files
+  ReadAhead ahead_;              // stats the entries of a directory being listed on helper threads
+  struct AheadBuffers {
+    std::vector<char> names;
+    std::size_t namesLen = 0;
+    std::vector<EaName> eas;
+    bool listFailed = false;
+  };
+  std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
+  std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

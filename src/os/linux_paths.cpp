@@ -97,6 +97,7 @@ void LinuxOsImpl::Reset() {
   openNames_.clear();
   releaser_.Stop();
   releaser_.Hold(false);
+  ahead_.Stop();
   DropCaches();
   visitCount_ = 0;
   noClone_.fill(0);

@@ -3,6 +3,8 @@
 // its safe points, and DosCopy within its transfer.
 #include <signal.h>
 
+#include <atomic>
+
 #include "os/linux_os.h"
 
 namespace zos {
@@ -10,11 +12,13 @@ namespace {
 
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile sig_atomic_t gNoted = 0;
+// Lock-free, so that the handler may write it and any thread read it.
+std::atomic<int> gNoted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void NoteInterrupt(int sig) {
-  if (gNoted != 0) return;
-  gNoted = sig;
+  if (gNoted.load() != 0) return;
+  gNoted.store(sig);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -23,7 +27,7 @@ extern "C" void NoteInterrupt(int sig) {
 
 }  // namespace
 
-bool InterruptNoted() { return gNoted != 0; }
+bool InterruptNoted() { return gNoted.load() != 0; }
 
 }  // namespace zos
 
@@ -40,7 +44,7 @@ APIRET DosCatchInterrupts() {
 }
 
 const char* DosInterrupted() {
-  switch (zos::gNoted) {
+  switch (zos::gNoted.load()) {
     case 0: return nullptr;
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";

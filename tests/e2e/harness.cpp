@@ -235,6 +235,11 @@ Spawned Harness::SpawnBinary(const fs::path& binary, const std::vector<std::stri
   }
   if (!drives.empty() && env_.find("ZMR_DRIVES") == env_.end()) envStrings.push_back("ZMR_DRIVES=" + drives);
   envStrings.push_back("ASAN_OPTIONS=detect_leaks=0");
+  // The suite runs again with the read-ahead forced on or off (tests/CMakeLists.txt), unless a
+  // test chooses for itself.
+  if (const char* ahead = std::getenv("ZMR_E2E_READAHEAD");
+      ahead != nullptr && env_.count("ZMR_READAHEAD") == 0)
+    envStrings.push_back(std::string("ZMR_READAHEAD=") + ahead);
   for (const auto& [k, v] : env_) envStrings.push_back(k + "=" + v);
 
   std::vector<std::string> argStrings{binary.string()};

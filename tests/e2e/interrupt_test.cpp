@@ -251,6 +251,11 @@ TEST_F(InterruptTest, ASignalDuringTheMirrorsDeletionsEndsItAfterTheDeletionUnde
 
 TEST_F(InterruptTest, ASecondSignalEndsTheRunAtOnce) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer takes every signal itself and hands it on later: a default action given back
+  // in the handler never meets the second one.
+  GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
   File(Src("big.bin"), std::string(8 * kMiB, 'b'));
   File(Bak("big.bin"), "the old copy", kStamp - 60);
   const Tree before = ReadTree(Bak());

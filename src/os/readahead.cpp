@@ -1,0 +1,184 @@
+#include "os/readahead.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace zos {
+namespace {
+
+// How long a helper that finished its part looks for the next job before it sleeps: the walk
+// asks for the next directory within that on a run that finds nothing to do, and a sleeping
+// helper takes longer to wake than a directory of small files takes to stat.
+constexpr std::chrono::microseconds kSpin{200};
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+unsigned UsableCores() {
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0 && (cores == 0 || static_cast<unsigned>(n) < cores)) cores = static_cast<unsigned>(n);
+  }
+  return cores == 0 ? 1 : cores;
+}
+
+AheadChoice ChooseAhead(const char* setting, unsigned cores) {
+  const std::string_view s = setting == nullptr ? std::string_view{} : std::string_view(setting);
+  AheadChoice c;
+  const unsigned others = cores > 1 ? cores - 1 : 0;
+  if (s == "off") return c;
+  if (s == "on") {
+    // Forced on (tests): at least one helper, even on a single core.
+    c.helpers = std::clamp(others, 1u, AheadChoice::kMaxHelpers);
+    c.forced = true;
+    return c;
+  }
+  if (cores < AheadChoice::kMinCores) return c;
+  c.helpers = std::min(others, AheadChoice::kMaxHelpers);
+  return c;
+}
+
+unsigned ReadAhead::Helpers() {
+  if (!chosen_) {
+    chosen_ = true;
+    const AheadChoice c = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores());
+    want_ = c.helpers;
+    forced_ = c.forced;
+  }
+  return want_;
+}
+
+// The helpers, started at the first job. A helper the system refuses is done without: the
+// calling thread does what the others leave.
+void ReadAhead::Start() {
+  if (!threads_.empty() || want_ == 0) return;
+  threads_.reserve(want_);
+  for (unsigned i = 1; i <= want_; ++i) {
+    try {
+      threads_.emplace_back(&ReadAhead::Main, this, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads_.empty()) want_ = 0;
+  active_.store(static_cast<unsigned>(threads_.size()));
+  calm_ = 0;
+}
+
+void ReadAhead::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_.store(true);
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  stop_.store(false);
+  chosen_ = false;
+}
+
+// A job is posted by publishing its fields with posted_; a helper joins by counting itself in
+// busy_ and then finding the job still open and current, and the caller closes it and waits until
+// busy_ is 0 (sequentially consistent on both sides, so that either the helper sees it closed or
+// the caller sees the helper in). No lock is taken on the way of a job, only to sleep and wake.
+void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
+  if (n == 0) return;
+  if (Helpers() == 0 || (n <= kChunk && !forced_)) {
+    work(ctx, 0, n, 0);
+    return;
+  }
+  Start();
+  work_fn_ = work;
+  ctx_ = ctx;
+  count_ = n;
+  next_.store(0, std::memory_order_relaxed);
+  open_.store(true);
+  posted_.fetch_add(1);
+  if (sleeping_.load() > 0) {
+    { std::lock_guard lock(mu_); }
+    work_.notify_all();
+  }
+  Take(0);
+  open_.store(false);
+  const auto since = std::chrono::steady_clock::now();
+  for (unsigned k = 1; busy_.load() != 0; ++k) {
+    Relax();
+    if (k % 1024 == 0) std::this_thread::yield();
+  }
+  Adapt(std::chrono::steady_clock::now() - since);
+}
+
+// A helper that the system let wait (more threads than free cores: other work on the machine)
+// makes the program's thread wait for its part: then one helper fewer takes part, and after a
+// long run of jobs without such a wait, one more again.
+void ReadAhead::Adapt(std::chrono::steady_clock::duration tail) {
+  if (tail > kStall) {
+    calm_ = 0;
+    if (unsigned n = active_.load(std::memory_order_relaxed); n > 1) active_.store(n - 1);
+    return;
+  }
+  if (++calm_ < kCalmJobs) return;
+  calm_ = 0;
+  if (unsigned n = active_.load(std::memory_order_relaxed); n < threads_.size()) {
+    active_.store(n + 1);
+    { std::lock_guard lock(mu_); }
+    work_.notify_all();
+  }
+}
+
+void ReadAhead::Take(unsigned helper) {
+  for (;;) {
+    const std::size_t first = next_.fetch_add(kChunk, std::memory_order_relaxed);
+    if (first >= count_) return;
+    work_fn_(ctx_, first, std::min(first + kChunk, count_), helper);
+  }
+}
+
+// Until a job newer than *seen is posted (true, *seen is then that job) or the helpers stop
+// (false): a while looking, then asleep.
+bool ReadAhead::WaitForJob(unsigned helper, std::uint64_t* seen) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  auto idle = [&] { return posted_.load() == *seen || helper > active_.load(); };
+  for (unsigned k = 1; idle() && !stop_.load(); ++k) {
+    Relax();
+    if (k % 256 != 0) continue;
+    if (std::chrono::steady_clock::now() > until) break;
+    // Now and then a thread that waits for this core (the program's, on a busy machine) gets it.
+    if (k % 8192 == 0) std::this_thread::yield();
+  }
+  if (idle()) {
+    std::unique_lock lock(mu_);
+    sleeping_.fetch_add(1);
+    work_.wait(lock, [&] { return stop_.load() || !idle(); });
+    sleeping_.fetch_sub(1);
+  }
+  if (stop_.load()) return false;
+  *seen = posted_.load(std::memory_order_acquire);
+  return true;
+}
+
+void ReadAhead::Main(unsigned helper) {
+  std::uint64_t seen = 0;
+  while (WaitForJob(helper, &seen)) {
+    busy_.fetch_add(1);
+    if (open_.load() && posted_.load() == seen) Take(helper);
+    busy_.fetch_sub(1);
+  }
+}
+
+}  // namespace zos

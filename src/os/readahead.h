@@ -1,0 +1,89 @@
+// Helper threads of the layer that read the file system beside the program's own thread: they
+// stat the entries of a directory the walk asks to list, each with its xattr list, while the
+// program's thread waits for the listing anyway. The program's logic never runs on them: they
+// only read the file system into records the layer hands out afterwards on the program's thread.
+//
+// When they run (the contract of the listing cache, linux_find.cpp): the entries of a directory
+// are read after the walk's request for its listing (DosFindFirst) and before that request
+// answers, so that whatever the walk has done and seen before the request is in them, and
+// whatever the program changes afterwards marks them as the cache's own records are marked.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zos {
+
+// The helpers the layer may use: ZMR_READAHEAD=on|off, else automatic (none with fewer than
+// kMinCores usable cores, as taskset leaves them), at most kMaxHelpers.
+struct AheadChoice {
+  static constexpr unsigned kMaxHelpers = 8;
+  static constexpr unsigned kMinCores = 2;
+  unsigned helpers = 0;
+  bool forced = false;  // on by the setting: every listing goes through the helpers, however small
+};
+AheadChoice ChooseAhead(const char* setting, unsigned cores);
+// The cores this process may run on.
+unsigned UsableCores();
+
+class ReadAhead {
+ public:
+  // Work on the items [first, end); helper is 0 on the calling thread, 1.. on the helpers, so
+  // that each uses buffers of its own.
+  using Work = void (*)(void* ctx, std::size_t first, std::size_t end, unsigned helper);
+
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { Stop(); }
+
+  // The helpers there will be (read from the environment once; after Stop, again).
+  unsigned Helpers();
+  // Whether the setting forces them on, for listings of any size.
+  bool Forced() {
+    Helpers();
+    return forced_;
+  }
+  // Run work over the items [0, n) in chunks, on the helpers and the calling thread alike;
+  // returns when every item is done. Without helpers, the calling thread does it all.
+  void Run(std::size_t n, Work work, void* ctx);
+  // End the helpers; the next Run reads the setting again and starts them anew.
+  void Stop();
+
+ private:
+  static constexpr std::size_t kChunk = 2;
+  void Start();
+  void Main(unsigned helper);
+  void Take(unsigned helper);
+  bool WaitForJob(unsigned helper, std::uint64_t* seen);
+  void Adapt(std::chrono::steady_clock::duration tail);
+  static constexpr std::chrono::microseconds kStall{1000};
+  static constexpr unsigned kCalmJobs = 512;
+
+  bool chosen_ = false;
+  bool forced_ = false;
+  unsigned want_ = 0;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;                 // only to sleep on work_
+  std::condition_variable work_;  // a job posted, or stop
+  std::atomic<std::uint64_t> posted_{0};
+  std::atomic<bool> open_{false};  // the posted job takes helpers
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> busy_{0};      // helpers in a job
+  std::atomic<unsigned> sleeping_{0};  // helpers waiting on work_
+  std::atomic<unsigned> active_{0};    // helpers 1..active_ take part
+  unsigned calm_ = 0;                  // jobs since the last stall or change of active_
+  // The posted job, written before posted_ is raised and left alone while it runs.
+  Work work_fn_ = nullptr;
+  void* ctx_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace zos
