@@ -84,14 +84,14 @@ class BoundedText {
     for (; n > 0 && !full_; --n) Put(" ", 1);
   }
 
-  // One conversion other than %s, by the C library (spec is one conversion with its flags).
+  // One conversion other than %s, by the C library (format is one conversion with its flags).
   template <typename T>
-  void Convert(const char* spec, T value) {
+  void Convert(const char* format, T value) {
     if (full_) return;
     const std::size_t room = size_ - len_;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(buf_ + len_, room, spec, value);
+    const int n = std::snprintf(buf_ + len_, room, format, value);
 #pragma GCC diagnostic pop
     if (n < 0) return;
     if (static_cast<std::size_t>(n) >= room) {
@@ -134,10 +134,10 @@ void PutEscaped(BoundedText& out, const char* s, std::size_t n) {
   out.Put(s + from, n - from);
 }
 
-// The parts of one conversion: the spec rebuilt with any '*' resolved, the width and precision
+// The parts of one conversion: the conversion text rebuilt with any '*' resolved, the width and precision
 // as numbers (-1: none), the length modifier and the conversion letter.
 struct Conversion {
-  char spec[48] = {};
+  char format[48] = {};
   std::size_t len = 0;
   int width = -1;
   int precision = -1;
@@ -146,7 +146,7 @@ struct Conversion {
   char letter = '\0';
 
   void Add(char c) {
-    if (len + 1 < sizeof spec) spec[len++] = c;
+    if (len + 1 < sizeof format) format[len++] = c;
   }
   void AddNumber(int v) {
     char digits[16];
@@ -209,17 +209,17 @@ template <typename Int, typename Long, typename LongLong, typename Size, typenam
 void ConvertInteger(BoundedText& out, const Conversion& c, va_list* ap) {
   const std::string_view l(c.length);
   if (l == "l") {
-    out.Convert(c.spec, va_arg(*ap, Long));
+    out.Convert(c.format, va_arg(*ap, Long));
   } else if (l == "ll") {
-    out.Convert(c.spec, va_arg(*ap, LongLong));
+    out.Convert(c.format, va_arg(*ap, LongLong));
   } else if (l == "z") {
-    out.Convert(c.spec, va_arg(*ap, Size));
+    out.Convert(c.format, va_arg(*ap, Size));
   } else if (l == "j") {
-    out.Convert(c.spec, va_arg(*ap, Max));
+    out.Convert(c.format, va_arg(*ap, Max));
   } else if (l == "t") {
-    out.Convert(c.spec, va_arg(*ap, Diff));
+    out.Convert(c.format, va_arg(*ap, Diff));
   } else {
-    out.Convert(c.spec, va_arg(*ap, Int));  // hh and h arrive promoted
+    out.Convert(c.format, va_arg(*ap, Int));  // hh and h arrive promoted
   }
 }
 
@@ -261,7 +261,7 @@ void FormatWith(BoundedText& out, const char* format, va_list* ap) {
         break;
       case 'c':
         if (wide) return;
-        out.Convert(c.spec, va_arg(*ap, int));
+        out.Convert(c.format, va_arg(*ap, int));
         break;
       case 'd':
       case 'i':
@@ -275,7 +275,7 @@ void FormatWith(BoundedText& out, const char* format, va_list* ap) {
         ConvertInteger<unsigned, unsigned long, unsigned long long, std::size_t, std::uintmax_t,
                        std::make_unsigned_t<std::ptrdiff_t>>(out, c, ap);
         break;
-      case 'p': out.Convert(c.spec, va_arg(*ap, void*)); break;
+      case 'p': out.Convert(c.format, va_arg(*ap, void*)); break;
       case 'f':
       case 'F':
       case 'e':
@@ -285,9 +285,9 @@ void FormatWith(BoundedText& out, const char* format, va_list* ap) {
       case 'a':
       case 'A':
         if (c.length[0] == 'L') {
-          out.Convert(c.spec, va_arg(*ap, long double));
+          out.Convert(c.format, va_arg(*ap, long double));
         } else {
-          out.Convert(c.spec, va_arg(*ap, double));
+          out.Convert(c.format, va_arg(*ap, double));
         }
         break;
       default: return;

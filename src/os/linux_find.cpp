@@ -333,7 +333,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (fileSpec == nullptr || phdir == nullptr || buf == nullptr || pcount == nullptr)
     return ERROR_INVALID_PARAMETER;
   if (level != FIL_QUERYEASIZEL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
-  const std::string_view pattern = SplitSpec(fileSpec);
+  const std::string_view pattern = SplitFileSpec(fileSpec);
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
   endedSearch_ = 0;
   Where w;
@@ -363,7 +363,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
 
 // The fileSpec split into the directory (dirSpec_, "." for the current one) and the name pattern,
 // which is answered.
-std::string_view LinuxOsImpl::SplitSpec(const char* fileSpec) {
+std::string_view LinuxOsImpl::SplitFileSpec(const char* fileSpec) {
   const char* last = fileSpec;
   for (const char* p = fileSpec; *p != '\0'; ++p)
     if (IsSep(*p)) last = p + 1;

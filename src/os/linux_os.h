@@ -289,7 +289,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET ReadDirectory(Search& s, DirCache* c);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
   APIRET KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info);
-  std::string_view SplitSpec(const char* fileSpec);
+  std::string_view SplitFileSpec(const char* fileSpec);
   APIRET SearchFor(HDIR* phdir, Search** s);
   APIRET ListSearch(Search& s, const Where& w);
   void PrepareEntries(const Search& s, DirCache& c);

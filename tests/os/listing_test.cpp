@@ -84,8 +84,8 @@ TEST_F(Listing, FilesLinksAndDirectoriesInByteOrder) {
   }
   close(sock);
   const bool haveSock = sockPath.size() < sizeof addr.sun_path;
-  for (const char* spec : {"D:\\*", "D:\\*"}) {  // the second from the directory's cache
-    const std::vector<Listed> all = List(spec, 0x37);
+  for (const char* fileSpec : {"D:\\*", "D:\\*"}) {  // the second from the directory's cache
+    const std::vector<Listed> all = List(fileSpec, 0x37);
     EXPECT_EQ(Names(all), "B Dir _z a a.txt b dirlink link \xc3\xa4");
     for (const Listed& l : all) {
       if (l.name != "link" && l.name != "dirlink") continue;
@@ -94,8 +94,8 @@ TEST_F(Listing, FilesLinksAndDirectoriesInByteOrder) {
           << l.name;
       EXPECT_EQ(l.cbList, 4u) << l.name;
     }
-    EXPECT_EQ(Names(List(spec, 0x1037)), "Dir");
-    EXPECT_EQ(Names(List(spec, 0x27)), "B _z a a.txt b dirlink link \xc3\xa4");
+    EXPECT_EQ(Names(List(fileSpec, 0x1037)), "Dir");
+    EXPECT_EQ(Names(List(fileSpec, 0x27)), "B _z a a.txt b dirlink link \xc3\xa4");
   }
   // What the search passed over, with its kind: the specials whatever the mask, but for a
   // search of directories only.
@@ -293,7 +293,7 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
   alignas(8) unsigned char buf[61440];
   const std::string host = P("d").string() + "/";
   struct Case {
-    std::string spec;
+    std::string fileSpec;
     std::uint32_t mask;
     const char* listed;
     const char* passedOver;
@@ -302,10 +302,10 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
        {Case{"D:\\*", 0x37, "keep", "a\\y/ b\\x c\\z f\\o| l\\k@"}, Case{"D:\\*", 0x1037, "", "a\\y/"},
         Case{"D:\\*", 0x27, "keep", "b\\x c\\z f\\o| l\\k@"},
         Case{host + "*", 0x37, "keep", "a\\y/ b\\x c\\z f\\o| l\\k@"}, Case{"D:\\c*", 0x37, "", "c\\z"}}) {
-    SCOPED_TRACE(c.spec + " " + std::to_string(c.mask));
+    SCOPED_TRACE(c.fileSpec + " " + std::to_string(c.mask));
     HDIR h = HDIR_CREATE;
     std::uint32_t n = 206;
-    const APIRET rc = DosFindFirst(c.spec.c_str(), &h, c.mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL);
+    const APIRET rc = DosFindFirst(c.fileSpec.c_str(), &h, c.mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL);
     EXPECT_EQ(rc, *c.listed == '\0' ? ERROR_NO_MORE_FILES : NO_ERROR);
     EXPECT_EQ(n, *c.listed == '\0' ? 0u : 1u);
     if (n == 1) {
