@@ -1,9 +1,10 @@
 // What the last listings told: a few directories as they were last read, so that a query right
 // after a listing, and a directory listed again, cost no further system call. Every change the
-// layer makes marks what it touches; a move, a new or removed directory and any write through a
-// handle drop everything.
+// layer makes marks what it touches; a move and a new or removed directory drop everything, a
+// write through a handle only the records of the file written.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstring>
@@ -190,6 +191,20 @@ void LinuxOsImpl::NoteName(std::string_view name) {
         ++c.addedCount;
       }
     }
+  }
+}
+
+// Written through a handle: the file's records, by the name it was opened with and by its
+// identity (its other names too), are asked again. The directories and every other entry are as
+// they were, so nothing else is dropped.
+void LinuxOsImpl::NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino) {
+  for (DirCache& c : caches_) {
+    if (!c.valid) continue;
+    if (!name.empty()) {
+      if (const std::size_t i = FindName(c, name); i < c.entries.size()) c.known[i].known = false;
+    }
+    for (KnownEntry& k : c.known)
+      if (k.known && k.ino == ino && makedev(k.devMajor, k.devMinor) == dev) k.known = false;
   }
 }
 

@@ -13,13 +13,17 @@
 
 namespace zos {
 
-// A write through a handle changes the entry it was opened with (the standard handles are none).
+// A write through a handle changes the file it opened and nothing else: its own records (by the
+// name it was opened with, and by its identity, which also finds its other names) are asked
+// again; the directories and the other entries stay as they were (the standard handles are none).
 void LinuxOsImpl::NoteHandle(HFILE hf) {
   if (hf <= 2) return;
-  if (hf < openNames_.size() && !openNames_[hf].empty())
-    NoteName(openNames_[hf]);
-  else
+  if (hf >= openIds_.size() || !openIds_[hf].known) {
     DropCaches();
+    return;
+  }
+  const FileId& id = openIds_[hf];
+  NoteWritten(hf < openNames_.size() ? std::string_view(openNames_[hf]) : std::string_view{}, id.dev, id.ino);
 }
 
 bool LinuxOsImpl::IsOpen(HFILE hf) const {
@@ -53,6 +57,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     NoteChange(w);
   std::uint32_t action = FILE_CREATED;
   int fd = -1;
+  struct stat now;
+  bool known = false;
   if (st == NO_ERROR) {
     if ((info.attr & (FILE_DIRECTORY | FILE_LINK)) != 0)
       return ERROR_ACCESS_DENIED;  // a link is never opened
@@ -66,7 +72,8 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
     } else {
       action = FILE_EXISTED;
     }
-    if (APIRET rc = OpenExisting(w, flags, &fd); rc != NO_ERROR) return rc;
+    if (APIRET rc = OpenExisting(w, flags, &fd, &now); rc != NO_ERROR) return rc;
+    known = true;
   } else if (st == ERROR_FILE_NOT_FOUND) {
     // Absent, or a link or device, which is never opened.
     struct stat lst;
@@ -76,18 +83,17 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   } else {
     return st;
   }
-  NoteOpened(fd, w);
+  NoteOpened(fd, w, known ? &now : nullptr);
   *phf = static_cast<HFILE>(fd);
   if (pulAction != nullptr) *pulAction = action;
   return NO_ERROR;
 }
 
 // Without waiting, and checked again: a FIFO put in its place since would block for good.
-APIRET LinuxOsImpl::OpenExisting(const Where& w, int flags, int* fd) {
+APIRET LinuxOsImpl::OpenExisting(const Where& w, int flags, int* fd, struct stat* now) {
   *fd = openat(w.dirfd, w.rel, flags | O_NONBLOCK | O_NOCTTY);
   if (*fd < 0) return MapErrno(errno, ErrnoContext::OpenNoWait);
-  struct stat now;
-  if (fstat(*fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+  if (fstat(*fd, now) != 0 || !S_ISREG(now->st_mode)) {
     close(*fd);
     return ERROR_ACCESS_DENIED;  // a link or device, which is never opened
   }
@@ -117,17 +123,20 @@ APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribu
   return rc;
 }
 
-// The descriptor is one of DosOpenL's, opened by the name it has in its directory.
-void LinuxOsImpl::NoteOpened(int fd, const Where& w) {
-  if (static_cast<std::size_t>(fd) >= open_.size()) open_.resize(static_cast<std::size_t>(fd) + 64);
-  open_[static_cast<std::size_t>(fd)] = true;
-  if (static_cast<std::size_t>(fd) >= openNames_.size()) openNames_.resize(static_cast<std::size_t>(fd) + 64);
+// The descriptor is one of DosOpenL's, opened by the name it has in its directory: that name and
+// the file's identity (st, or asked now) are what a write through it changes. A file whose
+// identity cannot be told makes a write forget every listing.
+void LinuxOsImpl::NoteOpened(int fd, const Where& w, const struct stat* st) {
+  const auto at = static_cast<std::size_t>(fd);
+  if (at >= open_.size()) open_.resize(at + 64);
+  open_[at] = true;
+  if (at >= openNames_.size()) openNames_.resize(at + 64);
+  if (at >= openIds_.size()) openIds_.resize(at + 64);
   const char* slash = std::strrchr(w.rel, '/');
-  // A host path may reach its file through links: a write through it then forgets every listing.
-  if (w.follow)
-    openNames_[static_cast<std::size_t>(fd)].clear();
-  else
-    openNames_[static_cast<std::size_t>(fd)].assign(slash != nullptr ? slash + 1 : w.rel);
+  openNames_[at].assign(slash != nullptr ? slash + 1 : w.rel);
+  struct stat own;
+  if (st == nullptr && fstat(fd, &own) == 0) st = &own;
+  openIds_[at] = st == nullptr ? FileId{} : FileId{static_cast<std::uint64_t>(st->st_dev), st->st_ino, true};
 }
 
 APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {

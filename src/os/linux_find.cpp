@@ -115,7 +115,7 @@ void LinuxOsImpl::PrepareEntries(const Search& s, DirCache& c) {
   for (std::size_t i = 0; i < c.entries.size(); ++i)
     if (HandedOut(c, c.entries[i])) aheadItems_.push_back(static_cast<std::uint32_t>(i));
   if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
-  PrepareJob job{this, &c, s.dir.Get()};
+  PrepareJob job{this, &c, s.fd};
   ahead_.Run(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job);
 }
 
@@ -140,15 +140,20 @@ void LinuxOsImpl::PrepareSome(void* ctx, std::size_t first, std::size_t end, uns
 // Read every entry of the search's directory and sort the names. With a cache slot, every name
 // goes there (links and the like too, so that a name missing from it is absent) and the search
 // takes the ones it can hand out.
-APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
+APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
   if (dirBuf_.size() < 65536) dirBuf_.resize(65536);
   s.names.clear();
   s.items.clear();
   s.passed.clear();
   s.next = 0;
   std::string& names = c != nullptr ? c->names : s.names;
+  // A held descriptor that a listing has read before is read again from its start.
+  if (read != nullptr) {
+    if (*read && lseek(s.fd, 0, SEEK_SET) != 0) return MapErrno(errno);
+    *read = true;
+  }
   for (;;) {
-    long n = syscall(SYS_getdents64, s.dir.Get(), dirBuf_.data(), dirBuf_.size());
+    long n = syscall(SYS_getdents64, s.fd, dirBuf_.data(), dirBuf_.size());
     if (n < 0) return MapErrno(errno);
     if (n == 0) break;
     for (long pos = 0; pos < n;) {
@@ -168,7 +173,7 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
       if (len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
       if (Special(d->d_type) || Unpathable(name, len)) {
-        if (unsigned char type = PassedType(s.dir.Get(), name, d->d_type); type != 0) {
+        if (unsigned char type = PassedType(s.fd, name, d->d_type); type != 0) {
           s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
                                           static_cast<std::uint16_t>(len), type, 0});
           names.append(name, len + 1);
@@ -199,7 +204,8 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c) {
 
 namespace {
 
-// The names of a cached directory that a search hands out, in their order.
+// The names of a cached directory that a search hands out (those its pattern takes), in their
+// order: what a reading of the directory would give.
 void TakeFromCache(Search& s, const DirCache& c) {
   s.names.assign(c.names);
   s.items.clear();
@@ -209,8 +215,10 @@ void TakeFromCache(Search& s, const DirCache& c) {
     const DirCache::Name& e = c.entries[i];
     if (!Listable(e.type) && !Special(e.type)) continue;
     if (e.len > 255) continue;
-    if (const char* name = c.names.data() + e.off; Special(e.type) || Unpathable(name, e.len)) {
-      if (unsigned char type = PassedType(s.dir.Get(), name, e.type); type != 0)
+    const char* name = c.names.data() + e.off;
+    if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+    if (Special(e.type) || Unpathable(name, e.len)) {
+      if (unsigned char type = PassedType(s.fd, name, e.type); type != 0)
         s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
       continue;
     }
@@ -259,7 +267,7 @@ APIRET LinuxOsImpl::KnowEntry(Search& s, DirCache* cache, const Search::Item& it
     return NO_ERROR;
   }
   const char* name = s.names.data() + item.off;
-  Where w{s.dir.Get(), name, 0, false};
+  Where w{s.fd, name, 0, false};
   const APIRET rc = StatEntry(w, true, info, true);
   if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
     Remember(*cache, item.idx, *info, namesLen_ == 0);
@@ -338,27 +346,42 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   endedSearch_ = 0;
   Where w;
   if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
-  Fd dir(OpenDirOf(w, 0, O_RDONLY));
-  if (!dir.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
+  // The directory as the layer holds it already (the current one, mostly), else opened now.
+  bool* read = nullptr;
+  Fd dir;
+  int fd = HeldDir(w, &read);
+  if (fd < 0) {
+    dir.Reset(OpenDirOf(w, 0, O_RDONLY));
+    if (!dir.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
+  }
   Search* found = nullptr;
   if (APIRET rc = SearchFor(phdir, &found); rc != NO_ERROR) return rc;
   Search& s = *found;
+  if (s.inUse) EndSearch(s);  // the handle given starts over
+  if (fd < 0) fd = HoldListed(w, &dir, &read);
   s.inUse = true;
   s.dir = std::move(dir);
+  s.fd = fd;
   s.attr = attr;
   if (pattern == "*" || pattern == "*.*")
     s.pattern.clear();
   else
     s.pattern.assign(pattern);
-  APIRET rc = ListSearch(s, w);
+  APIRET rc = ListSearch(s, w, read);
   if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
   if (rc != NO_ERROR) {
     *pcount = 0;
-    s.inUse = false;
-    s.dir.Reset();
+    EndSearch(s);
     if (rc == ERROR_NO_MORE_FILES) endedSearch_ = *phdir;
   }
   return rc;
+}
+
+// A search over: its descriptor goes to another search still reading through it, or is closed.
+void LinuxOsImpl::EndSearch(Search& s) {
+  s.inUse = false;
+  s.fd = -1;
+  LetGo(std::move(s.dir));
 }
 
 // The fileSpec split into the directory (dirSpec_, "." for the current one) and the name pattern,
@@ -397,16 +420,16 @@ APIRET LinuxOsImpl::SearchFor(HDIR* phdir, Search** s) {
 
 // The names of the search's directory (w). A listing of every name of a drive's directory goes
 // through the cache: served from there while the directory is unchanged since, else read and kept.
-APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
+APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   s.cacheSlot = -1;
   if (w.drive != 0)
     s.key.assign(DirKey(w.drive, scratch_[0]));
   else
     s.key.clear();
   struct statx dst;
-  if (!s.pattern.empty() || w.drive == 0 ||
-      statx(s.dir.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0)
-    return ReadDirectory(s, nullptr);
+  if (w.drive == 0 ||
+      statx(s.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0)
+    return ReadDirectory(s, nullptr, read);
   APIRET rc = NO_ERROR;
   const std::string& key = DirKey(w.drive, scratch_[0]);
   DirCache* c = FindCache(key);
@@ -423,7 +446,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
     c->ino = dst.stx_ino;
     c->mtime = dst.stx_mtime;
     c->ctime = dst.stx_ctime;
-    rc = ReadDirectory(s, c);
+    rc = ReadDirectory(s, c, read);
     if (rc == NO_ERROR) {
       PrepareEntries(s, *c);
       c->valid = true;
@@ -449,9 +472,7 @@ APIRET LinuxOsImpl::DosFindClose(HDIR hdir) {
   if (hdir == endedSearch_) endedSearch_ = 0;
   if (hdir < 1 || hdir > searches_.size() || searches_[hdir - 1] == nullptr || !searches_[hdir - 1]->inUse)
     return ERROR_INVALID_HANDLE;
-  Search& s = *searches_[hdir - 1];
-  s.inUse = false;
-  s.dir.Reset();
+  EndSearch(*searches_[hdir - 1]);
   return NO_ERROR;
 }
 

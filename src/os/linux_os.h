@@ -79,7 +79,10 @@ struct Drive {
   std::string root;  // the host directory, canonical
   Fd rootFd;         // O_PATH descriptor of root
   std::string cur;   // the current directory below root, '/'-joined ("" at the root)
-  Fd curFd;          // O_PATH descriptor of the current directory
+  Fd curFd;          // descriptor of the current directory: readable, or O_PATH
+  bool curReadable = false;  // curFd was opened for reading, so that listings use it
+  bool curRead = false;      // a listing has read curFd (its position is no longer at the start)
+  bool curKnown = false;     // curDev and curIno are curFd's (asked only when needed)
   dev_t curDev = 0;
   ino_t curIno = 0;
 };
@@ -146,8 +149,10 @@ inline constexpr std::size_t kDirCaches = 4;
 struct ParentDir {
   std::uint32_t drive = 0;  // 0: the slot is empty
   std::string below;        // its path below the drive's root, '/'-joined
-  Fd fd;                    // O_PATH descriptor
+  Fd fd;                    // O_PATH descriptor, or a listing's readable one
   std::uint64_t used = 0;   // the last use, for eviction
+  bool readable = false;    // opened for reading, so that listings use it
+  bool read = false;        // a listing has read fd
 };
 
 inline constexpr std::size_t kParentDirs = 4;
@@ -179,7 +184,8 @@ inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are aske
 // One open search.
 struct Search {
   bool inUse = false;
-  Fd dir;
+  Fd dir;       // the directory's descriptor when the search holds it itself
+  int fd = -1;  // the descriptor the search reads and stats through: dir's, or one the layer holds
   std::uint32_t attr = 0;
   std::string pattern;  // empty: every name
   std::string names;    // every listed name, each followed by its zero
@@ -268,7 +274,10 @@ class LinuxOsImpl final : public OsApi {
   int OpenDirOf(const Where& w, int slot, int flags);
   void DropParents();
   APIRET AbsentCode(const Where& w);
-  bool IsCurrentDir(dev_t dev, ino_t ino) const;
+  bool IsCurrentDir(dev_t dev, ino_t ino);
+  int HeldDir(const Where& w, bool** read);
+  int HoldListed(const Where& w, Fd* fd, bool** read);
+  void LetGo(Fd fd);
   std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
@@ -286,12 +295,13 @@ class LinuxOsImpl final : public OsApi {
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
-  APIRET ReadDirectory(Search& s, DirCache* c);
+  APIRET ReadDirectory(Search& s, DirCache* c, bool* read);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
   APIRET KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info);
   std::string_view SplitFileSpec(const char* fileSpec);
   APIRET SearchFor(HDIR* phdir, Search** s);
-  APIRET ListSearch(Search& s, const Where& w);
+  APIRET ListSearch(Search& s, const Where& w, bool* read);
+  void EndSearch(Search& s);
   void PrepareEntries(const Search& s, DirCache& c);
   static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
@@ -304,6 +314,7 @@ class LinuxOsImpl final : public OsApi {
   void Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs);
   void NoteChange(const Where& w);
   void NoteName(std::string_view name);
+  void NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino);
   void DropCaches();
 
   // Directory attributes (linux_dirs.cpp).
@@ -317,9 +328,9 @@ class LinuxOsImpl final : public OsApi {
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
-  APIRET OpenExisting(const Where& w, int flags, int* fd);
+  APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
   APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
-  void NoteOpened(int fd, const Where& w);
+  void NoteOpened(int fd, const Where& w, const struct stat* st);
   APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
                   const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
@@ -364,6 +375,12 @@ class LinuxOsImpl final : public OsApi {
   HDIR endedSearch_ = 0;                // the handle whose DosFindFirst last answered 18, still queryable
   std::vector<bool> open_;              // by descriptor: opened by DosOpenL
   std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
+  struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool known = false;
+  };
+  std::vector<FileId> openIds_;  // by descriptor: the file DosOpenL opened
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
   std::vector<EaName> eaNames_;

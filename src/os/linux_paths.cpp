@@ -95,6 +95,7 @@ void LinuxOsImpl::Reset() {
     if (open_[fd]) close(static_cast<int>(fd));
   open_.clear();
   openNames_.clear();
+  openIds_.clear();
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
@@ -129,6 +130,7 @@ void LinuxOsImpl::InitDrives() {
     if (!d.curFd.Valid() || fstat(d.curFd.Get(), &st) != 0) continue;
     d.curDev = st.st_dev;
     d.curIno = st.st_ino;
+    d.curKnown = true;
     d.mapped = true;
   }
   TakeWorkingDir();
@@ -184,6 +186,7 @@ void LinuxOsImpl::TakeWorkingDir() {
   d.curFd = std::move(fd);
   d.curDev = st.st_dev;
   d.curIno = st.st_ino;
+  d.curKnown = true;
 }
 
 // The drive (deepest) whose directory holds a canonical host path, 0 for none.
@@ -298,12 +301,72 @@ APIRET LinuxOsImpl::Settle(Where* w, int slot) {
   parentBuf_.assign(below);
   const int fd = OpenBeneath(w->drive, parentBuf_.c_str(), O_PATH | O_DIRECTORY);
   if (fd < 0) return MapErrno(errno, ErrnoContext::OnTheWay);
+  LetGo(std::move(pick->fd));
   pick->fd.Reset(fd);
   pick->drive = w->drive;
   pick->below.assign(below);
   pick->used = ++cacheClock_;
+  pick->readable = false;
+  pick->read = false;
   w->dirfd = fd;
   return NO_ERROR;
+}
+
+// A readable descriptor the layer holds of the directory a resolved drive name denotes (the
+// current directory, or one a listing opened), -1 for none; *read gets its flag of a listing
+// having read it. It was reached as the name would be now: beneath the root, following no link.
+int LinuxOsImpl::HeldDir(const Where& w, bool** read) {
+  if (w.drive == 0 || w.follow || w.atRoot) return -1;
+  Drive& d = drives_[w.drive];
+  if (w.dirfd == d.curFd.Get() && std::strcmp(w.rel, ".") == 0) {
+    if (!d.curReadable) return -1;
+    *read = &d.curRead;
+    return d.curFd.Get();
+  }
+  const std::string& full = scratch_[0];
+  for (ParentDir& p : parents_) {
+    if (p.drive != w.drive || !p.readable || p.below != full) continue;
+    p.used = ++cacheClock_;
+    *read = &p.read;
+    return p.fd.Get();
+  }
+  return -1;
+}
+
+// Keep the descriptor a listing opened of a drive's directory (w, scratch_[0]) among the
+// directories names are resolved in, so that the queries of its entries which follow the listing
+// open nothing more; the listing uses it from there. Answers the descriptor to use.
+int LinuxOsImpl::HoldListed(const Where& w, Fd* fd, bool** read) {
+  if (w.drive == 0 || w.follow || w.atRoot) return fd->Get();
+  const std::string& full = scratch_[0];
+  ParentDir* pick = &parents_[0];
+  for (ParentDir& p : parents_) {
+    if (p.drive == w.drive && p.below == full) {
+      pick = &p;
+      break;
+    }
+    if (p.used < pick->used) pick = &p;
+  }
+  LetGo(std::move(pick->fd));
+  pick->fd = std::move(*fd);
+  pick->drive = w.drive;
+  pick->below.assign(full);
+  pick->used = ++cacheClock_;
+  pick->readable = true;
+  pick->read = false;
+  *read = &pick->read;
+  return pick->fd.Get();
+}
+
+// A held directory descriptor let go: a search still reading through it takes it over, else it
+// is closed.
+void LinuxOsImpl::LetGo(Fd fd) {
+  if (!fd.Valid()) return;
+  for (auto& s : searches_) {
+    if (s == nullptr || !s->inUse || s->dir.Valid() || s->fd != fd.Get()) continue;
+    s->dir = std::move(fd);
+    return;
+  }
 }
 
 // Open a directory of a drive by its path below the root (O_PATH or O_RDONLY), following no
@@ -352,7 +415,9 @@ int LinuxOsImpl::OpenDirOf(const Where& w, int slot, int flags) {
 
 void LinuxOsImpl::DropParents() {
   for (ParentDir& p : parents_) {
-    p.fd.Reset();
+    LetGo(std::move(p.fd));
+    p.readable = false;
+    p.read = false;
     p.drive = 0;
     p.below.clear();
     p.used = 0;
@@ -371,10 +436,20 @@ APIRET LinuxOsImpl::AbsentCode(const Where& w) {
   return ERROR_PATH_NOT_FOUND;
 }
 
-bool LinuxOsImpl::IsCurrentDir(dev_t dev, ino_t ino) const {
+// Whether an entry is a drive's current directory; what each current directory is, is asked of
+// its descriptor only here (a descriptor that cannot tell counts as the entry's).
+bool LinuxOsImpl::IsCurrentDir(dev_t dev, ino_t ino) {
   for (std::uint32_t n = 1; n <= kDrives; ++n) {
-    const Drive& d = drives_[n];
-    if (d.mapped && d.curDev == dev && d.curIno == ino) return true;
+    Drive& d = drives_[n];
+    if (!d.mapped) continue;
+    if (!d.curKnown) {
+      struct stat st;
+      if (fstat(d.curFd.Get(), &st) != 0) return true;
+      d.curDev = st.st_dev;
+      d.curIno = st.st_ino;
+      d.curKnown = true;
+    }
+    if (d.curDev == dev && d.curIno == ino) return true;
   }
   return false;
 }
@@ -415,15 +490,22 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
   // Already there: the descriptor held is that directory (which the layer never lets go while
   // it is current).
   if (Drive& d = drives_[w.drive]; d.curFd.Valid() && d.cur == scratch_[0]) return NO_ERROR;
-  Fd fd(OpenDirOf(w, 0, O_PATH));
+  // Opened for reading, so that its listings use it too; a directory the user may enter but not
+  // read is held as a path only, as before.
+  bool readable = true;
+  Fd fd(OpenDirOf(w, 0, O_RDONLY));
+  if (!fd.Valid() && errno == EACCES) {
+    readable = false;
+    fd.Reset(OpenDirOf(w, 0, O_PATH));
+  }
   if (!fd.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0) return MapErrno(errno);
   Drive& d = drives_[w.drive];
   d.cur.assign(scratch_[0]);  // the resolved name below the root
+  LetGo(std::move(d.curFd));
   d.curFd = std::move(fd);
-  d.curDev = st.st_dev;
-  d.curIno = st.st_ino;
+  d.curReadable = readable;
+  d.curRead = false;
+  d.curKnown = false;
   return NO_ERROR;
 }
 

@@ -331,5 +331,134 @@ TEST_F(Listing, NamesNoPathCarriesAreAnsweredApart) {
   EXPECT_EQ(DosQueryFindPassed(HDIR_CREATE, 0, &e), ERROR_INVALID_HANDLE);
 }
 
+// A search with a pattern answers what a reading of the directory through its host path gives
+// (names, order, attributes, sizes, what it passes over, how it ends), whether the directory is
+// read for it or its listing was read before.
+TEST_F(Listing, PatternsAnswerAsAReadingOfTheDirectory) {
+  Map({{'D', "d"}});
+  for (const char* f : {"d/.zmr-1.tmp", "d/.zmr-22.tmp", "d/.zmr-x.tmpx", "d/a.tmp", "d/b.txt", "d/B.TXT",
+                        "d/.zmr-\\.tmp", "d/ctmp"})
+    Write(P(f), f);
+  fs::create_directories(P("d/.zmr-dir.tmp"));
+  fs::create_symlink(P("d/b.txt"), P("d/.zmr-link.tmp"));
+  ASSERT_EQ(mkfifo(P("d/.zmr-fifo.tmp").c_str(), 0644), 0);
+  if (XattrsWork()) {
+    SetX(P("d/.zmr-1.tmp"), "user.DOSATTRIB", std::string("0x22", 5));
+    SetX(P("d/b.txt"), "user.note", "an EA");
+  }
+  const auto passed = [](const char* fileSpec, std::uint32_t mask) {
+    alignas(8) unsigned char buf[4096];
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = 1;
+    std::string s = std::to_string(DosFindFirst(fileSpec, &h, mask, buf, sizeof buf, &n, FIL_QUERYEASIZEL));
+    FILEFINDBUF4L e;
+    for (std::uint32_t i = 0; DosQueryFindPassed(h, i, &e) == NO_ERROR; ++i)
+      s.append(" ").append(e.achName).append(":").append(std::to_string(e.attrFile));
+    DosFindClose(h);
+    return s;
+  };
+  const auto same = [](const std::vector<Listed>& a, const std::vector<Listed>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].name != b[i].name || a[i].attr != b[i].attr || a[i].size != b[i].size ||
+          a[i].cbList != b[i].cbList)
+        return false;
+    return true;
+  };
+  const std::string host = P("d").string() + "/";
+  for (const char* pattern : {".zmr-*.tmp", "*.tmp", "?.t*", "*.TXT", "B*", "*tmp", "no*match", ".zmr-1.tmp"}) {
+    for (const std::uint32_t mask : {0x37u, 0x27u, 0x1037u}) {
+      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(mask));
+      const std::string spec = std::string("D:\\") + pattern;
+      const std::string hostSpec = host + pattern;
+      APIRET hostEnd = 0;
+      const std::vector<Listed> real = List(hostSpec.c_str(), mask, 61440, 206, nullptr, &hostEnd);
+      const std::string realPassed = passed(hostSpec.c_str(), mask);
+      for (const char* when : {"read for it", "from the listing before"}) {
+        SCOPED_TRACE(when);
+        ResetOsForTests();
+        if (std::strcmp(when, "read for it") != 0) List("D:\\*", 0x37);
+        APIRET end = 0;
+        EXPECT_TRUE(same(List(spec.c_str(), mask, 61440, 206, nullptr, &end), real))
+            << Names(List(spec.c_str(), mask)) << " / " << Names(real);
+        EXPECT_EQ(end, hostEnd);
+        EXPECT_EQ(passed(spec.c_str(), mask), realPassed);
+        // One record at a time, as the sweep of staged names asks.
+        EXPECT_TRUE(same(List(spec.c_str(), mask, 61440, 1), real));
+      }
+    }
+  }
+}
+
+// A pattern search after the program's own changes in the directory, and after another
+// process's, sees them: a name made and written, a name deleted, a name made outside.
+TEST_F(Listing, PatternsSeeTheChangesSinceTheListing) {
+  Map({{'D', "d"}});
+  Write(P("d/keep.txt"), "k");
+  Write(P("d/.zmr-old.tmp"), "old");
+  EXPECT_EQ(Names(List("D:\\*", 0x37)), ".zmr-old.tmp keep.txt");
+  EXPECT_EQ(Names(List("D:\\.zmr-*.tmp", 0x37)), ".zmr-old.tmp");
+  HFILE hf = 0;
+  std::uint32_t action = 0;
+  ASSERT_EQ(DosOpenL("D:\\.zmr-new.tmp", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                     OPEN_ACCESS_WRITEONLY, nullptr),
+            NO_ERROR);
+  std::uint32_t put = 0;
+  ASSERT_EQ(DosWrite(hf, "12345", 5, &put), NO_ERROR);
+  std::vector<Listed> now = List("D:\\.zmr-*.tmp", 0x37);
+  ASSERT_EQ(Names(now), ".zmr-new.tmp .zmr-old.tmp");
+  EXPECT_EQ(now[0].size, 5);
+  ASSERT_EQ(DosWrite(hf, "678", 3, &put), NO_ERROR);
+  ASSERT_EQ(DosClose(hf), NO_ERROR);
+  now = List("D:\\.zmr-*.tmp", 0x37);
+  ASSERT_EQ(Names(now), ".zmr-new.tmp .zmr-old.tmp");
+  EXPECT_EQ(now[0].size, 8);
+  ASSERT_EQ(DosDelete("D:\\.zmr-old.tmp"), NO_ERROR);
+  EXPECT_EQ(Names(List("D:\\.zmr-*.tmp", 0x37)), ".zmr-new.tmp");
+  Write(P("d/.zmr-other.tmp"), "made by another process");
+  EXPECT_EQ(Names(List("D:\\.zmr-*.tmp", 0x37)), ".zmr-new.tmp .zmr-other.tmp");
+  EXPECT_EQ(Names(List("D:\\*", 0x37)), ".zmr-new.tmp .zmr-other.tmp keep.txt");
+}
+
+// A search of the current directory goes on reading it after the current directory moved on,
+// after every listing it came with was replaced by others and after the layer let go of every
+// directory it held: its entries are still examined, in the directory it began in.
+TEST_F(Listing, ASearchOutlivesItsDirectoryBeingCurrent) {
+  Map({{'D', "d"}});
+  for (int i = 0; i < 6; ++i) Write(P("d/a/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
+  for (const char* d : {"d/b", "d/c", "d/e", "d/g", "d/h"}) Write(P(std::string(d) + "/x"), "x");
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("D:\\a"), NO_ERROR);
+  alignas(8) unsigned char buf[4096];
+  HDIR h = HDIR_CREATE;
+  std::uint32_t n = 1;
+  ASSERT_EQ(DosFindFirst("*", &h, 0x37, buf, sizeof buf, &n, FIL_QUERYEASIZEL), NO_ERROR);
+  std::string seen = reinterpret_cast<FILEFINDBUF4L*>(buf)->achName;
+  // The other directories, each current in turn and listed; a move makes the layer let go of
+  // every directory it holds; the searched one is renamed behind the layer's back.
+  for (const char* d : {"D:\\b", "D:\\c", "D:\\e", "D:\\g", "D:\\h"}) {
+    ASSERT_EQ(DosSetCurrentDir(d), NO_ERROR);
+    EXPECT_EQ(Names(List("*", 0x37)), "x") << d;
+  }
+  ASSERT_EQ(DosMove("D:\\b\\x", "D:\\b\\y"), NO_ERROR);
+  fs::rename(P("d/a"), P("d/a2"));
+  Write(P("d/a2/f3"), "grown since the listing");
+  for (;;) {
+    n = 1;
+    const APIRET rc = DosFindNext(h, buf, sizeof buf, &n);
+    if (rc == ERROR_NO_MORE_FILES) break;
+    ASSERT_EQ(rc, NO_ERROR);
+    const auto* e = reinterpret_cast<FILEFINDBUF4L*>(buf);
+    seen.append(" ").append(e->achName);
+    if (std::strcmp(e->achName, "f3") == 0) {
+      EXPECT_EQ(e->cbFile, 23);  // examined when handed out, its listing being gone
+    }
+  }
+  DosFindClose(h);
+  EXPECT_EQ(seen, "f0 f1 f2 f3 f4 f5");
+  EXPECT_EQ(Names(List("D:\\a2\\*", 0x37)), "f0 f1 f2 f3 f4 f5");
+  EXPECT_EQ(Names(List("*", 0x37)), "x");
+}
+
 }  // namespace
 }  // namespace ostest
