@@ -76,10 +76,10 @@ struct Where {
 // One mapped drive.
 struct Drive {
   bool mapped = false;
-  std::string root;  // the host directory, canonical
-  Fd rootFd;         // O_PATH descriptor of root
-  std::string cur;   // the current directory below root, '/'-joined ("" at the root)
-  Fd curFd;          // descriptor of the current directory: readable, or O_PATH
+  std::string root;          // the host directory, canonical
+  Fd rootFd;                 // O_PATH descriptor of root
+  std::string cur;           // the current directory below root, '/'-joined ("" at the root)
+  Fd curFd;                  // descriptor of the current directory: readable, or O_PATH
   bool curReadable = false;  // curFd was opened for reading, so that listings use it
   bool curRead = false;      // a listing has read curFd (its position is no longer at the start)
   bool curKnown = false;     // curDev and curIno are curFd's (asked only when needed)

@@ -47,5 +47,44 @@ TEST_F(OwnChangesTest, NamesThatChangeKindAttributesAndDeletionsInOneRun) {
   EXPECT_EQ(DiffTrees(bak, ReadTree(Bak())), "");
 }
 
+// The run's own log file inside the destination tree, written all through the run: without a
+// source twin the clean-up deletes it (the log goes on in the file it opened); beside a source
+// file of its name it is found changed and copied over.
+TEST_F(OwnChangesTest, ALogFileInsideTheDestinationTree) {
+  File(Src("a.txt"), "one");
+  File(Src("sub/b.txt"), "two");
+  File(Src("sub/run2.log"), "the source's own");
+  ASSERT_EQ(Backup("Sync yes\n").status, 0);
+  struct Case {
+    const char* log;
+    std::string actions;
+    Counts stats;
+  } cases[] = {
+      {"sub/run.log",
+       "Debug:   * same dst file 'D:\\bak\\a.txt'\n"
+       "Debug:   - sync kill dst file 'd:\\bak\\sub\\run.log'\n"
+       "Debug:   * same dst file 'D:\\bak\\sub\\b.txt'\n"
+       "Debug:   * same dst file 'D:\\bak\\sub\\run2.log'\n",
+       {.dirsSrc = 1, .filesSrc = 3, .filesDel = 1}},
+      {"sub/run2.log",
+       "Debug:   * same dst file 'D:\\bak\\a.txt'\n"
+       "Debug:   * same dst file 'D:\\bak\\sub\\b.txt'\n"
+       "Debug:   + copy 'S:\\sub\\run2.log'\n",
+       {.dirsSrc = 1, .filesSrc = 3, .filesCopy = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    File(Bak(c.log), "written before the run");
+    const RunResult r = Backup("Sync yes\n", {"-LogLvl", "9", "-log", Bak(c.log).string()});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(Actions(r.screen), c.actions);
+    EXPECT_EQ(StatLines(r.screen), StatsOf(c.stats));
+    EXPECT_EQ(Mirror(), "");
+    // The next run finds nothing to do.
+    const RunResult again = Backup("Sync yes\n");
+    EXPECT_EQ(StatLines(again.screen), StatsOf({.dirsSrc = 1, .filesSrc = 3})) << again.screen;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

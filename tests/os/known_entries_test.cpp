@@ -199,6 +199,37 @@ TEST_F(KnownEntries, OwnChangesAreNeverAnsweredFromTheListing) {
          ASSERT_EQ(DosClose(hf), NO_ERROR);
        },
        "b.txt"},
+      {"a write through a handle opened by its host path",
+       [] {
+         HFILE hf = 0;
+         std::uint32_t action = 0;
+         const std::string host = (fs::current_path() / "t/d/b.txt").string();
+         ASSERT_EQ(DosOpenL(host.c_str(), &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                            OPEN_ACCESS_READWRITE, nullptr),
+                   NO_ERROR);
+         List("T:\\d");
+         (void)Query("T:\\d\\b.txt");
+         std::uint32_t put = 0;
+         ASSERT_EQ(DosSetFilePtrL(hf, 0, FILE_END, nullptr), NO_ERROR);
+         ASSERT_EQ(DosWrite(hf, "appended by a log", 17, &put), NO_ERROR);
+         ASSERT_EQ(DosClose(hf), NO_ERROR);
+       },
+       "b.txt"},
+      {"a write through another name of the file",
+       [] {
+         fs::create_hard_link(fs::current_path() / "t/d/c.txt", fs::current_path() / "t/d/hard.txt");
+         HFILE hf = 0;
+         std::uint32_t action = 0;
+         ASSERT_EQ(DosOpenL("T:\\d\\c.txt", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                            OPEN_ACCESS_READWRITE, nullptr),
+                   NO_ERROR);
+         List("T:\\d");
+         (void)Query("T:\\d\\hard.txt");
+         std::uint32_t put = 0;
+         ASSERT_EQ(DosWrite(hf, "grown through its first name", 28, &put), NO_ERROR);
+         ASSERT_EQ(DosClose(hf), NO_ERROR);
+       },
+       "hard.txt"},
       {"a moved file", [] { ASSERT_EQ(DosMove("T:\\d\\c.txt", "T:\\d\\moved.txt"), NO_ERROR); }, "moved.txt"},
       {"a new directory", [] { ASSERT_EQ(DosCreateDir("T:\\d\\made", nullptr), NO_ERROR); }, "made"},
       {"a removed directory", [] { ASSERT_EQ(DosDeleteDir("T:\\d\\sub"), NO_ERROR); }, "sub"},

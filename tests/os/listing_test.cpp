@@ -366,7 +366,8 @@ TEST_F(Listing, PatternsAnswerAsAReadingOfTheDirectory) {
     return true;
   };
   const std::string host = P("d").string() + "/";
-  for (const char* pattern : {".zmr-*.tmp", "*.tmp", "?.t*", "*.TXT", "B*", "*tmp", "no*match", ".zmr-1.tmp"}) {
+  for (const char* pattern :
+       {".zmr-*.tmp", "*.tmp", "?.t*", "*.TXT", "B*", "*tmp", "no*match", ".zmr-1.tmp"}) {
     for (const std::uint32_t mask : {0x37u, 0x27u, 0x1037u}) {
       SCOPED_TRACE(std::string(pattern) + " " + std::to_string(mask));
       const std::string spec = std::string("D:\\") + pattern;
@@ -425,7 +426,8 @@ TEST_F(Listing, PatternsSeeTheChangesSinceTheListing) {
 // directory it held: its entries are still examined, in the directory it began in.
 TEST_F(Listing, ASearchOutlivesItsDirectoryBeingCurrent) {
   Map({{'D', "d"}});
-  for (int i = 0; i < 6; ++i) Write(P("d/a/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
+  for (int i = 0; i < 6; ++i)
+    Write(P("d/a/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
   for (const char* d : {"d/b", "d/c", "d/e", "d/g", "d/h"}) Write(P(std::string(d) + "/x"), "x");
   ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
   ASSERT_EQ(DosSetCurrentDir("D:\\a"), NO_ERROR);
