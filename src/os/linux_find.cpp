@@ -425,6 +425,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w) {
     c->ctime = dst.stx_ctime;
     rc = ReadDirectory(s, c);
     if (rc == NO_ERROR) {
+      warmer_.Listed(c->key, s.dir.Get());
       PrepareEntries(s, *c);
       c->valid = true;
       c->complete = true;
