@@ -39,7 +39,11 @@ std::vector<std::string> Children(const std::string& rel, int fan, int depth) {
   const auto level = rel.empty() ? 0 : std::count(rel.begin(), rel.end(), '/') + 1;
   std::vector<std::string> out;
   if (level >= depth) return out;
-  for (int i = fan - 1; i >= 0; --i) out.push_back("d" + std::to_string(i));
+  for (int i = fan - 1; i >= 0; --i) {
+    std::string name(1, 'd');  // built in place: g++ 12 warns falsely on "text" + std::string
+    name += std::to_string(i);
+    out.push_back(name);
+  }
   return out;
 }
 
