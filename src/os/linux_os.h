@@ -16,6 +16,7 @@
 #include "os/os_api.h"
 #include "os/readahead.h"
 #include "os/release.h"
+#include "os/warm.h"
 
 namespace zos {
 
@@ -442,6 +443,7 @@ class LinuxOsImpl final : public OsApi {
   };
   std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
+  Warmer warmer_;                          // reads the directories the walk will list next, ahead of it
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

@@ -99,6 +99,7 @@ void LinuxOsImpl::Reset() {
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
+  warmer_.Stop();
   DropCaches();
   visitCount_ = 0;
   noClone_.fill(0);

@@ -1,5 +1,6 @@
 #include "os/readahead.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,9 +12,9 @@
 namespace zos {
 namespace {
 
-// How long a helper that finished its part looks for the next job before it sleeps: the walk
-// asks for the next directory within that on a run that finds nothing to do, and a sleeping
-// helper takes longer to wake than a directory of small files takes to stat.
+// How long a looker that has nothing to take looks for a job before it sleeps: the walk asks for
+// the next directory within that on a run that finds nothing to do, and a sleeping helper takes
+// longer to wake than a directory of small files takes to stat.
 constexpr std::chrono::microseconds kSpin{200};
 
 void Relax() {
@@ -35,6 +36,16 @@ unsigned UsableCores() {
     if (n > 0 && (cores == 0 || static_cast<unsigned>(n) < cores)) cores = static_cast<unsigned>(n);
   }
   return cores == 0 ? 1 : cores;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  held_ = pthread_sigmask(SIG_SETMASK, &all, &old_) == 0;
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (held_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 AheadChoice ChooseAhead(const char* setting, unsigned cores) {
@@ -68,6 +79,7 @@ unsigned ReadAhead::Helpers() {
 void ReadAhead::Start() {
   if (!threads_.empty() || want_ == 0) return;
   threads_.reserve(want_);
+  const SignalsHeld held;
   for (unsigned i = 1; i <= want_; ++i) {
     try {
       threads_.emplace_back(&ReadAhead::Main, this, i);
@@ -81,15 +93,20 @@ void ReadAhead::Start() {
 }
 
 void ReadAhead::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stop_.store(true);
-  }
-  work_.notify_all();
+  stop_.store(true);
+  Rouse(true);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   stop_.store(false);
   chosen_ = false;
+}
+
+// Wake the sleeping lookers, and with all the other helpers too.
+void ReadAhead::Rouse(bool all) {
+  for (unsigned k = 0; k < (all ? 2u : 1u); ++k) {
+    rouse_[k].fetch_add(1);
+    rouse_[k].notify_all();
+  }
 }
 
 // A job is posted by publishing its fields with posted_; a helper joins by counting itself in
@@ -109,10 +126,8 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   next_.store(0, std::memory_order_relaxed);
   open_.store(true);
   posted_.fetch_add(1);
-  if (sleeping_.load() > 0) {
-    { std::lock_guard lock(mu_); }
-    work_.notify_all();
-  }
+  const bool all = n > kWakeAllItems * (kLookers + 1) && sleeping_[1].load() > 0;
+  if (all || sleeping_[0].load() > 0) Rouse(all);
   Take(0);
   open_.store(false);
   const auto since = std::chrono::steady_clock::now();
@@ -136,8 +151,7 @@ void ReadAhead::Adapt(std::chrono::steady_clock::duration tail) {
   calm_ = 0;
   if (unsigned n = active_.load(std::memory_order_relaxed); n < threads_.size()) {
     active_.store(n + 1);
-    { std::lock_guard lock(mu_); }
-    work_.notify_all();
+    Rouse(true);
   }
 }
 
@@ -149,25 +163,33 @@ void ReadAhead::Take(unsigned helper) {
   }
 }
 
+bool ReadAhead::Idle(unsigned helper, std::uint64_t seen) const {
+  return posted_.load() == seen || helper > active_.load();
+}
+
 // Until a job newer than *seen is posted (true, *seen is then that job) or the helpers stop
-// (false): a while looking, then asleep.
+// (false): a looker looks a while, then sleeps until woken, then looks again; the others sleep
+// as soon as there is nothing to take.
 bool ReadAhead::WaitForJob(unsigned helper, std::uint64_t* seen) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  auto idle = [&] { return posted_.load() == *seen || helper > active_.load(); };
-  for (unsigned k = 1; idle() && !stop_.load(); ++k) {
-    Relax();
-    if (k % 256 != 0) continue;
-    if (std::chrono::steady_clock::now() > until) break;
-    // Now and then a thread that waits for this core (the program's, on a busy machine) gets it.
-    if (k % 8192 == 0) std::this_thread::yield();
+  const unsigned kind = helper <= kLookers ? 0 : 1;
+  for (;;) {
+    const auto until = std::chrono::steady_clock::now() + (kind == 0 ? kSpin : std::chrono::microseconds{0});
+    for (unsigned k = 1; Idle(helper, *seen) && !stop_.load(); ++k) {
+      Relax();
+      if (k % 64 != 0) continue;
+      if (std::chrono::steady_clock::now() > until) break;
+      // Now and then a thread that waits for this core (the program's, on a busy machine) gets it.
+      if (k % 8192 == 0) std::this_thread::yield();
+    }
+    if (stop_.load()) return false;
+    if (!Idle(helper, *seen)) break;
+    // The waker raises rouse_ after posting and then looks for sleepers: either this helper
+    // sees the job below, or the waker sees it sleeping and wakes it.
+    const std::uint32_t r = rouse_[kind].load();
+    sleeping_[kind].fetch_add(1);
+    if (Idle(helper, *seen) && !stop_.load()) rouse_[kind].wait(r);
+    sleeping_[kind].fetch_sub(1);
   }
-  if (idle()) {
-    std::unique_lock lock(mu_);
-    sleeping_.fetch_add(1);
-    work_.wait(lock, [&] { return stop_.load() || !idle(); });
-    sleeping_.fetch_sub(1);
-  }
-  if (stop_.load()) return false;
   *seen = posted_.load(std::memory_order_acquire);
   return true;
 }

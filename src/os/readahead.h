@@ -9,12 +9,12 @@
 // whatever the program changes afterwards marks them as the cache's own records are marked.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +31,21 @@ struct AheadChoice {
 AheadChoice ChooseAhead(const char* setting, unsigned cores);
 // The cores this process may run on.
 unsigned UsableCores();
+
+// Every signal blocked on the calling thread while it lives, so that the threads it starts take
+// none: a signal meant for the program (an interruption) reaches the program's thread, as
+// without helpers.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld();
+
+ private:
+  sigset_t old_;  // the mask before
+  bool held_ = false;
+};
 
 class ReadAhead {
  public:
@@ -62,23 +77,30 @@ class ReadAhead {
   void Main(unsigned helper);
   void Take(unsigned helper);
   bool WaitForJob(unsigned helper, std::uint64_t* seen);
+  bool Idle(unsigned helper, std::uint64_t seen) const;
+  void Rouse(bool all);
   void Adapt(std::chrono::steady_clock::duration tail);
   static constexpr std::chrono::microseconds kStall{1000};
   static constexpr unsigned kCalmJobs = 512;
+  // The helpers that look for the next job a while before they sleep (the others sleep as soon as
+  // they find nothing to take, and are woken only for a job that has work for them too), and the
+  // items per taker beyond which a job wakes every helper.
+  static constexpr unsigned kLookers = 4;
+  static constexpr std::size_t kWakeAllItems = 8 * kChunk;
 
   bool chosen_ = false;
   bool forced_ = false;
   unsigned want_ = 0;
   std::vector<std::thread> threads_;
-  std::mutex mu_;                 // only to sleep on work_
-  std::condition_variable work_;  // a job posted, or stop
+  // Raised to wake the sleeping helpers: [0] the lookers, [1] the others (they wait on it).
+  std::atomic<std::uint32_t> rouse_[2] = {0, 0};
   std::atomic<std::uint64_t> posted_{0};
   std::atomic<bool> open_{false};  // the posted job takes helpers
   std::atomic<bool> stop_{false};
-  std::atomic<unsigned> busy_{0};      // helpers in a job
-  std::atomic<unsigned> sleeping_{0};  // helpers waiting on work_
-  std::atomic<unsigned> active_{0};    // helpers 1..active_ take part
-  unsigned calm_ = 0;                  // jobs since the last stall or change of active_
+  std::atomic<unsigned> busy_{0};               // helpers in a job
+  std::atomic<unsigned> sleeping_[2] = {0, 0};  // helpers waiting on rouse_
+  std::atomic<unsigned> active_{0};             // helpers 1..active_ take part
+  unsigned calm_ = 0;                           // jobs since the last stall or change of active_
   // The posted job, written before posted_ is raised and left alone while it runs.
   Work work_fn_ = nullptr;
   void* ctx_ = nullptr;

@@ -1,0 +1,434 @@
+#include "os/warm.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "os/readahead.h"
+#include "os/xattr_at.h"
+
+namespace zos {
+namespace {
+
+struct Dirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// The subdirectory names one directory may give the window; beyond, its others stay unknown
+// until the walk lists them.
+constexpr std::size_t kFoundMax = 64 * 1024;
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool HaveOpenat2() {
+  static const bool have = [] {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    close(static_cast<int>(fd));
+    return true;
+  }();
+  return have;
+}
+
+// Open the directory at rel below the directory top, following no link on the way nor at its
+// end and never leaving top; -1 when that cannot be done.
+int OpenBelow(int top, const std::string& rel) {
+  if (rel.empty()) return openat(top, ".", kDirFlags);
+  if (HaveOpenat2()) {
+    struct open_how how {};
+    how.flags = kDirFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, top, rel.c_str(), &how, sizeof how));
+  }
+  // One component at a time (the names came from listings: never "." or "..").
+  int at = top;
+  int held = -1;
+  char name[256];
+  for (std::size_t pos = 0;;) {
+    std::size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    if (end - pos >= sizeof name) break;
+    std::memcpy(name, rel.data() + pos, end - pos);
+    name[end - pos] = '\0';
+    const int fd = openat(at, name, kDirFlags);
+    if (held >= 0) close(held);
+    if (fd < 0 || end == rel.size()) return fd;
+    held = at = fd;
+    pos = end + 1;
+  }
+  if (held >= 0) close(held);
+  return -1;
+}
+
+// How often this thread has given its core away while it waited (for the disk, in the warmers'
+// reads); -1 when that cannot be told.
+long Waits() {
+  struct rusage r;
+  return getrusage(RUSAGE_THREAD, &r) == 0 ? r.ru_nvcsw : -1;
+}
+
+}  // namespace
+
+bool TreeOrder::operator()(std::string_view a, std::string_view b) const {
+  // '/' ends a name: it comes before every byte a name may hold.
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&rank](char x, char y) { return rank(x) < rank(y); });
+}
+
+void WarmTrack::Clear() {
+  walk_.clear();
+  walked_ = false;
+  known_.clear();
+  taken_.clear();
+}
+
+bool WarmTrack::WalkAt(std::string_view rel) {
+  const bool forward = !walked_ || TreeOrder()(walk_, rel);
+  walk_.assign(rel);
+  walked_ = true;
+  const bool read = taken_.find(rel) != taken_.end();
+  if (forward) {
+    // Whatever lies before the walk now is passed.
+    known_.erase(known_.begin(), known_.upper_bound(rel));
+    taken_.erase(taken_.begin(), taken_.upper_bound(rel));
+  } else if (const auto it = known_.find(rel); it != known_.end()) {
+    known_.erase(it);
+  }
+  return !read;
+}
+
+bool WarmTrack::Take(std::string* rel, bool* full) {
+  const auto next = walked_ ? known_.upper_bound(walk_) : known_.begin();
+  *full = false;
+  if (next == known_.end()) return false;
+  if (taken_.size() >= kAhead) {
+    *full = true;
+    return false;
+  }
+  rel->assign(*next);
+  taken_.insert(known_.extract(next));
+  return true;
+}
+
+void WarmTrack::Found(std::string_view rel, std::string_view name) {
+  child_.assign(rel);
+  if (!child_.empty()) child_.push_back('/');
+  child_.append(name);
+  const TreeOrder before;
+  if (walked_ && !before(walk_, child_)) return;
+  if (taken_.find(child_) != taken_.end()) return;
+  if (known_.size() >= kKnownMax) {
+    // Full: the directory furthest from the walk makes room, unless this one is further still.
+    const auto last = std::prev(known_.end());
+    if (!before(child_, *last)) return;
+    known_.erase(last);
+  }
+  known_.insert(child_);
+}
+
+// A tree's top, held open while a warmer may still open below it.
+struct Warmer::Root {
+  explicit Root(int f) : fd(f) {}
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root() { close(fd); }
+  int fd;
+};
+
+// A warmer's own buffers.
+struct Warmer::Own {
+  std::vector<char> dirBuf = std::vector<char>(32768);
+  std::string found;    // subdirectory names, each followed by its zero
+  bool waited = false;  // the last directory's reading had to wait
+  bool judged = false;  // the last directory tells whether the disk was waited for
+};
+
+unsigned Warmer::ThreadsFor(unsigned helpers, unsigned cores) {
+  // On a single core they would only take it from the walk; on 2, two of them (the walk waits
+  // for the disk more than for its core there).
+  if (helpers == 0 || cores < 2) return 0;
+  return std::clamp(helpers, 2u, kMaxThreads);
+}
+
+void Warmer::Start() {
+  started_ = true;
+  const AheadChoice c = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores());
+  const unsigned n = ThreadsFor(c.helpers, UsableCores());
+  count_ = n;
+  threads_.reserve(n);
+  const SignalsHeld held;
+  for (unsigned i = 0; i < n; ++i) {
+    try {
+      threads_.emplace_back(&Warmer::Main, this, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+void Warmer::Stop() {
+  {
+    std::lock_guard lock(postMu_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+  resting_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  std::lock_guard lock(postMu_);
+  for (Tree& t : trees_) t = Tree{};
+  stop_.store(false);
+  started_ = false;
+  events_ = 0;
+  wakeAt_ = kNever;
+  active_.store(1);
+  calm_ = 0;
+}
+
+void Warmer::Listed(std::string_view path, int dirfd) {
+  std::unique_lock lock(postMu_);
+  if (!started_) Start();
+  if (threads_.empty()) return;
+  Tree* tree = nullptr;
+  std::string_view rel;
+  for (Tree& t : trees_) {
+    const std::string_view top = t.top;
+    if (top.empty() || path.size() < top.size() || path.compare(0, top.size(), top) != 0) continue;
+    if (path.size() == top.size()) {
+      tree = &t;
+      break;
+    }
+    if (path[top.size()] == '/') {
+      tree = &t;
+      rel = path.substr(top.size() + 1);
+      break;
+    }
+  }
+  if (tree == nullptr) {
+    // A tree not followed yet: it takes the place of the one the walk left longest ago.
+    tree = &trees_[0];
+    for (Tree& t : trees_)
+      if (t.used < tree->used) tree = &t;
+    const int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    tree->root = std::make_shared<Root>(fd);
+    tree->top.assign(path);
+  }
+  tree->walkAt.assign(rel);
+  ++tree->posts;
+  tree->used = ++clock_;
+  ++events_;
+  if (sleeping_ == 0 || events_ < wakeAt_) return;
+  wakeAt_ = kNever;
+  ++wakeGen_;
+  lock.unlock();
+  wake_.notify_all();
+}
+
+void Warmer::Main(unsigned index) {
+  Own own;
+  Job job;
+  while (Next(index, &job)) {
+    Warm(job, own);
+    Found(job, own);
+  }
+}
+
+// What the walk read since, into the tracks (under mu_); answers the events taken in.
+std::uint64_t Warmer::TakePosts() {
+  std::lock_guard lock(postMu_);
+  for (Tree& t : trees_) {
+    if (t.posts == t.postsSeen) continue;
+    t.postsSeen = t.posts;
+    if (t.rootSeen != t.root) {
+      t.rootSeen = t.root;
+      t.track.Clear();
+      t.reread = false;
+      t.probedAt = t.posts;
+      ++t.gen;
+    } else if (Calm()) {
+      // Calm: the tree is followed anew from the walk's place at each probe only.
+      if (t.posts - t.probedAt < kProbeEvery) continue;
+      t.probedAt = t.posts;
+      t.probe = true;
+      t.track.Clear();
+      ++t.gen;
+    }
+    if (t.track.WalkAt(t.walkAt)) {
+      t.reread = true;
+      t.rereadAt.assign(t.walkAt);
+    } else if (t.reread && t.rereadAt == t.walkAt) {
+      t.reread = false;
+    }
+  }
+  return events_;
+}
+
+// The next directory to read: one the walk read that the warmers did not, else the next one
+// after the walk on the tree with the fewest read ahead (under mu_).
+bool Warmer::Pick(Job* job, bool* full) {
+  *full = false;
+  for (unsigned i = 0; i < kTrees; ++i) {
+    Tree& t = trees_[i];
+    if (!t.reread) continue;
+    t.reread = false;
+    job->tree = i;
+    job->gen = t.gen;
+    job->root = t.rootSeen;
+    job->rel.assign(t.rereadAt);
+    job->namesOnly = true;
+    job->judged = false;  // the walk has just read it
+    return true;
+  }
+  unsigned order[kTrees];
+  for (unsigned i = 0; i < kTrees; ++i) order[i] = i;
+  std::sort(order, order + kTrees,
+            [this](unsigned a, unsigned b) { return trees_[a].track.Ahead() < trees_[b].track.Ahead(); });
+  for (const unsigned i : order) {
+    Tree& t = trees_[i];
+    if (t.rootSeen == nullptr || (Calm() && !t.probe)) continue;
+    bool treeFull = false;
+    if (t.track.Take(&job->rel, &treeFull)) {
+      t.probe = false;
+      job->tree = i;
+      job->gen = t.gen;
+      job->root = t.rootSeen;
+      job->namesOnly = false;
+      job->judged = true;
+      return true;
+    }
+    *full = *full || treeFull;
+  }
+  return false;
+}
+
+// Asleep until `after` events more than the ones seen (the walk's listings, directories found by
+// another warmer); false: stop.
+bool Warmer::Sleep(std::uint64_t after, std::uint64_t seen) {
+  std::unique_lock lock(postMu_);
+  if (stop_.load()) return false;
+  const std::uint64_t want = seen + after;
+  if (events_ >= want) return true;
+  wakeAt_ = std::min(wakeAt_, want);
+  const std::uint64_t gen = wakeGen_;
+  ++sleeping_;
+  wake_.wait(lock, [&] { return stop_.load() || wakeGen_ != gen; });
+  --sleeping_;
+  return !stop_.load();
+}
+
+// A warmer beyond the active ones: asleep until they are needed; false: stop.
+bool Warmer::Rest(unsigned index) {
+  std::unique_lock lock(postMu_);
+  resting_.wait(lock, [&] { return stop_.load() || index < active_.load(); });
+  return !stop_.load();
+}
+
+bool Warmer::Next(unsigned index, Job* job) {
+  for (;;) {
+    if (index >= active_.load() && !Rest(index)) return false;
+    bool full = false;
+    std::uint64_t seen = 0;
+    std::uint64_t after = 1;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_.load()) return false;
+      seen = TakePosts();
+      if (Pick(job, &full)) return true;
+      // With a full window, until the walk has moved on a little; when calm, until a probe is due.
+      if (full) after = kWakeBatch;
+      if (Calm()) after = kProbeEvery;
+    }
+    if (!Sleep(after, seen)) return false;
+  }
+}
+
+// Read the directory of the job as the walk will; note its subdirectories in own.found.
+void Warmer::Warm(const Job& job, Own& own) {
+  own.found.clear();
+  own.judged = false;
+  const long before = job.judged ? Waits() : 0;
+  const int fd = OpenBelow(job.root->fd, job.rel);
+  if (fd < 0) return;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, own.dirBuf.data(), own.dirBuf.size());
+    if (n <= 0) break;
+    for (long pos = 0; pos < n && !stop_.load(std::memory_order_relaxed);) {
+      const auto* d = reinterpret_cast<const Dirent64*>(own.dirBuf.data() + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      bool dir = d->d_type == DT_DIR;
+      if (!job.namesOnly || d->d_type == DT_UNKNOWN) {
+        struct statx stx;
+        const bool stated = statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0;
+        if (stated && d->d_type == DT_UNKNOWN) dir = S_ISDIR(stx.stx_mode);
+        if (stated && !job.namesOnly) XList(XRef{-1, fd, name}, nullptr, 0);
+      }
+      if (dir && own.found.size() < kFoundMax) own.found.append(name, std::strlen(name) + 1);
+    }
+  }
+  close(fd);
+  if (!job.judged || stop_.load(std::memory_order_relaxed)) return;
+  const long after = Waits();
+  own.judged = before >= 0 && after >= 0;
+  own.waited = after > before;
+}
+
+// Whether the last directory waited for the disk: then every warmer reads, else after a while
+// one alone (under mu_).
+void Warmer::Judge(const Own& own) {
+  if (!own.judged) return;
+  if (own.waited) {
+    calm_ = 0;
+    if (active_.load() == count_) return;
+    active_.store(count_);
+    { std::lock_guard lock(postMu_); }
+    resting_.notify_all();
+    return;
+  }
+  if (++calm_ >= kCalmReads) active_.store(1);
+}
+
+// The subdirectories a warmer found, into the window of their tree while it is still followed.
+void Warmer::Found(const Job& job, const Own& own) {
+  {
+    std::lock_guard lock(mu_);
+    Judge(own);
+    if (own.found.empty()) return;
+    Tree& t = trees_[job.tree];
+    if (t.gen != job.gen) return;
+    for (std::size_t pos = 0; pos < own.found.size();) {
+      const std::string_view name(own.found.data() + pos);
+      t.track.Found(job.rel, name);
+      pos += name.size() + 1;
+    }
+  }
+  std::unique_lock lock(postMu_);
+  ++events_;
+  if (sleeping_ == 0 || events_ < wakeAt_) return;
+  wakeAt_ = kNever;
+  ++wakeGen_;
+  lock.unlock();
+  wake_.notify_all();
+}
+
+}  // namespace zos
