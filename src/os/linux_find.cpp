@@ -448,7 +448,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     c->ctime = dst.stx_ctime;
     rc = ReadDirectory(s, c, read);
     if (rc == NO_ERROR) {
-      warmer_.Listed(c->key, s.dir.Get());
+      warmer_.Listed(c->key, s.fd);
       PrepareEntries(s, *c);
       c->valid = true;
       c->complete = true;

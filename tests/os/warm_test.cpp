@@ -186,6 +186,12 @@ class WarmersLayer : public OsTest {
 TEST_F(WarmersLayer, ReadAheadButNeverThroughALink) {
   if (zos::UsableCores() < 2) GTEST_SKIP() << "no warmers on one core";
   Map({{'S', "s"}});
+  fs::create_directories(P("probe"));
+  Age(P("probe"));
+  const struct timespec probeBefore = Atime(P("probe"));
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(P("probe"))) {
+  }
+  if (Same(Atime(P("probe")), probeBefore)) GTEST_SKIP() << "this file system does not note access times";
   fs::create_directories(P("s/top/a/b/c"));
   fs::create_directories(P("s/top/m/n"));
   fs::create_directories(P("s/top/z"));
@@ -210,7 +216,7 @@ TEST_F(WarmersLayer, ReadAheadButNeverThroughALink) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (Same(Atime(deep), deepBefore) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (Same(Atime(deep), deepBefore)) GTEST_SKIP() << "this file system does not note access times";
+  ASSERT_FALSE(Same(Atime(deep), deepBefore)) << "the warmers never read " << deep;
   ListAll("S:\\top\\z\\*");  // the walk's last directory: the warmers have been everywhere before it
   ResetOsForTests();         // the warmers end
 
