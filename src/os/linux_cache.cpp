@@ -102,6 +102,7 @@ void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info
   k.blocks = s.stx_blocks;
   k.atime = s.stx_atime;
   k.mtime = s.stx_mtime;
+  k.ctime = s.stx_ctime;
   k.btime = s.stx_btime;
   k.hasBtime = (s.stx_mask & STATX_BTIME) != 0;
   k.mode = s.stx_mode;
@@ -153,6 +154,7 @@ void FromKnown(const KnownEntry& k, EntryInfo* info) {
   info->stx.stx_blocks = k.blocks;
   info->stx.stx_atime = k.atime;
   info->stx.stx_mtime = k.mtime;
+  info->stx.stx_ctime = k.ctime;
   info->stx.stx_btime = k.btime;
   info->attr = k.attr;
   info->cbList = k.cbList;

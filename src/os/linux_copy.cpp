@@ -52,26 +52,34 @@ mode_t Umask() {
 }  // namespace
 
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
-// write. size is what the listing told: the copy ends there without a call to find the end,
-// and ends earlier where the source turns out shorter. The watcher of the steps (fault injection)
-// is asked after every step that moved data. holes: the source has fewer blocks than its size needs, so only
-// its data is copied and its holes stay holes. cloneRefused_ tells whether the file system
-// refused a reflink.
-APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
-                             const char* dstPath) {
+// write. The listed size is where the copy ends without a call to find the end, and ends earlier
+// where the source turns out shorter. The watcher of the steps (fault injection) is asked after
+// every step that moved data. A source with fewer blocks than its size needs has holes: only its
+// data is copied and its holes stay holes. A reflink and copy_file_range take regular files only,
+// so the source is checked to be the listed file (CheckSource) before anything else reads it:
+// where one of them failed, for an empty source and for one with holes. cloneRefused_ tells
+// whether the file system refused a reflink.
+APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath) {
+  const int in = job->in.Get();
+  const int out = job->out.Get();
+  const std::uint64_t size = job->sinfo.stx.stx_size;
   cloneRefused_ = false;
   if (clone && copySteps_ == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
-    cloneRefused_ =
-        errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS;
+    const int err = errno;
+    if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
+    cloneRefused_ = err == EOPNOTSUPP || err == EXDEV || err == EINVAL || err == ENOTTY || err == ENOSYS;
   }
-  if (holes) {
+  if (job->sinfo.stx.stx_blocks * 512 < size) {
+    if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
     bool unsupported = false;
     APIRET rc = CopyExtents(in, out, size, srcPath, dstPath, &unsupported);
     if (!unsupported) return rc;
   }
   // An empty file (or one that says so, as some special file systems do) is read until its end.
   bool useRange = size > 0;
+  if (!useRange)
+    if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
   bool first = true;
   std::uint64_t done = 0;
   for (;;) {
@@ -83,6 +91,11 @@ APIRET LinuxOsImpl::CopyData(int in, int out, std::uint64_t size, bool holes, bo
       n = copy_file_range(in, nullptr, out, nullptr, left < kChunk ? static_cast<std::size_t>(left) : kChunk,
                           0);
       if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 && first) {
+        const int err = errno;
+        if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
+        errno = err;
+      }
       if ((n < 0 && FallBackFromRange(errno)) || (n == 0 && first)) {
         useRange = false;
         if (lseek(in, 0, SEEK_SET) < 0 || lseek(out, 0, SEEK_SET) < 0 || ftruncate(out, 0) != 0)
@@ -269,24 +282,34 @@ int LinuxOsImpl::LinkNew(int fd, int dir, const char* name) {
 }
 
 // Open the source of a copy without waiting (a FIFO put in its place would block for good) and
-// make sure it is the regular file that was listed or stat'ed: a special file or another file by
-// now answers 2, as the entry that was meant is gone. Where the owner of a lease keeps the file,
-// 32. *now gets what the open file is.
-APIRET LinuxOsImpl::OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now) {
-  in->Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!in->Valid()) {
-    return MapErrno(errno, ErrnoContext::OpenSource);
-  }
-  if (statx(in->Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, now) != 0)
-    return MapErrno(errno);
-  const bool same = S_ISREG(now->stx_mode) && now->stx_ino == listed.stx_ino &&
-                    now->stx_dev_major == listed.stx_dev_major && now->stx_dev_minor == listed.stx_dev_minor;
-  if (!same) {
-    in->Reset();
-    NoteChange(ws);  // what the listing told of it is no longer so
-    return ERROR_FILE_NOT_FOUND;
-  }
+// without following a link. Where the owner of a lease keeps the file, 32. What the open file is
+// is asked once its data is copied (SourceChanged), or sooner where a call that a special file
+// would answer too is to read it (CheckSource).
+APIRET LinuxOsImpl::OpenSource(CopyJob* job) {
+  const Where& ws = job->ws;
+  job->in.Reset(openat(ws.dirfd, ws.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!job->in.Valid()) return MapErrno(errno, ErrnoContext::OpenSource);
   return NO_ERROR;  // a regular file's reads ignore O_NONBLOCK
+}
+
+// Whether the open source is the regular file that was listed or stat'ed (asked once): a special
+// file or another file by now answers 2, as the entry that was meant is gone.
+APIRET LinuxOsImpl::CheckSource(CopyJob* job) {
+  if (job->srcChecked) return NO_ERROR;
+  struct statx now;
+  if (statx(job->in.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) != 0) return MapErrno(errno);
+  return ListedSource(job, now);
+}
+
+APIRET LinuxOsImpl::ListedSource(CopyJob* job, const struct statx& now) {
+  const struct statx& listed = job->sinfo.stx;
+  if (S_ISREG(now.stx_mode) && now.stx_ino == listed.stx_ino && now.stx_dev_major == listed.stx_dev_major &&
+      now.stx_dev_minor == listed.stx_dev_minor) {
+    job->srcChecked = true;
+    return NO_ERROR;
+  }
+  NoteChange(job->ws);  // what the listing told of it is no longer so
+  return ERROR_FILE_NOT_FOUND;
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
@@ -314,15 +337,11 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     return CopyLink(job.ws, job.sinfo.stx, job.parent, job.name,
                     job.dstRc == NO_ERROR ? &job.dinfo : nullptr);
   }
-  // What the source is before its data is read, to tell a change during the copy.
-  Fd in;
-  struct statx before;
-  if (APIRET rc = OpenSource(job.ws, job.sinfo.stx, &in, &before); rc != NO_ERROR) return rc;
+  if (APIRET rc = OpenSource(&job); rc != NO_ERROR) return rc;
   NoteChange(job.wd);
   if (APIRET rc = StageCopy(&job); rc != NO_ERROR) return rc;
   APIRET done = NO_ERROR;
-  if (APIRET rc = FillCopy(src, option, in.Get(), before, job, &done); rc != NO_ERROR)
-    return DiscardCopy(job, rc);
+  if (APIRET rc = FillCopy(src, option, &job, &done); rc != NO_ERROR) return DiscardCopy(job, rc);
   if (job.direct) return done;
   if (APIRET rc = PublishCopy(&job); rc != NO_ERROR) return rc;
   return done;
@@ -474,25 +493,23 @@ APIRET LinuxOsImpl::StageCopy(CopyJob* job) {
   return NO_ERROR;
 }
 
-// The data, then the stamps the source had before it (a change since is *done
+// The data, then the stamps the source had when it was listed (a change since is *done
 // ERROR_SOURCE_CHANGED, with a stamp that the next comparison cannot find equal), attributes and
 // EAs.
-APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, int in, const struct statx& before,
-                             const CopyJob& job, APIRET* done) {
-  const int out = job.out.Get();
-  const struct statx& sstx = job.sinfo.stx;
-  std::uint32_t& refused = noClone_[job.ws.drive];
-  const std::uint32_t bit = 1u << job.wd.drive;
-  APIRET rc = CopyData(in, out, sstx.stx_size, sstx.stx_blocks * 512 < sstx.stx_size, (refused & bit) == 0,
-                       src, copyTarget_.c_str());
+APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job, APIRET* done) {
+  const int in = job->in.Get();
+  const int out = job->out.Get();
+  std::uint32_t& refused = noClone_[job->ws.drive];
+  const std::uint32_t bit = 1u << job->wd.drive;
+  APIRET rc = CopyData(job, (refused & bit) == 0, src, copyTarget_.c_str());
   if (cloneRefused_) refused |= bit;
   if (rc != NO_ERROR) return rc;
-  struct statx stamps = sstx;
+  struct statx stamps = job->sinfo.stx;
   bool changed = false;
-  if (rc = SourceChanged(in, out, before, &stamps, &changed); rc != NO_ERROR) return rc;
+  if (rc = SourceChanged(job, &stamps, &changed); rc != NO_ERROR) return rc;
   *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
   APIRET eaRefusal = NO_ERROR;
-  if (rc = CopyMetadata(in, out, stamps, job.srcNoXattrs, job.namedMode, &eaRefusal); rc != NO_ERROR)
+  if (rc = CopyMetadata(in, out, stamps, job->srcNoXattrs, job->namedMode, &eaRefusal); rc != NO_ERROR)
     return rc;
   if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return eaRefusal;
   // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.
@@ -576,23 +593,27 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
   return NO_ERROR;
 }
 
-// After the data: whether the source changed since the listing (its size or modification time in
-// *stamps, which the copy is to get) or since it was opened (before: also its change time). When
-// the copy, at its size and with that stamp, would still compare equal to the source as it is now
-// (same size, same two-second unit), its modification time goes one unit back.
-APIRET LinuxOsImpl::SourceChanged(int in, int out, const struct statx& before, struct statx* stamps,
-                                  bool* changed) {
+// After the data: whether the open source is still the listed file (else 2, and the copy is
+// dropped) and whether it changed since the listing: its size, its modification time (which the
+// copy is to get, from *stamps) or its change time, which also moves when an xattr or the
+// permission bits change, so that a copy made without an xattr list, as the listing found none,
+// never passes for complete when one was added since. When the copy, at its size and with that
+// stamp, would still compare equal to the source as it is now (same size, same two-second unit),
+// its modification time goes one unit back.
+APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* changed) {
   struct statx after;
-  if (statx(in, "", AT_EMPTY_PATH, kChangeMask, &after) != 0) return MapErrno(errno);
+  if (statx(job->in.Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, &after) != 0)
+    return MapErrno(errno);
+  if (APIRET rc = ListedSource(job, after); rc != NO_ERROR) return rc;
   auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  *changed = after.stx_size != before.stx_size || !same(after.stx_mtime, before.stx_mtime) ||
-             !same(after.stx_ctime, before.stx_ctime) || before.stx_size != stamps->stx_size ||
-             !same(before.stx_mtime, stamps->stx_mtime);
+  const struct statx& listed = job->sinfo.stx;
+  *changed = after.stx_size != listed.stx_size || !same(after.stx_mtime, listed.stx_mtime) ||
+             !same(after.stx_ctime, listed.stx_ctime);
   if (!*changed) return NO_ERROR;
   struct statx copy;
-  if (statx(out, "", AT_EMPTY_PATH, STATX_SIZE, &copy) != 0) return MapErrno(errno);
+  if (statx(job->out.Get(), "", AT_EMPTY_PATH, STATX_SIZE, &copy) != 0) return MapErrno(errno);
   if (copy.stx_size != after.stx_size) return NO_ERROR;
   FDATE d1, d2;
   FTIME t1, t2;

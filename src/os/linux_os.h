@@ -107,6 +107,7 @@ struct KnownEntry {
   std::uint64_t blocks = 0;
   struct statx_timestamp atime {};
   struct statx_timestamp mtime {};
+  struct statx_timestamp ctime {};  // a copy's source is checked against it after the data
   struct statx_timestamp btime {};
   std::uint32_t mode = 0;
   std::uint32_t uid = 0;
@@ -222,6 +223,8 @@ struct CopyJob {
   Where ws;  // the source
   EntryInfo sinfo;
   bool srcNoXattrs = false;  // the listing knows the source carries no xattr
+  Fd in;                     // the source, open
+  bool srcChecked = false;   // the open source is known to be the listed regular file
   Where wd;                  // the target
   EntryInfo dinfo;
   APIRET dstRc = NO_ERROR;     // 0: a file to replace; ERROR_FILE_NOT_FOUND: a new name
@@ -332,8 +335,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
   APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
   void NoteOpened(int fd, const Where& w, const struct stat* st);
-  APIRET CopyData(int in, int out, std::uint64_t size, bool holes, bool clone, const char* srcPath,
-                  const char* dstPath);
+  APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
   APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
@@ -346,12 +348,13 @@ class LinuxOsImpl final : public OsApi {
   APIRET CopyTarget(const char* src, const char* dst, std::uint32_t option, CopyJob* job);
   APIRET CopyParent(CopyJob* job);
   APIRET StageCopy(CopyJob* job);
-  APIRET FillCopy(const char* src, std::uint32_t option, int in, const struct statx& before,
-                  const CopyJob& job, APIRET* done);
+  APIRET FillCopy(const char* src, std::uint32_t option, CopyJob* job, APIRET* done);
   APIRET DiscardCopy(const CopyJob& job, APIRET rc);
   APIRET PublishCopy(CopyJob* job);
-  APIRET OpenSource(const Where& ws, const struct statx& listed, Fd* in, struct statx* now);
-  APIRET SourceChanged(int in, int out, const struct statx& before, struct statx* stamps, bool* changed);
+  APIRET OpenSource(CopyJob* job);
+  APIRET CheckSource(CopyJob* job);
+  APIRET ListedSource(CopyJob* job, const struct statx& now);
+  APIRET SourceChanged(CopyJob* job, struct statx* stamps, bool* changed);
   // For a call that failed with err: whether it was for want of room (or of the user's quota,
   // which files not yet released still count against) and old copies or removed files were
   // still waiting to be released (now released: the call may be tried again).

@@ -142,6 +142,52 @@ TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNext
   }
 }
 
+// A small file changed between its listing and its copy, in what its size and stamp do not show:
+// the copy of a file listed without xattrs reads no xattr list, so one added since must make
+// the copy count as changed (and the next run copy it again with its EA), never pass for complete.
+TEST_F(InterruptTest, AnEaOrPermissionsChangedAfterTheListingAreReportedAndCarriedByTheNextRun) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+  struct Case {
+    const char* what;
+    bool listedWithEa;
+    std::function<void(const fs::path&)> change;  // while the run waits before the copy
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", false, [](const fs::path&) {}, false},
+      {"an EA added", false, [](const fs::path& p) { SetXattr(p, "user.note", "added"); }, true},
+      {"its EA changed", true, [](const fs::path& p) { SetXattr(p, "user.note", "other"); }, true},
+      {"only its permissions changed", false,
+       [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Src());
+    EmptyBak();
+    File(Src("x.txt"), "small");
+    if (c.listedWithEa) SetXattr(Src("x.txt"), "user.note", "listed");
+    File(Src("z.txt"), "after it");
+    Spawned run = Start("DosCopy,x.txt,pause,1");
+    ASSERT_TRUE(WaitStopped(run));
+    c.change(Src("x.txt"));
+    Continue(run);
+    const RunResult r = Finish(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Actions(r.screen), "Debug:   + copy 'S:\\x.txt'\nDebug:   + copy 'S:\\z.txt'\n");
+    EXPECT_EQ(r.screen.find(Warned("x.txt")) != std::string::npos, c.changed) << r.screen;
+    EXPECT_EQ(ReadTree(Bak()).at("x.txt").mtimeNs, (c.changed ? kStamp - 2 : kStamp) * 1000000000);
+
+    const RunResult next = Again();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(Actions(next.screen),
+              c.changed ? "Debug:   + copy 'S:\\x.txt'\nDebug:   * same dst file 'D:\\bak\\z.txt'\n"
+                        : "Debug:   * same dst file 'D:\\bak\\x.txt'\n"
+                          "Debug:   * same dst file 'D:\\bak\\z.txt'\n");
+    EXPECT_EQ(Mirror(), "");
+    EXPECT_EQ(GetXattr(Bak("x.txt"), "user.note"), GetXattr(Src("x.txt"), "user.note"));
+  }
+}
+
 // ---- Signals.
 
 struct SignalCase {

@@ -227,19 +227,28 @@ TEST_F(OsTest, ACopysSourceReplacedSinceTheListing) {
   Write(P("s/fifo"), "listed as a file");
   Write(P("s/other"), "listed");
   Write(P("s/same"), "unchanged");
+  Write(P("s/empty"), "");
+  Write(P("s/dir"), "listed as a file");
   Write(P("d/other"), "old copy");
   HDIR h = HDIR_CREATE;
   alignas(8) char buf[4096];
   std::uint32_t count = 10;
   ASSERT_EQ(DosFindFirst("S:\\*", &h, 0, buf, sizeof buf, &count, FIL_QUERYEASIZEL), NO_ERROR);
-  ASSERT_EQ(count, 3u);
+  ASSERT_EQ(count, 5u);
   DosFindClose(h);
   fs::remove(P("s/fifo"));
   ASSERT_EQ(mkfifo(P("s/fifo").c_str(), 0644), 0);
+  // An empty file is read to its end, and a directory opens for reading: neither is read.
+  fs::remove(P("s/empty"));
+  ASSERT_EQ(mkfifo(P("s/empty").c_str(), 0644), 0);
+  fs::remove(P("s/dir"));
+  fs::create_directory(P("s/dir"));
   Write(P("s/other.new"), "written since");
   fs::rename(P("s/other.new"), P("s/other"));
   alarm(20);  // a copy that blocks on the FIFO ends the test here
   EXPECT_EQ(DosCopy("S:\\fifo", "D:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosCopy("S:\\empty", "D:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosCopy("S:\\dir", "D:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(DosCopy("S:\\other", "D:\\", DCPY_EXISTING), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(DosCopy("S:\\same", "D:\\", DCPY_EXISTING), NO_ERROR);
   // Asked afresh, the new file is copied; the FIFO never is.
