@@ -99,6 +99,9 @@ void ReadAhead::Stop() {
   threads_.clear();
   stop_.store(false);
   chosen_ = false;
+  lastEnd_ = {};
+  soon_ = kSoonScale;
+  look_.store(true);
 }
 
 // Wake the sleeping lookers, and with all the other helpers too.
@@ -120,6 +123,7 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
     return;
   }
   Start();
+  NoteGap();
   work_fn_ = work;
   ctx_ = ctx;
   count_ = n;
@@ -135,7 +139,18 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
     Relax();
     if (k % 1024 == 0) std::this_thread::yield();
   }
-  Adapt(std::chrono::steady_clock::now() - since);
+  lastEnd_ = std::chrono::steady_clock::now();
+  Adapt(lastEnd_ - since);
+}
+
+// Whether the walk tends to post its next job within a looker's look: on a run that finds
+// nothing to do it does, and looking saves the wake; while it copies files between listings it
+// does not, and the lookers then sleep at once instead of burning a core each.
+void ReadAhead::NoteGap() {
+  if (lastEnd_ == std::chrono::steady_clock::time_point{}) return;
+  const bool soon = std::chrono::steady_clock::now() - lastEnd_ <= kSpin;
+  soon_ += ((soon ? kSoonScale : 0) - soon_) / 8;
+  look_.store(soon_ >= kSoonScale / 2, std::memory_order_relaxed);
 }
 
 // A helper that the system let wait (more threads than free cores: other work on the machine)
@@ -173,7 +188,8 @@ bool ReadAhead::Idle(unsigned helper, std::uint64_t seen) const {
 bool ReadAhead::WaitForJob(unsigned helper, std::uint64_t* seen) {
   const unsigned kind = helper <= kLookers ? 0 : 1;
   for (;;) {
-    const auto until = std::chrono::steady_clock::now() + (kind == 0 ? kSpin : std::chrono::microseconds{0});
+    const bool look = kind == 0 && look_.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + (look ? kSpin : std::chrono::microseconds{0});
     for (unsigned k = 1; Idle(helper, *seen) && !stop_.load(); ++k) {
       Relax();
       if (k % 64 != 0) continue;

@@ -80,6 +80,7 @@ class ReadAhead {
   bool Idle(unsigned helper, std::uint64_t seen) const;
   void Rouse(bool all);
   void Adapt(std::chrono::steady_clock::duration tail);
+  void NoteGap();
   static constexpr std::chrono::microseconds kStall{1000};
   static constexpr unsigned kCalmJobs = 512;
   // The helpers that look for the next job a while before they sleep (the others sleep as soon as
@@ -101,6 +102,12 @@ class ReadAhead {
   std::atomic<unsigned> sleeping_[2] = {0, 0};  // helpers waiting on rouse_
   std::atomic<unsigned> active_{0};             // helpers 1..active_ take part
   unsigned calm_ = 0;                           // jobs since the last stall or change of active_
+  // How often of late the next job came within a looker's look (an average scaled to
+  // kSoonScale, on the calling thread), and whether the lookers look therefore.
+  static constexpr int kSoonScale = 1024;
+  std::chrono::steady_clock::time_point lastEnd_{};
+  int soon_ = kSoonScale;
+  std::atomic<bool> look_{true};
   // The posted job, written before posted_ is raised and left alone while it runs.
   Work work_fn_ = nullptr;
   void* ctx_ = nullptr;

@@ -48,12 +48,13 @@ bool HaveOpenat2() {
 }
 
 // Open the directory at rel below the directory top, following no link on the way nor at its
-// end and never leaving top; -1 when that cannot be done.
-int OpenBelow(int top, const std::string& rel) {
-  if (rel.empty()) return openat(top, ".", kDirFlags);
+// end and never leaving top; -1 when that cannot be done. extra: more open flags.
+int OpenBelow(int top, const std::string& rel, int extra) {
+  const int flags = kDirFlags | extra;
+  if (rel.empty()) return openat(top, ".", flags);
   if (HaveOpenat2()) {
     struct open_how how {};
-    how.flags = kDirFlags;
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(syscall(SYS_openat2, top, rel.c_str(), &how, sizeof how));
   }
@@ -67,7 +68,7 @@ int OpenBelow(int top, const std::string& rel) {
     if (end - pos >= sizeof name) break;
     std::memcpy(name, rel.data() + pos, end - pos);
     name[end - pos] = '\0';
-    const int fd = openat(at, name, kDirFlags);
+    const int fd = openat(at, name, flags);
     if (held >= 0) close(held);
     if (fd < 0 || end == rel.size()) return fd;
     held = at = fd;
@@ -366,7 +367,10 @@ void Warmer::Warm(const Job& job, Own& own) {
   own.found.clear();
   own.judged = false;
   const long before = job.judged ? Waits() : 0;
-  const int fd = OpenBelow(job.root->fd, job.rel);
+  // A warmer's reading leaves the directory's access time as it was, where the system lets it
+  // (the owner's or root's), so that the walk finds the times it would have found without it.
+  int fd = OpenBelow(job.root->fd, job.rel, O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenBelow(job.root->fd, job.rel, 0);
   if (fd < 0) return;
   for (;;) {
     const long n = syscall(SYS_getdents64, fd, own.dirBuf.data(), own.dirBuf.size());

@@ -5,11 +5,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -144,19 +147,44 @@ TEST(WarmTrack, KnownStayBoundedNearestKept) {
   EXPECT_EQ(rel, "0000000");
 }
 
-// Warmers on a real tree, through the listings of the layer.
+// Warmers on a real tree, through the listings of the layer. Which directories were opened is
+// watched through inotify, which sees every open whatever the access-time rules.
 class WarmersLayer : public OsTest {
  protected:
   void TearDown() override {
     unsetenv("ZMR_READAHEAD");
+    if (watch_ >= 0) close(watch_);
     OsTest::TearDown();
+  }
+  void Watch(const std::vector<fs::path>& dirs) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch_, 0);
+    for (const fs::path& d : dirs) {
+      const int wd = inotify_add_watch(watch_, d.c_str(), IN_OPEN | IN_ONLYDIR | IN_DONT_FOLLOW);
+      ASSERT_GE(wd, 0) << d;
+      watched_[wd] = d;
+    }
+  }
+  // The watched directories opened since the watch began.
+  std::set<fs::path> Opened() {
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = read(watch_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + pos);
+        if ((e->mask & IN_OPEN) != 0 && e->len == 0) opened_.insert(watched_[e->wd]);
+        pos += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    }
+    return opened_;
   }
   static struct timespec Atime(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st.st_atim;
   }
-  // An access time long ago, so that the next listing of the directory sets it anew.
+  // An access time long ago, so that the next reading of the directory would set it anew.
   static void Age(const fs::path& p) {
     struct timespec ts[2] = {{0, 0}, {0, UTIME_OMIT}};
     ts[0].tv_sec = ::time(nullptr) - 3 * 86400;
@@ -178,20 +206,19 @@ class WarmersLayer : public OsTest {
     EXPECT_EQ(rc, ERROR_NO_MORE_FILES) << fileSpec;
     DosFindClose(h);
   }
+
+ private:
+  int watch_ = -1;
+  std::map<int, fs::path> watched_;
+  std::set<fs::path> opened_;
 };
 
 // The warmers read ahead below the directory listed (a directory three levels down, never listed
-// by the program, is read), but a link to a directory outside the drive and one inside it are
-// never followed, and a FIFO is never opened.
+// by the program, is read, and its access time left as it was), but a link to a directory outside
+// the drive and one inside it are never followed, and a FIFO is never opened.
 TEST_F(WarmersLayer, ReadAheadButNeverThroughALink) {
   if (zos::UsableCores() < 2) GTEST_SKIP() << "no warmers on one core";
   Map({{'S', "s"}});
-  fs::create_directories(P("probe"));
-  Age(P("probe"));
-  const struct timespec probeBefore = Atime(P("probe"));
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(P("probe"))) {
-  }
-  if (Same(Atime(P("probe")), probeBefore)) GTEST_SKIP() << "this file system does not note access times";
   fs::create_directories(P("s/top/a/b/c"));
   fs::create_directories(P("s/top/m/n"));
   fs::create_directories(P("s/top/z"));
@@ -203,25 +230,26 @@ TEST_F(WarmersLayer, ReadAheadButNeverThroughALink) {
   const std::vector<fs::path> outside = {P("out/secret"), P("out/secret/inner"), P("s/kept"),
                                          P("s/kept/inner")};
   const fs::path deep = P("s/top/a/b/c");
-  for (const fs::path& p : outside) Age(p);
   Age(deep);
-  std::vector<struct timespec> before;
-  for (const fs::path& p : outside) before.push_back(Atime(p));
   const struct timespec deepBefore = Atime(deep);
+  std::vector<fs::path> watched = outside;
+  watched.push_back(deep);
+  Watch(watched);
 
   setenv("ZMR_READAHEAD", "on", 1);
   ResetOsForTests();
   ListAll("S:\\top\\*");
   // The warmers go on by themselves; wait for them to have read the deepest directory.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Same(Atime(deep), deepBefore) && std::chrono::steady_clock::now() < until)
+  while (Opened().count(deep) == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(Same(Atime(deep), deepBefore)) << "the warmers never read " << deep;
+  ASSERT_EQ(Opened().count(deep), 1u) << "the warmers never read " << deep;
   ListAll("S:\\top\\z\\*");  // the walk's last directory: the warmers have been everywhere before it
   ResetOsForTests();         // the warmers end
 
-  for (std::size_t i = 0; i < outside.size(); ++i)
-    EXPECT_TRUE(Same(Atime(outside[i]), before[i])) << outside[i] << " was read through a link";
+  const std::set<fs::path> opened = Opened();
+  for (const fs::path& p : outside) EXPECT_EQ(opened.count(p), 0u) << p << " was read through a link";
+  EXPECT_TRUE(Same(Atime(deep), deepBefore)) << "the warmers changed the access time of " << deep;
   // Nobody holds the FIFO open for reading.
   const int w = open(P("s/top/m/n/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   EXPECT_EQ(w, -1);
@@ -234,14 +262,13 @@ TEST_F(WarmersLayer, NoneWithTheReadAheadOff) {
   Map({{'S', "s"}});
   fs::create_directories(P("s/top/a/b"));
   const fs::path deep = P("s/top/a/b");
-  Age(deep);
-  const struct timespec before = Atime(deep);
+  Watch({P("s/top/a"), deep});
   setenv("ZMR_READAHEAD", "off", 1);
   ResetOsForTests();
   ListAll("S:\\top\\*");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ResetOsForTests();
-  EXPECT_TRUE(Same(Atime(deep), before));
+  EXPECT_TRUE(Opened().empty());
   EXPECT_EQ(zos::Warmer::ThreadsFor(0, 15), 0u);
 }
 
