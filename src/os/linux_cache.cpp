@@ -179,6 +179,7 @@ void LinuxOsImpl::NoteChange(const Where& w) {
 // covered too.
 void LinuxOsImpl::NoteName(std::string_view name) {
   ++changes_;
+  ++writes_;
   for (DirCache& c : caches_) {
     if (!c.valid) continue;
     std::size_t i = FindName(c, name);
@@ -200,6 +201,7 @@ void LinuxOsImpl::NoteName(std::string_view name) {
 // identity (its other names too), are asked again. The directories and every other entry are as
 // they were, so nothing else is dropped.
 void LinuxOsImpl::NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino) {
+  ++writes_;
   for (DirCache& c : caches_) {
     if (!c.valid) continue;
     if (!name.empty()) {
@@ -212,6 +214,7 @@ void LinuxOsImpl::NoteWritten(std::string_view name, std::uint64_t dev, std::uin
 
 void LinuxOsImpl::DropCaches() {
   ++changes_;
+  ++writes_;
   for (DirCache& c : caches_) {
     c.valid = false;
     c.gen = ++cacheClock_;

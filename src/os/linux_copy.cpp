@@ -313,6 +313,7 @@ APIRET LinuxOsImpl::ListedSource(CopyJob* job, const struct statx& now) {
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
   // Old copies and removed files still waiting to be released may hold the room this copy lacks.

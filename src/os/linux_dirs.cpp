@@ -139,6 +139,7 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
 }
 
 APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
     return ERROR_INVALID_PARAMETER;
   Where wd;

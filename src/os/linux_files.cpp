@@ -34,6 +34,7 @@ bool LinuxOsImpl::IsOpen(HFILE hf) const {
 APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t,
                              std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
                              EAOP2* peaop2) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   if (phf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
   if (APIRET rc = Resolve(name, 0, &w); rc != NO_ERROR) return rc;
@@ -161,6 +162,7 @@ APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t
 }
 
 APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
+  if (hf > 2) ++writes_;  // a listing prepared ahead is not taken after this (the screen is none)
   if (pcbActual != nullptr) *pcbActual = 0;
   if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
   NoteHandle(hf);
@@ -206,6 +208,7 @@ APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t meth
 }
 
 APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   if (!IsOpen(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
   if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
@@ -218,6 +221,7 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
 // A rename: an existing target is replaced unless it is read-only, a directory, a link or the
 // like; the entry keeps everything it carries. Across file systems: 17.
 APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   Where wf, wt;
   if (APIRET rc = Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
   if (APIRET rc = Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
@@ -248,6 +252,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
 }
 
 APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
@@ -268,6 +273,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
 }
 
 APIRET LinuxOsImpl::DosDelete(const char* file) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;  // a link is deleted itself, never what it points to
@@ -287,6 +293,7 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
 }
 
 APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;

@@ -114,8 +114,14 @@ void LinuxOsImpl::PrepareEntries(const Search& s, DirCache& c) {
   aheadItems_.clear();
   for (std::size_t i = 0; i < c.entries.size(); ++i)
     if (HandedOut(c, c.entries[i])) aheadItems_.push_back(static_cast<std::uint32_t>(i));
-  if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
   PrepareJob job{this, &c, s.fd};
+  if (twin_.posted) {
+    // The twin goes on on the helpers after these entries (linux_twin.cpp).
+    ahead_.RunThen(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job,
+                   ReadAhead::Tail{&LinuxOsImpl::TwinLead, &LinuxOsImpl::TwinSome, this});
+    return;
+  }
+  if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
   ahead_.Run(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job);
 }
 
@@ -421,6 +427,7 @@ APIRET LinuxOsImpl::SearchFor(HDIR* phdir, Search** s) {
 // The names of the search's directory (w). A listing of every name of a drive's directory goes
 // through the cache: served from there while the directory is unchanged since, else read and kept.
 APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
+  SettleTwin();
   s.cacheSlot = -1;
   if (w.drive != 0)
     s.key.assign(DirKey(w.drive, scratch_[0]));
@@ -428,8 +435,10 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     s.key.clear();
   struct statx dst;
   if (w.drive == 0 ||
-      statx(s.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0)
+      statx(s.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0) {
+    twin_.ready = false;
     return ReadDirectory(s, nullptr, read);
+  }
   APIRET rc = NO_ERROR;
   const std::string& key = DirKey(w.drive, scratch_[0]);
   DirCache* c = FindCache(key);
@@ -439,6 +448,11 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   if (c != nullptr && c->complete && c->addedCount == 0 &&
       c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
       same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+    LearnTwin(c->key, s.fd, false);
+    TakeFromCache(s, *c);
+  } else if ((c = TwinFor(key, dst)) != nullptr) {
+    warmer_.Listed(c->key, s.fd);
+    LearnTwin(c->key, s.fd, false);
     TakeFromCache(s, *c);
   } else {
     c = &TakeCache(key);
@@ -449,6 +463,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     rc = ReadDirectory(s, c, read);
     if (rc == NO_ERROR) {
       warmer_.Listed(c->key, s.fd);
+      LearnTwin(c->key, s.fd, true);
       PrepareEntries(s, *c);
       c->valid = true;
       c->complete = true;

@@ -473,6 +473,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
 
 APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                                    std::uint32_t) {
+  ++writes_;  // a listing prepared ahead is not taken after this
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
   if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;

@@ -146,6 +146,41 @@ struct DirCache {
 
 inline constexpr std::size_t kDirCaches = 4;
 
+// The listing the walk is expected to ask for next: after a directory of one tree, the same
+// directory below the top of the tree it was last seen to list beside it. The helpers read and
+// prepare it while the program goes on; the program's thread touches what they write only once
+// the read-ahead has finished it.
+struct TwinListing {
+  static constexpr std::size_t kTops = 4;
+  struct Top {
+    std::string path;  // host path ("" : the slot is free)
+    Fd fd;             // readable descriptor of the top
+    int pair = -1;     // the top whose directory the walk lists after this one's
+    std::uint64_t used = 0;
+  };
+  std::array<Top, kTops> tops;
+  std::uint64_t clock = 0;
+  int lastTop = -1;  // the walk's last listing: its tree, its path below the top
+  std::string lastRel;
+  // The speculation: posted (the helpers may write what follows) until finished.
+  bool posted = false;
+  bool ready = false;  // finished, and still to be taken or dropped
+  std::string key;     // host path of the directory
+  int topFd = -1;
+  std::string rel;
+  std::uint64_t at = 0;  // the layer's writes when it began
+  // Written by the helpers.
+  Fd fd;
+  bool ok = false;
+  struct statx_timestamp mtime {};
+  struct statx_timestamp ctime {};
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  DirCache cache;
+  std::vector<std::uint32_t> items;
+  std::vector<char> buf;
+};
+
 // A directory that names of a drive were last resolved in, held open so that the names in it are
 // reached with one call on their last component.
 struct ParentDir {
@@ -307,6 +342,11 @@ class LinuxOsImpl final : public OsApi {
   APIRET ListSearch(Search& s, const Where& w, bool* read);
   void EndSearch(Search& s);
   void PrepareEntries(const Search& s, DirCache& c);
+  void SettleTwin();
+  bool LearnTwin(std::string_view key, int fd, bool fresh);
+  DirCache* TwinFor(std::string_view key, const struct statx& dst);
+  static std::size_t TwinLead(void* ctx);
+  static void TwinSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
   static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
   // What the last listings told (linux_cache.cpp).
@@ -404,6 +444,7 @@ class LinuxOsImpl final : public OsApi {
   std::string keyBuf_;
   bool lastEaListFailed_ = false;
   std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
+  std::uint64_t writes_ = 0;   // raised by those and by every write through a handle
   // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
   // ([1]) stat'ed, while the layer has changed nothing since.
   struct Stated {
@@ -447,6 +488,7 @@ class LinuxOsImpl final : public OsApi {
   std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
   Warmer warmer_;                          // reads the directories the walk will list next, ahead of it
+  TwinListing twin_;                       // the next listing, prepared on the helpers
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

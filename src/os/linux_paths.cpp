@@ -79,6 +79,7 @@ LinuxOsImpl::LinuxOsImpl() {
 }
 
 LinuxOsImpl::~LinuxOsImpl() {
+  ahead_.Stop();  // no helper still preparing a listing of this layer's
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
 }
 
@@ -100,6 +101,7 @@ void LinuxOsImpl::Reset() {
   releaser_.Hold(false);
   ahead_.Stop();
   warmer_.Stop();
+  twin_ = TwinListing{};
   DropCaches();
   visitCount_ = 0;
   noClone_.fill(0);

@@ -93,6 +93,7 @@ void ReadAhead::Start() {
 }
 
 void ReadAhead::Stop() {
+  Finish();
   stop_.store(true);
   Rouse(true);
   for (std::thread& t : threads_) t.join();
@@ -117,11 +118,20 @@ void ReadAhead::Rouse(bool all) {
 // busy_ is 0 (sequentially consistent on both sides, so that either the helper sees it closed or
 // the caller sees the helper in). No lock is taken on the way of a job, only to sleep and wake.
 void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
+  Finish();
   if (n == 0) return;
   if (Helpers() == 0 || (n <= kChunk && !forced_)) {
     work(ctx, 0, n, 0);
     return;
   }
+  tailing_ = false;
+  Post(n, work, ctx, n);
+  Take(0);
+  Close();
+}
+
+// Publish the job (wake counts the items the helpers are woken for).
+void ReadAhead::Post(std::size_t n, Work work, void* ctx, std::size_t wake) {
   Start();
   NoteGap();
   work_fn_ = work;
@@ -130,9 +140,12 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   next_.store(0, std::memory_order_relaxed);
   open_.store(true);
   posted_.fetch_add(1);
-  const bool all = n > kWakeAllItems * (kLookers + 1) && sleeping_[1].load() > 0;
+  const bool all = wake > kWakeAllItems * (kLookers + 1) && sleeping_[1].load() > 0;
   if (all || sleeping_[0].load() > 0) Rouse(all);
-  Take(0);
+}
+
+// The job closed, and until no helper is in it.
+void ReadAhead::Close() {
   open_.store(false);
   const auto since = std::chrono::steady_clock::now();
   for (unsigned k = 1; busy_.load() != 0; ++k) {
@@ -151,6 +164,36 @@ void ReadAhead::NoteGap() {
   const bool soon = std::chrono::steady_clock::now() - lastEnd_ <= kSpin;
   soon_ += ((soon ? kSoonScale : 0) - soon_) / 8;
   look_.store(soon_ >= kSoonScale / 2, std::memory_order_relaxed);
+}
+
+void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
+  Finish();
+  if (Helpers() == 0) {
+    if (n > 0) work(ctx, 0, n, 0);
+    tail.work(tail.ctx, 0, tail.lead(tail.ctx), 0);
+    return;
+  }
+  tailing_ = true;
+  pending_ = true;
+  tail_ = tail;
+  done_.store(0, std::memory_order_relaxed);
+  led_.store(false, std::memory_order_relaxed);
+  tailCount_.store(kUnknown, std::memory_order_relaxed);
+  tailNext_.store(0, std::memory_order_relaxed);
+  Post(n, work, ctx, 2 * n);
+  Take(0);
+  for (unsigned k = 1; done_.load(std::memory_order_acquire) != n; ++k) {
+    Relax();
+    if (k % 1024 == 0) std::this_thread::yield();
+  }
+}
+
+void ReadAhead::Finish() {
+  if (!pending_) return;
+  pending_ = false;
+  TakeTail(0);
+  Close();
+  tailing_ = false;
 }
 
 // A helper that the system let wait (more threads than free cores: other work on the machine)
@@ -174,7 +217,36 @@ void ReadAhead::Take(unsigned helper) {
   for (;;) {
     const std::size_t first = next_.fetch_add(kChunk, std::memory_order_relaxed);
     if (first >= count_) return;
-    work_fn_(ctx_, first, std::min(first + kChunk, count_), helper);
+    const std::size_t end = std::min(first + kChunk, count_);
+    work_fn_(ctx_, first, end, helper);
+    if (tailing_) done_.fetch_add(end - first, std::memory_order_release);
+  }
+}
+
+// The tail's lead, when no other thread has taken it: true when this one did it.
+bool ReadAhead::TakeLead() {
+  if (led_.load(std::memory_order_relaxed) || led_.exchange(true)) return false;
+  tailCount_.store(tail_.lead(tail_.ctx), std::memory_order_release);
+  return true;
+}
+
+// The tail's items, its lead first: whoever takes the lead does it, the others wait for its count
+// (the calling thread, which finishes the tail, always gets it).
+void ReadAhead::TakeTail(unsigned helper) {
+  std::size_t n = kUnknown;
+  if (TakeLead()) {
+    n = tailCount_.load(std::memory_order_relaxed);
+  } else {
+    for (unsigned k = 1; (n = tailCount_.load(std::memory_order_acquire)) == kUnknown; ++k) {
+      if (helper != 0 && !open_.load()) return;
+      Relax();
+      if (k % 1024 == 0) std::this_thread::yield();
+    }
+  }
+  for (;;) {
+    const std::size_t first = tailNext_.fetch_add(kChunk, std::memory_order_relaxed);
+    if (first >= n) return;
+    tail_.work(tail_.ctx, first, std::min(first + kChunk, n), helper);
   }
 }
 
@@ -214,7 +286,13 @@ void ReadAhead::Main(unsigned helper) {
   std::uint64_t seen = 0;
   while (WaitForJob(helper, &seen)) {
     busy_.fetch_add(1);
-    if (open_.load() && posted_.load() == seen) Take(helper);
+    if (open_.load() && posted_.load() == seen) {
+      // The tail's lead first: the items it finds are ready for the helpers as the first part's
+      // run out.
+      if (tailing_) TakeLead();
+      Take(helper);
+      if (tailing_) TakeTail(helper);
+    }
     busy_.fetch_sub(1);
   }
 }

@@ -52,6 +52,15 @@ class ReadAhead {
   // Work on the items [first, end); helper is 0 on the calling thread, 1.. on the helpers, so
   // that each uses buffers of its own.
   using Work = void (*)(void* ctx, std::size_t first, std::size_t end, unsigned helper);
+  // A job's second part, done by the helpers after its first while the calling thread goes on:
+  // lead (run once, by whoever takes it first) prepares it and answers the number of its items,
+  // which work then takes as a first part's are taken.
+  using Lead = std::size_t (*)(void* ctx);
+  struct Tail {
+    Lead lead = nullptr;
+    Work work = nullptr;
+    void* ctx = nullptr;
+  };
 
   ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
@@ -68,6 +77,11 @@ class ReadAhead {
   // Run work over the items [0, n) in chunks, on the helpers and the calling thread alike;
   // returns when every item is done. Without helpers, the calling thread does it all.
   void Run(std::size_t n, Work work, void* ctx);
+  // As Run, and the helpers go on to the tail: returns when the items [0, n) are done, the tail
+  // may still run (until Finish). Every other call of the calling thread finishes it first.
+  void RunThen(std::size_t n, Work work, void* ctx, const Tail& tail);
+  // Until the tail posted last is done (the calling thread takes part); at once without one.
+  void Finish();
   // End the helpers; the next Run reads the setting again and starts them anew.
   void Stop();
 
@@ -76,6 +90,10 @@ class ReadAhead {
   void Start();
   void Main(unsigned helper);
   void Take(unsigned helper);
+  void TakeTail(unsigned helper);
+  bool TakeLead();
+  void Post(std::size_t n, Work work, void* ctx, std::size_t wake);
+  void Close();
   bool WaitForJob(unsigned helper, std::uint64_t* seen);
   bool Idle(unsigned helper, std::uint64_t seen) const;
   void Rouse(bool all);
@@ -113,6 +131,16 @@ class ReadAhead {
   void* ctx_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
+  // The posted job's tail: taken by the helpers after the first part, and by the calling thread
+  // in Finish. Its fields are written before posted_ is raised, its items' count by its lead.
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+  bool tailing_ = false;  // the posted job has a tail (the calling thread's)
+  bool pending_ = false;  // a tail still to finish (the calling thread's)
+  Tail tail_;
+  std::atomic<std::size_t> done_{0};  // items of the first part done, when tailing_
+  std::atomic<bool> led_{false};      // the tail's lead is taken
+  std::atomic<std::size_t> tailCount_{kUnknown};
+  std::atomic<std::size_t> tailNext_{0};
 };
 
 }  // namespace zos

@@ -47,6 +47,8 @@ bool HaveOpenat2() {
   return have;
 }
 
+}  // namespace
+
 // Open the directory at rel below the directory top, following no link on the way nor at its
 // end and never leaving top; -1 when that cannot be done. extra: more open flags.
 int OpenBelow(int top, const std::string& rel, int extra) {
@@ -77,6 +79,8 @@ int OpenBelow(int top, const std::string& rel, int extra) {
   if (held >= 0) close(held);
   return -1;
 }
+
+namespace {
 
 // How often this thread has given its core away while it waited (for the disk, in the warmers'
 // reads); -1 when that cannot be told.

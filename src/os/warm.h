@@ -31,6 +31,10 @@
 
 namespace zos {
 
+// Open the directory at rel ('/'-joined, "" for top itself) below the directory top, following no
+// link on the way nor at its end and never leaving top: a readable descriptor, or -1.
+int OpenBelow(int top, const std::string& rel);
+
 // The order of the walk over the directories of a tree, by their paths below its top ('/'-joined,
 // "" for the top itself): a directory before its subdirectories, those in byte order of their
 // names, each with everything below it before the next.

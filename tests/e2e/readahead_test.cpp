@@ -237,5 +237,40 @@ TEST_F(ReadAheadTest, SourceChangedBetweenTwoDirectories) {
   for (const Case& c : cases) Both(c);
 }
 
+// The run stops between the listing of a source directory and that of its twin in the backup
+// (the layer may be reading the twin ahead meanwhile), and the twin gains, loses and renames
+// entries: the walk sees the twin as it is when it gets there.
+TEST_F(ReadAheadTest, TwinChangedBetweenItsSourceAndItself) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+  const auto make = [](ReadAheadTest& t) {
+    t.Wide(t.Src());
+    t.Wide(t.Bak());
+    t.Files(t.Bak("b"), 9, "extra");
+  };
+  const Case cases[] = {
+      {.what = "files added to and removed from the twin",
+       .make = make,
+       .pause = "DosSetCurrentDir,D:\\bak\\b,pause,1",
+       .change =
+           [](ReadAheadTest& t) {
+             fs::remove(t.Bak("b/f7"));
+             fs::remove(t.Bak("b/f2"));
+             t.File(t.Bak("b/foreign"), "made meanwhile");
+             fs::create_directories(t.Bak("b/newdir"));
+           },
+       .check = IsMirror},
+      {.what = "a file renamed and the subdirectory removed in the twin",
+       .make = make,
+       .pause = "DosSetCurrentDir,D:\\bak\\b,pause,1",
+       .change =
+           [](ReadAheadTest& t) {
+             fs::rename(t.Bak("b/f8"), t.Bak("b/renamed"));
+             fs::remove_all(t.Bak("b/b1"));
+           },
+       .check = IsMirror},
+  };
+  for (const Case& c : cases) Both(c);
+}
+
 }  // namespace
 }  // namespace e2e

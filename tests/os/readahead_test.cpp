@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -74,6 +75,54 @@ TEST(AheadRun, EveryItemOnceAndDoneOnReturn) {
     }
     ahead.Stop();
   }
+  unsetenv("ZMR_READAHEAD");
+}
+
+// A job with a tail: RunThen answers once the first part is done, the helpers go on with the
+// tail (its lead once, then its items, each once), and Finish, or the next job, waits for it.
+TEST(AheadRun, TailGoesOnAfterTheFirstPart) {
+  setenv("ZMR_READAHEAD", "on", 1);
+  zos::ReadAhead ahead;
+  ASSERT_GT(ahead.Helpers(), 0u);
+  struct Job {
+    std::array<std::atomic<int>, 64> first{};
+    std::array<std::atomic<int>, 80> tail{};
+    std::atomic<int> leads{0};
+    std::size_t tailItems = 0;
+  };
+  const auto first = [](void* ctx, std::size_t b, std::size_t e, unsigned) {
+    for (std::size_t i = b; i < e; ++i) ++static_cast<Job*>(ctx)->first[i];
+  };
+  const zos::ReadAhead::Tail tail{[](void* ctx) {
+                                    auto& j = *static_cast<Job*>(ctx);
+                                    ++j.leads;
+                                    return j.tailItems;
+                                  },
+                                  [](void* ctx, std::size_t b, std::size_t e, unsigned) {
+                                    for (std::size_t i = b; i < e; ++i) ++static_cast<Job*>(ctx)->tail[i];
+                                  },
+                                  nullptr};
+  for (std::size_t n : {0u, 1u, 5u, 64u}) {
+    for (std::size_t t : {0u, 3u, 80u}) {
+      for (int round = 0; round < 30; ++round) {
+        Job job;
+        job.tailItems = t;
+        zos::ReadAhead::Tail mine = tail;
+        mine.ctx = &job;
+        ahead.RunThen(n, first, &job, mine);
+        for (std::size_t i = 0; i < job.first.size(); ++i) ASSERT_EQ(job.first[i].load(), i < n ? 1 : 0);
+        if (round % 2 == 0) {
+          ahead.Finish();
+        } else {
+          ahead.Run(0, first, &job);  // a job of nothing finishes the tail too
+        }
+        ASSERT_EQ(job.leads.load(), 1);
+        for (std::size_t i = 0; i < job.tail.size(); ++i)
+          ASSERT_EQ(job.tail[i].load(), i < t ? 1 : 0) << n << " " << t;
+      }
+    }
+  }
+  ahead.Stop();
   unsetenv("ZMR_READAHEAD");
 }
 
@@ -236,6 +285,61 @@ TEST_F(ReadAheadLayer, OwnChangesAfterAPreparedListing) {
     for (const std::string& n : names) fresh.push_back(Query("T:\\d\\" + n));
     EXPECT_EQ(after, fresh);
     EXPECT_EQ(relisted, List("T:\\d"));
+  }
+}
+
+// The walk lists a directory of the source and then its twin in the destination: the twin is
+// read ahead with the source's listing. What the program writes through the layer meanwhile, in
+// the twin's files, shows in the twin's listing as it would without helpers.
+TEST_F(ReadAheadLayer, TwinListingAfterTheLayersOwnWrites) {
+  struct Case {
+    const char* what;
+    void (*before)(HFILE* h);  // before the source's listing
+    void (*between)(HFILE h);  // between it and the twin's
+  };
+  const Case cases[] = {
+      {"a write through a handle opened before",
+       [](HFILE* h) {
+         std::uint32_t action = 0;
+         ASSERT_EQ(DosOpenL("T:\\p\\y\\f3", h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                            OPEN_ACCESS_WRITEONLY, nullptr),
+                   NO_ERROR);
+       },
+       [](HFILE h) {
+         std::uint32_t n = 0;
+         ASSERT_EQ(DosWrite(h, "longer than it was", 18, &n), NO_ERROR);
+         ASSERT_EQ(DosClose(h), NO_ERROR);
+       }},
+      {"attributes set by path", [](HFILE*) {},
+       [](HFILE) {
+         FILESTATUS3L st{};
+         ASSERT_EQ(DosQueryPathInfo("T:\\p\\y\\f4", FIL_STANDARDL, &st, sizeof st), NO_ERROR);
+         st.attrFile = FILE_READONLY | FILE_HIDDEN;
+         ASSERT_EQ(DosSetPathInfo("T:\\p\\y\\f4", FIL_STANDARDL, &st, sizeof st, 0), NO_ERROR);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::vector<std::pair<std::string, Seen>>> got;
+    for (const char* setting : {"on", "off"}) {
+      std::error_code ec;
+      fs::remove_all(P("s"), ec);
+      fs::remove_all(P("t"), ec);
+      Map({{'S', "s"}, {'T', "t"}});
+      for (const char* d : {"s/p/x", "t/p/x", "s/p/y", "t/p/y"})
+        for (int i = 0; i < 12; ++i) Write(P(d) / Numbered("f", i), "x");
+      Setting(setting);
+      List("S:\\p");
+      List("T:\\p");  // the walk's order: a directory, then its twin
+      HFILE h = 0;
+      c.before(&h);
+      List("S:\\p\\y");
+      usleep(20000);  // the helpers have read the twin by now
+      c.between(h);
+      got[setting] = List("T:\\p\\y");
+    }
+    EXPECT_EQ(got["on"], got["off"]);
+    EXPECT_EQ(got["on"].size(), 12u);
   }
 }
 
