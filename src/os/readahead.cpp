@@ -128,6 +128,7 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   Post(n, work, ctx, n);
   Take(0);
   Close();
+  lastEnd_ = std::chrono::steady_clock::now();
 }
 
 // Publish the job (wake counts the items the helpers are woken for).
@@ -152,8 +153,7 @@ void ReadAhead::Close() {
     Relax();
     if (k % 1024 == 0) std::this_thread::yield();
   }
-  lastEnd_ = std::chrono::steady_clock::now();
-  Adapt(lastEnd_ - since);
+  Adapt(std::chrono::steady_clock::now() - since);
 }
 
 // Whether the walk tends to post its next job within a looker's look: on a run that finds
@@ -186,6 +186,7 @@ void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
     Relax();
     if (k % 1024 == 0) std::this_thread::yield();
   }
+  lastEnd_ = std::chrono::steady_clock::now();
 }
 
 void ReadAhead::Finish() {

@@ -49,8 +49,6 @@ bool HaveOpenat2() {
 
 }  // namespace
 
-// Open the directory at rel below the directory top, following no link on the way nor at its
-// end and never leaving top; -1 when that cannot be done. extra: more open flags.
 int OpenBelow(int top, const std::string& rel, int extra) {
   const int flags = kDirFlags | extra;
   if (rel.empty()) return openat(top, ".", flags);
