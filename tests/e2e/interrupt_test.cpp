@@ -259,6 +259,11 @@ struct DeletionCase {
 
 TEST_F(InterruptTest, ASignalDuringTheMirrorsDeletionsEndsItAfterTheDeletionUnderWay) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer hands a signal to the program's handler only at its next intercepted call,
+  // which a busy machine can put after the next deletion.
+  GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
   const std::vector<DeletionCase> cases = {
       {"files of a directory",
        {"old1.txt", "old2.txt", "old3.txt"},
