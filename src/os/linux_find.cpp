@@ -31,14 +31,6 @@
 namespace zos {
 namespace {
 
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 // A name that no path can carry: the walk is told of it (DosQueryFindPassed), never handed it.

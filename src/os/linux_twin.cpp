@@ -29,14 +29,6 @@
 namespace zos {
 namespace {
 
-struct Dirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
 // Entries a search hands out, with a name a path can carry: those worth a stat beforehand.
 bool Prepared(const DirCache& c, const DirCache::Name& e) {
   const bool listable = e.type == DT_REG || e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN;
@@ -56,7 +48,7 @@ bool ReadNames(int fd, std::vector<char>& buf, DirCache& c) {
     if (n < 0) return false;
     if (n == 0) break;
     for (long pos = 0; pos < n;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buf.data() + pos);
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf.data() + pos);
       pos += d->d_reclen;
       const char* name = d->d_name;
       const std::size_t len = std::strlen(name);

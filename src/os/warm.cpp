@@ -20,14 +20,6 @@
 namespace zos {
 namespace {
 
-struct Dirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
 // The subdirectory names one directory may give the window; beyond, its others stay unknown
 // until the walk lists them.
 constexpr std::size_t kFoundMax = 64 * 1024;
@@ -238,12 +230,7 @@ void Warmer::Listed(std::string_view path, int dirfd) {
   tree->walkAt.assign(rel);
   ++tree->posts;
   tree->used = ++clock_;
-  ++events_;
-  if (sleeping_ == 0 || events_ < wakeAt_) return;
-  wakeAt_ = kNever;
-  ++wakeGen_;
-  lock.unlock();
-  wake_.notify_all();
+  Event(lock);
 }
 
 void Warmer::Main(unsigned index) {
@@ -378,7 +365,7 @@ void Warmer::Warm(const Job& job, Own& own) {
     const long n = syscall(SYS_getdents64, fd, own.dirBuf.data(), own.dirBuf.size());
     if (n <= 0) break;
     for (long pos = 0; pos < n && !stop_.load(std::memory_order_relaxed);) {
-      const auto* d = reinterpret_cast<const Dirent64*>(own.dirBuf.data() + pos);
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(own.dirBuf.data() + pos);
       pos += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -429,6 +416,11 @@ void Warmer::Found(const Job& job, const Own& own) {
     }
   }
   std::unique_lock lock(postMu_);
+  Event(lock);
+}
+
+// One more event for the warmers (postMu_ held by lock): wake the sleeping ones once enough came.
+void Warmer::Event(std::unique_lock<std::mutex>& lock) {
   ++events_;
   if (sleeping_ == 0 || events_ < wakeAt_) return;
   wakeAt_ = kNever;

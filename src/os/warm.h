@@ -31,6 +31,15 @@
 
 namespace zos {
 
+// One record of what getdents64 answers (the C library declares none for it).
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
 // Open the directory at rel ('/'-joined, "" for top itself) below the directory top, following no
 // link on the way nor at its end and never leaving top: a readable descriptor, or -1. extra: more
 // open flags (O_NOATIME).
@@ -134,6 +143,7 @@ class Warmer {
 
   void Start();
   void Main(unsigned index);
+  void Event(std::unique_lock<std::mutex>& lock);
   bool Next(unsigned index, Job* job);
   bool Rest(unsigned index);
   void Judge(const Own& own);

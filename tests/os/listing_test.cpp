@@ -370,7 +370,7 @@ TEST_F(Listing, PatternsAnswerAsAReadingOfTheDirectory) {
        {".zmr-*.tmp", "*.tmp", "?.t*", "*.TXT", "B*", "*tmp", "no*match", ".zmr-1.tmp"}) {
     for (const std::uint32_t mask : {0x37u, 0x27u, 0x1037u}) {
       SCOPED_TRACE(std::string(pattern) + " " + std::to_string(mask));
-      const std::string spec = std::string("D:\\") + pattern;
+      const std::string search = std::string("D:\\") + pattern;
       const std::string hostSpec = host + pattern;
       APIRET hostEnd = 0;
       const std::vector<Listed> real = List(hostSpec.c_str(), mask, 61440, 206, nullptr, &hostEnd);
@@ -380,12 +380,12 @@ TEST_F(Listing, PatternsAnswerAsAReadingOfTheDirectory) {
         ResetOsForTests();
         if (std::strcmp(when, "read for it") != 0) List("D:\\*", 0x37);
         APIRET end = 0;
-        EXPECT_TRUE(same(List(spec.c_str(), mask, 61440, 206, nullptr, &end), real))
-            << Names(List(spec.c_str(), mask)) << " / " << Names(real);
+        EXPECT_TRUE(same(List(search.c_str(), mask, 61440, 206, nullptr, &end), real))
+            << Names(List(search.c_str(), mask)) << " / " << Names(real);
         EXPECT_EQ(end, hostEnd);
-        EXPECT_EQ(passed(spec.c_str(), mask), realPassed);
+        EXPECT_EQ(passed(search.c_str(), mask), realPassed);
         // One record at a time, as the sweep of staged names asks.
-        EXPECT_TRUE(same(List(spec.c_str(), mask, 61440, 1), real));
+        EXPECT_TRUE(same(List(search.c_str(), mask, 61440, 1), real));
       }
     }
   }
