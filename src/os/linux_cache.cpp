@@ -18,17 +18,6 @@ std::string_view NameAt(const DirCache& c, std::size_t i) {
   return std::string_view(c.names.data() + c.entries[i].off, c.entries[i].len);
 }
 
-// The index of name among the cached entries, or entries.size().
-std::size_t FindName(const DirCache& c, std::string_view name) {
-  auto it = std::lower_bound(c.entries.begin(), c.entries.end(), name,
-                             [&c](const DirCache::Name& e, std::string_view n) {
-                               return std::string_view(c.names.data() + e.off, e.len) < n;
-                             });
-  std::size_t i = static_cast<std::size_t>(it - c.entries.begin());
-  if (i < c.entries.size() && NameAt(c, i) == name) return i;
-  return c.entries.size();
-}
-
 bool WasAdded(const DirCache& c, std::string_view name) {
   for (std::size_t pos = 0; pos < c.added.size();) {
     const std::size_t len = static_cast<unsigned char>(c.added[pos]);
@@ -39,6 +28,16 @@ bool WasAdded(const DirCache& c, std::string_view name) {
 }
 
 }  // namespace
+
+std::size_t FindName(const DirCache& c, std::string_view name) {
+  auto it = std::lower_bound(c.entries.begin(), c.entries.end(), name,
+                             [&c](const DirCache::Name& e, std::string_view n) {
+                               return std::string_view(c.names.data() + e.off, e.len) < n;
+                             });
+  std::size_t i = static_cast<std::size_t>(it - c.entries.begin());
+  if (i < c.entries.size() && NameAt(c, i) == name) return i;
+  return c.entries.size();
+}
 
 // The host path of a directory of a drive, in keyBuf_.
 const std::string& LinuxOsImpl::DirKey(std::uint32_t drive, std::string_view below) {

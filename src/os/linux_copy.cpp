@@ -2,6 +2,7 @@
 // (O_TMPFILE) or a hidden temporary name in the destination directory and put in place only when
 // complete; a small new file is made under its own name and removed again on failure. Either
 // way a failure at any point leaves the old destination as it was and no stray file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -25,6 +26,11 @@ namespace {
 constexpr std::size_t kChunk = 1u << 20;
 // What tells a source that changed during its copy.
 constexpr unsigned kChangeMask = STATX_SIZE | STATX_MTIME | STATX_CTIME;
+// Free slots of the window copied ahead before it is filled up again.
+constexpr std::size_t kAheadRefill = 16;
+// Helpers that copy ahead at most: the program's thread names a ready copy in a fraction of the
+// time one takes to make, so that a few keep ahead of it.
+constexpr unsigned kAheadHelpers = 4;
 
 // copy_file_range's failures after which read and write may still do (coreutils' list).
 bool FallBackFromRange(int err) {
@@ -47,6 +53,26 @@ mode_t Umask() {
     return m;
   }();
   return mask;
+}
+
+// The data of a file copied ahead (one that the listing shows without holes): a reflink where
+// asked to try one, else copy_file_range up to the listed size; an empty file must read as empty.
+bool CopyAheadData(int in, int out, std::uint64_t size, bool clone, bool* stop) {
+  if (size == 0) {
+    char c;
+    return read(in, &c, 1) == 0;
+  }
+  if (clone && ioctl(out, FICLONE, in) == 0) return true;
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *stop = n < 0 && (errno == ENOSPC || errno == EDQUOT);
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -200,42 +226,44 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
 // the file was made with them), and last the exact stamps. An xattr the destination refuses is
 // noted in *refused (282 when the destination keeps no xattrs of its kind, else the refusal's
 // code), unless it lies outside user.* (the program's EAs) and the destination keeps none of its
-// kind.
-APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet,
-                                 APIRET* refused) {
+// kind. m.releaser, where given, may free room for a refused xattr, which is then tried again.
+APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused) {
   *refused = NO_ERROR;
   static const uid_t euid = geteuid();
   const bool root = euid == 0;
-  const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == parentGid_;
+  const bool sameOwner = stx.stx_uid == euid && stx.stx_gid == m.parentGid;
   if (root && !sameOwner && fchown(out, stx.stx_uid, stx.stx_gid) != 0) {
     // a file system without owners: the copy keeps the caller's
   }
-  if (xattrNames_.size() < 65536) xattrNames_.resize(65536);
-  ssize_t n = noXattrs ? 0 : flistxattr(in, xattrNames_.data(), xattrNames_.size());
+  std::vector<char>& names = *m.names;
+  std::vector<char>& values = *m.values;
+  if (names.size() < 65536) names.resize(65536);
+  ssize_t n = m.noXattrs ? 0 : flistxattr(in, names.data(), names.size());
   if (n < 0 && errno == ERANGE) {
     ssize_t need = flistxattr(in, nullptr, 0);
-    if (need > 0) xattrNames_.resize(static_cast<std::size_t>(need) + 4096);
-    n = flistxattr(in, xattrNames_.data(), xattrNames_.size());
+    if (need > 0) names.resize(static_cast<std::size_t>(need) + 4096);
+    n = flistxattr(in, names.data(), names.size());
   }
   if (n > 0) {
-    if (valueBuf_.size() < 65536) valueBuf_.resize(65536);
+    if (values.size() < 65536) values.resize(65536);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
-      const char* name = xattrNames_.data() + i;
+      const char* name = names.data() + i;
       i += std::strlen(name) + 1;
       const bool user = std::strncmp(name, "user.", 5) == 0;
       if (!root && !user) continue;
-      ssize_t v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
+      ssize_t v = fgetxattr(in, name, values.data(), values.size());
       if (v < 0 && errno == ERANGE) {
         ssize_t need = fgetxattr(in, name, nullptr, 0);
         if (need < 0) continue;
-        valueBuf_.resize(static_cast<std::size_t>(need));
-        v = fgetxattr(in, name, valueBuf_.data(), valueBuf_.size());
+        values.resize(static_cast<std::size_t>(need));
+        v = fgetxattr(in, name, values.data(), values.size());
       }
       if (v < 0) continue;
       const auto size = static_cast<std::size_t>(v);
-      if (fsetxattr(out, name, valueBuf_.data(), size, 0) == 0) continue;
+      if (fsetxattr(out, name, values.data(), size, 0) == 0) continue;
       int err = errno;
-      if (RoomFreed(err)) err = fsetxattr(out, name, valueBuf_.data(), size, 0) == 0 ? 0 : errno;
+      if ((err == ENOSPC || err == EDQUOT) && m.releaser != nullptr && m.releaser->Drain())
+        err = fsetxattr(out, name, values.data(), size, 0) == 0 ? 0 : errno;
       const bool unsupported = err == ENOTSUP || err == EOPNOTSUPP;
       if (err == 0 || (!user && unsupported)) continue;
       // A refusal for want of room outweighs one for want of support.
@@ -244,7 +272,7 @@ APIRET LinuxOsImpl::CopyMetadata(int in, int out, const struct statx& stx, bool 
     }
   }
   // A change of owner clears set-id bits, so those are set again here in any case.
-  if (!modeSet || (stx.stx_mode & 07000) != 0) {
+  if (!m.modeSet || (stx.stx_mode & 07000) != 0) {
     if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
   }
   struct timespec ts[2];
@@ -316,8 +344,13 @@ APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t opti
   ++writes_;  // a listing prepared ahead is not taken after this
   easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
-  // Old copies and removed files still waiting to be released may hold the room this copy lacks.
-  if (rc == ERROR_DISK_FULL && releaser_.Drain()) rc = CopyOnce(src, dst, option);
+  // Old copies and removed files still waiting to be released, and copies made ahead, may hold
+  // the room this copy lacks; nothing more is copied ahead in this run then.
+  if (rc == ERROR_DISK_FULL) {
+    aheadOff_ = true;
+    const bool ahead = EndAhead();
+    if (releaser_.Drain() || ahead) rc = CopyOnce(src, dst, option);
+  }
   // The copy is in place, without all of its EAs.
   if (rc == NO_ERROR && easRefused_) rc = ERROR_EAS_DIDNT_FIT;
   return rc;
@@ -338,14 +371,225 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
     return CopyLink(job.ws, job.sinfo.stx, job.parent, job.name,
                     job.dstRc == NO_ERROR ? &job.dinfo : nullptr);
   }
-  if (APIRET rc = OpenSource(&job); rc != NO_ERROR) return rc;
-  NoteChange(job.wd);
-  if (APIRET rc = StageCopy(&job); rc != NO_ERROR) return rc;
+  const APIRET rc = CopyFileOf(src, option, &job);
+  if (rc == NO_ERROR) FeedAhead(job);
+  return rc;
+}
+
+// A regular file's copy: the one made ahead of the walk where there is one, else made here.
+APIRET LinuxOsImpl::CopyFileOf(const char* src, std::uint32_t option, CopyJob* job) {
+  if (APIRET rc = NO_ERROR; TakeAhead(job, &rc)) return rc;
+  if (APIRET rc = OpenSource(job); rc != NO_ERROR) return rc;
+  NoteChange(job->wd);
+  if (APIRET rc = StageCopy(job); rc != NO_ERROR) return rc;
   APIRET done = NO_ERROR;
-  if (APIRET rc = FillCopy(src, option, &job, &done); rc != NO_ERROR) return DiscardCopy(job, rc);
-  if (job.direct) return done;
-  if (APIRET rc = PublishCopy(&job); rc != NO_ERROR) return rc;
+  if (APIRET rc = FillCopy(src, option, job, &done); rc != NO_ERROR) return DiscardCopy(*job, rc);
+  if (job->direct) return done;
+  if (APIRET rc = PublishCopy(job); rc != NO_ERROR) return rc;
   return done;
+}
+
+// The copy of a new file made ahead, when one was made from the file as listed and the source is
+// still that file, unchanged, now: it gets its name as a copy made here would (*rc). False: the
+// copy is made here.
+bool LinuxOsImpl::TakeAhead(CopyJob* job, APIRET* rc) {
+  if (!copyAhead_.Open() || job->dstRc != ERROR_FILE_NOT_FOUND || job->wd.drive == 0) return false;
+  if (gidKey_ != aheadBatch_.dst || parentDev_ != aheadBatch_.dev || parentIno_ != aheadBatch_.ino)
+    return false;
+  Fd made(copyAhead_.Take(job->ws.rel, job->sinfo.stx));
+  if (!made.Valid()) return false;
+  if (InterruptNoted()) {
+    NoteChange(job->wd);
+    *rc = ERROR_INTERRUPT;
+    return true;
+  }
+  struct statx now;
+  if (statx(job->ws.dirfd, job->ws.rel, AT_SYMLINK_NOFOLLOW, kChangeMask | STATX_TYPE | STATX_INO, &now) !=
+          0 ||
+      !SameAsListed(now, job->sinfo.stx))
+    return false;
+  NoteChange(job->wd);
+  job->out = std::move(made);
+  *rc = PublishCopy(job);
+  return true;
+}
+
+// Whether copies may be made ahead at all (helpers there are, and nothing watches the copies).
+bool LinuxOsImpl::AheadAllowed() {
+  if (aheadOff_ || copySteps_ != nullptr || namedTemporaries_) return false;
+  copyAhead_.Configure(std::min(ahead_.Helpers(), kAheadHelpers), &MakeAheadCopy);
+  if (!copyAhead_.Enabled()) return false;
+  if (copyAhead_.Stopped()) {
+    aheadOff_ = true;
+    EndAhead();
+    return false;
+  }
+  return true;
+}
+
+// After a new file's copy into a directory made in this run: the regular files that follow it
+// in its directory's listing are copied ahead, a window at a time, as the walk takes them. The
+// first such copy also tells where the walk copies to: the destination tree's directory for
+// each of the source tree's (AheadMap), so that the next ones begin when their listing is read.
+void LinuxOsImpl::FeedAhead(const CopyJob& job) {
+  if (job.dstRc != ERROR_FILE_NOT_FOUND || job.ws.drive == 0 || job.wd.drive == 0 || gidKey_.empty() ||
+      !AheadAllowed())
+    return;
+  const std::string& full = scratch_[1];
+  const std::size_t slash = full.rfind('/');
+  const DirCache* c =
+      FindCache(DirKey(job.ws.drive, slash == std::string::npos ? std::string_view{}
+                                                                : std::string_view(full).substr(0, slash)));
+  if (c == nullptr) return;
+  const AheadBatch& b = aheadBatch_;
+  if (copyAhead_.Open() && b.gen == c->gen && b.src == c->key && b.dst == gidKey_) {
+    FillAhead(*c, false);
+    return;
+  }
+  if (!WasCreatedDir(gidKey_)) return;
+  const std::size_t at = FindName(*c, job.ws.rel);
+  if (at == c->entries.size()) return;
+  LearnAheadMap(c->key, gidKey_, job.ws.drive, job.wd.drive);
+  if (!BeginAhead(*c, job.ws.dirfd, Fd(fcntl(job.parent, F_DUPFD_CLOEXEC, 0)), parentGid_, parentDev_,
+                  parentIno_, gidKey_))
+    return;
+  aheadBatch_.next = at + 1;
+  FillAhead(*c, true);
+}
+
+// A listing just read of a source directory whose destination directory the run made: its
+// regular files are copied ahead from the first on, while the walk gets to them.
+void LinuxOsImpl::StartAheadAt(const Search& s) {
+  AheadMap& m = aheadMap_;
+  if (m.src.empty() || s.key.size() < m.src.size() || s.key.compare(0, m.src.size(), m.src) != 0 ||
+      (s.key.size() > m.src.size() && s.key[m.src.size()] != '/'))
+    return;
+  const DirCache* c = LiveCache(s);
+  if (c == nullptr || !AheadAllowed()) return;
+  const AheadBatch& b = aheadBatch_;
+  if (copyAhead_.Open() && b.gen == c->gen && b.src == c->key) return;
+  m.dstKey.assign(m.dst);
+  m.dstKey.append(std::string_view(s.key).substr(m.src.size()));
+  const std::string& root = drives_[m.dstDrive].root;
+  if (!WasCreatedDir(m.dstKey) || m.dstKey.size() <= root.size() ||
+      m.dstKey.compare(0, root.size(), root) != 0)
+    return;
+  Fd dst(OpenBeneath(m.dstDrive, m.dstKey.c_str() + root.size() + 1, O_PATH));
+  struct stat pst;
+  if (!dst.Valid() || fstat(dst.Get(), &pst) != 0) return;
+  static const gid_t egid = getegid();
+  const unsigned gid = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
+  if (!BeginAhead(*c, s.fd, std::move(dst), gid, pst.st_dev, pst.st_ino, m.dstKey)) return;
+  aheadBatch_.next = 0;
+  FillAhead(*c, true);
+}
+
+// From two directories the walk copies between, the tops of the two trees: their paths without
+// the trailing names they have in common.
+void LinuxOsImpl::LearnAheadMap(std::string_view src, std::string_view dst, std::uint32_t srcDrive,
+                                std::uint32_t dstDrive) {
+  while (!src.empty() && !dst.empty()) {
+    const std::size_t a = src.rfind('/');
+    const std::size_t b = dst.rfind('/');
+    if (a == std::string_view::npos || b == std::string_view::npos || src.substr(a) != dst.substr(b)) break;
+    src = src.substr(0, a);
+    dst = dst.substr(0, b);
+  }
+  aheadMap_.src.assign(src);
+  aheadMap_.dst.assign(dst);
+  aheadMap_.srcDrive = srcDrive;
+  aheadMap_.dstDrive = dstDrive;
+}
+
+// A new batch from the listing c, read through srcFd, into the directory dst (its group for new
+// files, its identity and host path).
+bool LinuxOsImpl::BeginAhead(const DirCache& c, int srcFd, Fd dst, unsigned gid, std::uint64_t dev,
+                             std::uint64_t ino, std::string_view dstKey) {
+  Fd src(dst.Valid() ? fcntl(srcFd, F_DUPFD_CLOEXEC, 0) : -1);
+  if (!src.Valid()) return false;
+  Umask();  // read on this thread before any helper makes a file
+  const std::uint32_t refused = noClone_[aheadMap_.srcDrive];
+  copyAhead_.Begin(src.Release(), dst.Release(), gid, (refused & (1u << aheadMap_.dstDrive)) == 0);
+  AheadBatch& b = aheadBatch_;
+  b.src.assign(c.key);
+  b.gen = c.gen;
+  b.dst.assign(dstKey);
+  b.dev = dev;
+  b.ino = ino;
+  return true;
+}
+
+// Posts the batch's next regular files while the window has room (once it has room for a
+// number of them, unless begun).
+void LinuxOsImpl::FillAhead(const DirCache& c, bool begun) {
+  if (!begun && copyAhead_.Room() < kAheadRefill) return;
+  AheadBatch& b = aheadBatch_;
+  bool posted = false;
+  EntryInfo info;
+  for (; b.next < c.entries.size() && copyAhead_.Room() > 0; ++b.next) {
+    const DirCache::Name& e = c.entries[b.next];
+    const KnownEntry& k = c.known[b.next];
+    if (!k.known || !S_ISREG(k.mode) || k.size > kChunk || (k.size > 0 && k.blocks * 512 < k.size) ||
+        (e.type != DT_REG && e.type != DT_UNKNOWN))
+      continue;
+    const std::string_view name(c.names.data() + e.off, e.len);
+    if (name.find('\\') != std::string_view::npos) continue;  // never copied
+    FromKnown(k, &info);
+    copyAhead_.Post(name, info.stx, k.noXattrs);
+    posted = true;
+  }
+  if (posted) copyAhead_.Wake();
+}
+
+// Drops whatever was copied ahead and not taken; true when there was any.
+bool LinuxOsImpl::EndAhead() {
+  aheadBatch_ = AheadBatch{};
+  return copyAhead_.End();
+}
+
+void LinuxOsImpl::NoteCreatedDir(std::string_view key) {
+  createdDirs_[createdNext_].assign(key);
+  createdNext_ = (createdNext_ + 1) % createdDirs_.size();
+}
+
+bool LinuxOsImpl::WasCreatedDir(std::string_view key) const {
+  for (const std::string& k : createdDirs_)
+    if (!k.empty() && k == key) return true;
+  return false;
+}
+
+// A file of the batch copied ahead, as the walk will copy it: opened as OpenSource opens it and
+// checked to be the listed file before it is read, copied into a file under no name made as
+// StageCopy makes it, checked again after the data as SourceChanged checks it, and given its
+// metadata. Anything else than a complete copy of the unchanged file is dropped: DosCopy then
+// makes the copy itself, with every answer of its own.
+int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, AheadBuffers& buffers, bool* stop) {
+  *stop = false;
+  const struct statx& listed = file.listed;
+  if (InterruptNoted()) return -1;
+  Fd in(openat(pair.src, file.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!in.Valid()) return -1;
+  struct statx now;
+  constexpr unsigned kMask = kChangeMask | STATX_TYPE | STATX_INO;
+  if (statx(in.Get(), "", AT_EMPTY_PATH, kMask, &now) != 0 || !SameAsListed(now, listed)) return -1;
+  const mode_t want = listed.stx_mode & 0777;
+  const bool modeSet = (want & S_IWUSR) != 0 && (want & Umask()) == 0;
+  Fd out(openat(pair.dst, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
+  if (!out.Valid()) {
+    // Out of room, or a file system that makes no file under no name: no use going on.
+    *stop = errno == ENOSPC || errno == EDQUOT || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return -1;
+  }
+  if (!CopyAheadData(in.Get(), out.Get(), listed.stx_size, pair.clone, stop)) return -1;
+  if (statx(in.Get(), "", AT_EMPTY_PATH, kMask, &now) != 0 || !SameAsListed(now, listed)) return -1;
+  APIRET refused = NO_ERROR;
+  const MetaCopy meta{file.noXattrs, modeSet, pair.gid, &buffers.names, &buffers.values, nullptr};
+  const APIRET rc = CopyFileMeta(in.Get(), out.Get(), listed, meta, &refused);
+  if (rc != NO_ERROR || refused != NO_ERROR) {
+    *stop = rc == ERROR_DISK_FULL || refused == ERROR_DISK_FULL;
+    return -1;
+  }
+  return out.Release();
 }
 
 // The source: a file, resolved and known (from the listing where it can be).
@@ -448,6 +692,8 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
     struct stat pst;
     if (fstat(job->parent, &pst) != 0) return MapErrno(errno);
     parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
+    parentDev_ = pst.st_dev;
+    parentIno_ = pst.st_ino;
     if (wd.drive != 0)
       gidKey_.assign(key);
     else
@@ -510,8 +756,8 @@ APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job
   if (rc = SourceChanged(job, &stamps, &changed); rc != NO_ERROR) return rc;
   *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
   APIRET eaRefusal = NO_ERROR;
-  if (rc = CopyMetadata(in, out, stamps, job->srcNoXattrs, job->namedMode, &eaRefusal); rc != NO_ERROR)
-    return rc;
+  const MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, &xattrNames_, &valueBuf_, &releaser_};
+  if (rc = CopyFileMeta(in, out, stamps, meta, &eaRefusal); rc != NO_ERROR) return rc;
   if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return eaRefusal;
   // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.
   easRefused_ = eaRefusal != NO_ERROR && eaRefusal != ERROR_EAS_NOT_SUPPORTED;

@@ -269,6 +269,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
       return rc;
     }
   }
+  if (w.drive != 0) NoteCreatedDir(DirKey(w.drive, scratch_[0]));
   return NO_ERROR;
 }
 

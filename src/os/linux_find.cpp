@@ -366,6 +366,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   else
     s.pattern.assign(pattern);
   APIRET rc = ListSearch(s, w, read);
+  if (rc == NO_ERROR && s.pattern.empty() && !s.key.empty()) StartAheadAt(s);
   if (rc == NO_ERROR) rc = FillEntries(s, buf, cb, pcount);
   if (rc != NO_ERROR) {
     *pcount = 0;

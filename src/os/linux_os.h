@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/copy_ahead.h"
 #include "os/os_api.h"
 #include "os/readahead.h"
 #include "os/release.h"
@@ -146,6 +147,9 @@ struct DirCache {
 
 inline constexpr std::size_t kDirCaches = 4;
 
+// The index of name among a cached directory's entries, or entries.size().
+std::size_t FindName(const DirCache& c, std::string_view name);
+
 // The listing the walk is expected to ask for next: after a directory of one tree, the same
 // directory below the top of the tree it was last seen to list beside it. The helpers read and
 // prepare it while the program goes on; the program's thread touches what they write only once
@@ -272,6 +276,19 @@ struct CopyJob {
   char tmpName[64] = {};
 };
 
+// What a copy's metadata step needs beside the two files (CopyFileMeta).
+struct MetaCopy {
+  bool noXattrs = false;   // the source carries no xattr: none is asked
+  bool modeSet = false;    // the new file was made with the source's permission bits
+  unsigned parentGid = 0;  // the group a new file gets in its directory
+  std::vector<char>* names = nullptr;
+  std::vector<char>* values = nullptr;
+  Releaser* releaser = nullptr;  // may free room for a refused xattr (the program's thread only)
+};
+APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
+// Makes the copy of one file ahead of the walk (CopyAhead's helpers).
+int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, AheadBuffers& buffers, bool* stop);
+
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
@@ -380,7 +397,6 @@ class LinuxOsImpl final : public OsApi {
                      bool* unsupported);
   APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
                    const char* dstPath);
-  APIRET CopyMetadata(int in, int out, const struct statx& stx, bool noXattrs, bool modeSet, APIRET* refused);
   APIRET CopyOnce(const char* src, const char* dst, std::uint32_t option);
   APIRET CopyLink(const Where& ws, const struct statx& stx, int parent, const char* name,
                   const EntryInfo* old);
@@ -391,6 +407,19 @@ class LinuxOsImpl final : public OsApi {
   APIRET FillCopy(const char* src, std::uint32_t option, CopyJob* job, APIRET* done);
   APIRET DiscardCopy(const CopyJob& job, APIRET rc);
   APIRET PublishCopy(CopyJob* job);
+  APIRET CopyFileOf(const char* src, std::uint32_t option, CopyJob* job);
+  bool TakeAhead(CopyJob* job, APIRET* rc);
+  void FeedAhead(const CopyJob& job);
+  bool AheadAllowed();
+  void StartAheadAt(const Search& s);
+  void LearnAheadMap(std::string_view src, std::string_view dst, std::uint32_t srcDrive,
+                     std::uint32_t dstDrive);
+  bool BeginAhead(const DirCache& c, int srcFd, Fd dst, unsigned gid, std::uint64_t dev, std::uint64_t ino,
+                  std::string_view dstKey);
+  void FillAhead(const DirCache& c, bool begun);
+  bool EndAhead();
+  void NoteCreatedDir(std::string_view key);
+  bool WasCreatedDir(std::string_view key) const;
   APIRET OpenSource(CopyJob* job);
   APIRET CheckSource(CopyJob* job);
   APIRET ListedSource(CopyJob* job, const struct statx& now);
@@ -488,7 +517,32 @@ class LinuxOsImpl final : public OsApi {
   std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
   Warmer warmer_;                          // reads the directories the walk will list next, ahead of it
-  TwinListing twin_;                       // the next listing, prepared on the helpers
+  CopyAhead copyAhead_;                    // copies the files the walk will copy next, ahead of it
+  // The batch copied ahead: from the listing of source directory src (its cache's generation),
+  // the entries from next on, into the destination directory dst (its identity).
+  struct AheadBatch {
+    std::string src;
+    std::uint64_t gen = 0;
+    std::size_t next = 0;
+    std::string dst;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+  } aheadBatch_;
+  // Where the walk copies to: the destination tree's top (host path) for the source tree's.
+  struct AheadMap {
+    std::string src;
+    std::string dst;
+    std::uint32_t srcDrive = 0;
+    std::uint32_t dstDrive = 0;
+    std::string dstKey;  // the destination directory of the listing at hand
+  } aheadMap_;
+  bool aheadOff_ = false;  // nothing more is copied ahead in this run (a full disk, no O_TMPFILE)
+  // The directories DosCreateDir made of late (host paths): every file the walk copies there is new.
+  std::array<std::string, 8> createdDirs_;
+  std::size_t createdNext_ = 0;
+  std::uint64_t parentDev_ = 0;  // the identity of the directory parentGid_ was read for
+  std::uint64_t parentIno_ = 0;
+  TwinListing twin_;  // the next listing, prepared on the helpers
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

@@ -79,7 +79,8 @@ LinuxOsImpl::LinuxOsImpl() {
 }
 
 LinuxOsImpl::~LinuxOsImpl() {
-  ahead_.Stop();  // no helper still preparing a listing of this layer's
+  copyAhead_.Stop();  // every copy made ahead and not taken is dropped
+  ahead_.Stop();      // no helper still preparing a listing of this layer's
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
 }
 
@@ -101,6 +102,11 @@ void LinuxOsImpl::Reset() {
   releaser_.Hold(false);
   ahead_.Stop();
   warmer_.Stop();
+  copyAhead_.Stop();
+  aheadBatch_ = AheadBatch{};
+  aheadMap_ = AheadMap{};
+  aheadOff_ = false;
+  for (std::string& k : createdDirs_) k.clear();
   twin_ = TwinListing{};
   DropCaches();
   visitCount_ = 0;

@@ -272,5 +272,74 @@ TEST_F(ReadAheadTest, TwinChangedBetweenItsSourceAndItself) {
   for (const Case& c : cases) Both(c);
 }
 
+// A first copy into new directories, where the layer copies the files of a directory ahead of the
+// walk: the run stops at a copy in the middle of a directory (the next ones are made by then, as
+// a rule), and the sources of those change, vanish or are replaced, and a name appears in the new
+// backup directory; skip rules leave some out, and an injected fault fails one. The walk copies
+// each file as it is when it gets to it, as without the read-ahead.
+TEST_F(ReadAheadTest, CopiesMadeAheadOfTheWalk) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+  const auto make = [](ReadAheadTest& t) {
+    t.Wide(t.Src());
+    for (int i = 0; i < 10; ++i) t.File(t.Src("b/g") / Numbered("g", i), Numbered("g", i));
+    t.SetXattr(t.Src("b/g/g9"), "user.note", "an EA");
+  };
+  const auto changeG = [](ReadAheadTest& t) {
+    t.File(t.Src("b/g/g3"), "G3", kStamp);  // same size, same stamp, other bytes
+    t.File(t.Src("b/g/new4"), "G4", kStamp);
+    fs::rename(t.Src("b/g/new4"), t.Src("b/g/g4"));  // another file under the listed name
+    fs::remove(t.Src("b/g/g5"));
+    t.SetXattr(t.Src("b/g/g6"), "user.note", "added meanwhile");
+    chmod(t.Src("b/g/g7").c_str(), 0600);
+    t.File(t.Bak("b/g/g8"), "made in the backup meanwhile");
+  };
+  const Case cases[] = {
+      {.what = "sources changed after their copies were made ahead",
+       .make = make,
+       .pause = "DosCopy,g2,pause,1",
+       .change = changeG,
+       .check =
+           [](const Outcome& o) {
+             EXPECT_EQ(o.dst.at("bak/b/g/g3").content, "G3");
+             // Another file under a listed name, and a listed file gone, fail as gone.
+             EXPECT_EQ(o.dst.count("bak/b/g/g4"), 0u);
+             EXPECT_EQ(o.dst.count("bak/b/g/g5"), 0u);
+             EXPECT_EQ(o.dst.at("bak/b/g/g8").content, "g8");
+             EXPECT_EQ(o.dst.at("bak/b/g/g9").xattrs, o.src.at("src/b/g/g9").xattrs);
+             // Changed since the listing: copied as they are, or with what the listing told of
+             // them, and reported, so that the next run copies them again.
+             for (const char* name : {"g3", "g6", "g7"}) {
+               std::string line("source file 'S:\\src\\b\\g\\");
+               line.append(name).append("' changed while it was copied.");
+               EXPECT_NE(o.run.screen.find(line), std::string::npos) << name << "\n" << o.run.screen;
+             }
+           }},
+      {.what = "files left out by skip rules",
+       .make = make,
+       .cfg = "PathSrc S:\\src\nSkipSrcFile g3\nSkipSrcFile *5\nSync yes\nPathDst D:\\bak\n",
+       .check =
+           [](const Outcome& o) {
+             EXPECT_EQ(o.run.status, 0) << o.run.screen;
+             for (const auto& [rel, e] : o.dst) {
+               if (rel == "bak") continue;
+               const std::string name = rel.substr(rel.rfind('/') + 1);
+               EXPECT_TRUE(name != "g3" && name.back() != '5') << rel;
+               EXPECT_EQ(o.src.count(std::string("src/").append(rel, 4)), 1u) << rel;
+             }
+             EXPECT_EQ(o.dst.at("bak/b/g/g4").content, "g4");
+           }},
+      {.what = "one copy failed by a fault",
+       .make = make,
+       .pause = "DosCopy,g4,5;DosCopy,g2,pause,1",
+       .change = [](ReadAheadTest&) {},
+       .check =
+           [](const Outcome& o) {
+             EXPECT_EQ(o.dst.count("bak/b/g/g4"), 0u);
+             EXPECT_EQ(o.dst.at("bak/b/g/g5").content, "g5");
+           }},
+  };
+  for (const Case& c : cases) Both(c);
+}
+
 }  // namespace
 }  // namespace e2e
