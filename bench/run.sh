@@ -370,7 +370,7 @@ fi
 
 # ---- Growth: time, peak memory and system calls as the tree grows.
 growth_tools=()
-for t in floor-x zmr rsync-a rsync-aX; do
+for t in floor-x zmr rsync-a rsync-aX cp-a; do
   for u in "${tools[@]}"; do [ "$t" = "$u" ] && growth_tools+=("$t"); done
 done
 for n in $GROWTH; do
@@ -381,8 +381,11 @@ for n in $GROWTH; do
   for tool in "${growth_tools[@]}"; do
     measure_once first "$set" "$tool"
     verify "$set" "$tool" first
-    bench nochange "$set" "$tool" "$GROWTH_RUNS" 1
-    count_syscalls "$set" "$tool" "$n"
+    # cp -a has no run that finds nothing to do: only its first copy is timed.
+    if [ "$tool" != cp-a ]; then
+      bench nochange "$set" "$tool" "$GROWTH_RUNS" 1
+      count_syscalls "$set" "$tool" "$n"
+    fi
     rm -rf "$(dst_of "$set" "$tool")"
   done
   rm -rf "$(src_of "$set")" "$WORK/dst/$set"

@@ -204,6 +204,12 @@ if growth and (growth[-1], "first", "zmr", "once_s") in metrics and (growth[-1],
     r = float(metrics[(g, "first", "zmr", "once_s")]) / float(metrics[(g, "first", "floor-x", "once_s")])
     check(f"first copy of {int(g[1:]):,} files: at most 1.2× the floor that copies xattrs ({r:.2f}×, one run)",
           r <= 1.2, (g, "first"))
+if growth and (growth[-1], "first", "zmr", "once_s") in metrics and (growth[-1], "first", "cp-a", "once_s") in metrics:
+    g = growth[-1]
+    z = float(metrics[(g, "first", "zmr", "once_s")])
+    c = float(metrics[(g, "first", "cp-a", "once_s")])
+    check(f"first copy of {int(g[1:]):,} files: faster than cp -a (zmr {z:.2f} s, {c:.2f} s, one run)",
+          z < c, (g, "first"))
 grss = [(g, rss_mb(g, "nochange", "zmr")) for g in growth if rss_mb(g, "nochange", "zmr") is not None]
 if len(grss) >= 2:
     check("peak resident set flat as the tree grows (" +

@@ -25,14 +25,6 @@ bool SameListing(const struct statx& a, const struct statx& b) {
 
 constexpr std::chrono::microseconds kLook{1000};
 
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 bool SameAsListed(const struct statx& now, const struct statx& listed) {
@@ -143,18 +135,24 @@ void CopyAhead::Make(std::uint64_t seq, AheadBuffers& buffers) {
   s.state.notify_all();
 }
 
+// Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken):
+// a copy takes a while, so the wait spins a little before it sleeps.
+void CopyAhead::Settled(Slot& s, std::uint64_t seq) {
+  const std::uint64_t taken = seq * kStates + kTaken;
+  for (int spin = 0; s.state.load(std::memory_order_acquire) == taken; ++spin) {
+    if (spin < 2000)
+      Relax();
+    else
+      s.state.wait(taken, std::memory_order_acquire);
+  }
+}
+
 // Slot seq's copy, closed or never made; the slot is free again.
 void CopyAhead::Drop(std::uint64_t seq) {
   Slot& s = slots_[seq % kWindow];
   std::uint64_t expect = seq * kStates + kPosted;
   if (!s.state.compare_exchange_strong(expect, kFree)) {
-    const std::uint64_t taken = seq * kStates + kTaken;
-    for (int spin = 0; s.state.load(std::memory_order_acquire) == taken; ++spin) {
-      if (spin < 2000)
-        Relax();
-      else
-        s.state.wait(taken, std::memory_order_acquire);
-    }
+    Settled(s, seq);
     if (s.made >= 0) close(s.made);
     s.made = -1;
     s.state.store(kFree);
@@ -174,13 +172,7 @@ int CopyAhead::Take(std::string_view name, const struct statx& listed) {
   Slot& s = slots_[at % kWindow];
   std::uint64_t expect = at * kStates + kPosted;
   if (s.state.compare_exchange_strong(expect, kFree)) return -1;  // the helpers are behind
-  const std::uint64_t taken = at * kStates + kTaken;
-  for (int spin = 0; s.state.load(std::memory_order_acquire) == taken; ++spin) {
-    if (spin < 2000)
-      Relax();
-    else
-      s.state.wait(taken, std::memory_order_acquire);
-  }
+  Settled(s, at);
   int fd = s.made;
   s.made = -1;
   s.state.store(kFree);

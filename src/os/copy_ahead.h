@@ -97,6 +97,7 @@ class CopyAhead {
   void Main(unsigned helper);
   void Make(std::uint64_t seq, AheadBuffers& buffers);
   void Drop(std::uint64_t seq);
+  static void Settled(Slot& s, std::uint64_t seq);
 
   bool configured_ = false;
   unsigned asked_ = 0;  // as configured

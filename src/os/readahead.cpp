@@ -17,14 +17,6 @@ namespace {
 // longer to wake than a directory of small files takes to stat.
 constexpr std::chrono::microseconds kSpin{200};
 
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 unsigned UsableCores() {

@@ -32,6 +32,15 @@ AheadChoice ChooseAhead(const char* setting, unsigned cores);
 // The cores this process may run on.
 unsigned UsableCores();
 
+// A pause for a thread that spins on a value another thread is about to change.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Every signal blocked on the calling thread while it lives, so that the threads it starts take
 // none: a signal meant for the program (an interruption) reaches the program's thread, as
 // without helpers.
