@@ -1,8 +1,9 @@
-// Copies made ahead of the walk. Once the program copies a file of a source directory into a
-// directory it made itself in this run, every file it copies from there is a new one; helper
-// threads then copy the regular files that follow in the listing, a window of them at a time,
-// into files under no name (O_TMPFILE) in that directory, with their xattrs, permissions and
-// stamps. DosCopy of such a file checks that its source is still the listed one, unchanged, and
+// Copies made ahead of the walk. Every file the program copies into a directory it made itself
+// in this run is a new one. Once its first copy has shown where the walk copies to, each listing
+// of a source directory whose destination the run made (and each directory where such a copy
+// happens first) starts a batch: helper threads copy the regular files of the listing, in its
+// order, a window of them at a time, into files under no name (O_TMPFILE) in the destination
+// directory, with their xattrs, permissions and stamps. DosCopy of such a file checks that its source is still the listed one, unchanged, and
 // gives the ready copy its name. Nothing of it is visible before DosCopy names it: a copy the
 // program never asks for is closed unnamed, and the kernel frees it, even when the run dies.
 //
@@ -41,7 +42,7 @@ struct AheadPair {
 };
 
 // Each helper's buffers for the xattrs it copies.
-struct AheadBuffers {
+struct XattrBuffers {
   std::vector<char> names;
   std::vector<char> values;
 };
@@ -50,7 +51,7 @@ struct AheadBuffers {
 // descriptor, or -1 where anything differed from the listing or failed (*stop where no more
 // copies should be made ahead: the disk is full, or no file can be made under no name there).
 // Runs on a helper.
-using AheadMake = int (*)(const AheadPair& pair, const AheadFile& file, AheadBuffers& buffers, bool* stop);
+using AheadMake = int (*)(const AheadPair& pair, const AheadFile& file, XattrBuffers& buffers, bool* stop);
 
 class CopyAhead {
  public:
@@ -95,7 +96,7 @@ class CopyAhead {
   };
   void Start();
   void Main(unsigned helper);
-  void Make(std::uint64_t seq, AheadBuffers& buffers);
+  void Make(std::uint64_t seq, XattrBuffers& buffers);
   void Drop(std::uint64_t seq);
   static void Settled(Slot& s, std::uint64_t seq);
 
@@ -104,7 +105,7 @@ class CopyAhead {
   unsigned want_ = 0;   // as started (0: none could be)
   AheadMake make_ = nullptr;
   std::vector<std::thread> threads_;
-  std::vector<AheadBuffers> buffers_;
+  std::vector<XattrBuffers> buffers_;
   std::array<Slot, kWindow> slots_;
   AheadPair pair_;  // written only while no helper is at a copy of the batch
   bool open_ = false;

@@ -563,7 +563,7 @@ bool LinuxOsImpl::WasCreatedDir(std::string_view key) const {
 // StageCopy makes it, checked again after the data as SourceChanged checks it, and given its
 // metadata. Anything else than a complete copy of the unchanged file is dropped: DosCopy then
 // makes the copy itself, with every answer of its own.
-int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, AheadBuffers& buffers, bool* stop) {
+int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, XattrBuffers& buffers, bool* stop) {
   *stop = false;
   const struct statx& listed = file.listed;
   if (InterruptNoted()) return -1;

@@ -27,7 +27,7 @@ std::array<std::atomic<int>, kFiles> gMade{};
 
 std::size_t NumberOf(const char* name) { return static_cast<std::size_t>(std::atoi(name + 1)); }
 
-int FakeMake(const zos::AheadPair&, const zos::AheadFile& file, zos::AheadBuffers&, bool* stop) {
+int FakeMake(const zos::AheadPair&, const zos::AheadFile& file, zos::XattrBuffers&, bool* stop) {
   *stop = false;
   const std::size_t n = NumberOf(file.name);
   gMade[n].fetch_add(1);
