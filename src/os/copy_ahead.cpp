@@ -92,7 +92,7 @@ void CopyAhead::Wake() {
 // A helper that runs out of work looks for more a while before it sleeps: in a first copy the
 // next directory's files come sooner than a sleeping helper wakes.
 void CopyAhead::Main(unsigned helper) {
-  XattrBuffers& buffers = buffers_[helper];
+  CopyBuffers& buffers = buffers_[helper];
   auto idleSince = std::chrono::steady_clock::time_point{};
   for (unsigned spins = 0;; ++spins) {
     if (stop_.load()) return;
@@ -123,7 +123,7 @@ void CopyAhead::Main(unsigned helper) {
 }
 
 // The copy of slot seq, unless the program dropped it first.
-void CopyAhead::Make(std::uint64_t seq, XattrBuffers& buffers) {
+void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
   Slot& s = slots_[seq % kWindow];
   std::uint64_t expect = seq * kStates + kPosted;
   if (!s.state.compare_exchange_strong(expect, seq * kStates + kTaken)) return;

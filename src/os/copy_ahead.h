@@ -3,9 +3,10 @@
 // of a source directory whose destination the run made (and each directory where such a copy
 // happens first) starts a batch: helper threads copy the regular files of the listing, in its
 // order, a window of them at a time, into files under no name (O_TMPFILE) in the destination
-// directory, with their xattrs, permissions and stamps. DosCopy of such a file checks that its source is still the listed one, unchanged, and
-// gives the ready copy its name. Nothing of it is visible before DosCopy names it: a copy the
-// program never asks for is closed unnamed, and the kernel frees it, even when the run dies.
+// directory, with their xattrs, permissions and stamps. DosCopy of such a file checks that its source is
+// still the listed one, unchanged, and gives the ready copy its name. Nothing of it is visible before DosCopy
+// names it: a copy the program never asks for is closed unnamed, and the kernel frees it, even when the run
+// dies.
 //
 // What the helpers do is work the program's thread would otherwise do itself, later: they never
 // give a name to anything and never write where the program did not make the directory, and
@@ -41,17 +42,18 @@ struct AheadPair {
   bool clone = false;  // try a reflink first
 };
 
-// Each helper's buffers for the xattrs it copies.
-struct XattrBuffers {
+// Each helper's buffers: for the xattrs it copies, and for data that no file system call copies.
+struct CopyBuffers {
   std::vector<char> names;
   std::vector<char> values;
+  std::vector<char> data;
 };
 
 // Makes the copy of one file under no name in pair.dst, complete with its metadata; answers its
 // descriptor, or -1 where anything differed from the listing or failed (*stop where no more
 // copies should be made ahead: the disk is full, or no file can be made under no name there).
 // Runs on a helper.
-using AheadMake = int (*)(const AheadPair& pair, const AheadFile& file, XattrBuffers& buffers, bool* stop);
+using AheadMake = int (*)(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
 class CopyAhead {
  public:
@@ -96,7 +98,7 @@ class CopyAhead {
   };
   void Start();
   void Main(unsigned helper);
-  void Make(std::uint64_t seq, XattrBuffers& buffers);
+  void Make(std::uint64_t seq, CopyBuffers& buffers);
   void Drop(std::uint64_t seq);
   static void Settled(Slot& s, std::uint64_t seq);
 
@@ -105,7 +107,7 @@ class CopyAhead {
   unsigned want_ = 0;   // as started (0: none could be)
   AheadMake make_ = nullptr;
   std::vector<std::thread> threads_;
-  std::vector<XattrBuffers> buffers_;
+  std::vector<CopyBuffers> buffers_;
   std::array<Slot, kWindow> slots_;
   AheadPair pair_;  // written only while no helper is at a copy of the batch
   bool open_ = false;

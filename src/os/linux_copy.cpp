@@ -31,6 +31,8 @@ constexpr std::size_t kAheadRefill = 16;
 // Helpers that copy ahead at most: the program's thread names a ready copy in a fraction of the
 // time one takes to make, so that a few keep ahead of it.
 constexpr unsigned kAheadHelpers = 4;
+// A helper's buffer for data it reads and writes itself.
+constexpr std::size_t kAheadBuffer = 64 * 1024;
 
 // copy_file_range's failures after which read and write may still do (coreutils' list).
 bool FallBackFromRange(int err) {
@@ -56,15 +58,38 @@ mode_t Umask() {
 }
 
 // The data of a file copied ahead (one that the listing shows without holes): a reflink where
-// asked to try one, else copy_file_range up to the listed size; an empty file must read as empty.
-bool CopyAheadData(int in, int out, std::uint64_t size, bool clone, bool* stop) {
+// asked to try one, else copy_file_range up to the listed size, else (between file systems that
+// cannot do that) read and write through buf; an empty file must read as empty. A source that
+// ends early fails it: DosCopy's own way copies what there is.
+bool CopyAheadData(int in, int out, std::uint64_t size, bool clone, std::vector<char>& buf, bool* stop) {
   if (size == 0) {
     char c;
     return read(in, &c, 1) == 0;
   }
   if (clone && ioctl(out, FICLONE, in) == 0) return true;
+  bool useRange = true;
   for (std::uint64_t done = 0; done < size;) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+    const auto want = static_cast<std::size_t>(size - done);
+    ssize_t n = -1;
+    if (useRange) {
+      n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n < 0 && done == 0 && FallBackFromRange(errno)) {
+        useRange = false;
+        continue;
+      }
+    } else {
+      if (buf.size() < kAheadBuffer) buf.resize(kAheadBuffer);
+      n = read(in, buf.data(), std::min(want, buf.size()));
+      for (ssize_t put = 0; n > 0 && put < n;) {
+        const ssize_t w = write(out, buf.data() + put, static_cast<std::size_t>(n - put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          n = -1;
+          break;
+        }
+        put += w;
+      }
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *stop = n < 0 && (errno == ENOSPC || errno == EDQUOT);
@@ -563,7 +588,7 @@ bool LinuxOsImpl::WasCreatedDir(std::string_view key) const {
 // StageCopy makes it, checked again after the data as SourceChanged checks it, and given its
 // metadata. Anything else than a complete copy of the unchanged file is dropped: DosCopy then
 // makes the copy itself, with every answer of its own.
-int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, XattrBuffers& buffers, bool* stop) {
+int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop) {
   *stop = false;
   const struct statx& listed = file.listed;
   if (InterruptNoted()) return -1;
@@ -580,7 +605,7 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, XattrBuffers& bu
     *stop = errno == ENOSPC || errno == EDQUOT || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     return -1;
   }
-  if (!CopyAheadData(in.Get(), out.Get(), listed.stx_size, pair.clone, stop)) return -1;
+  if (!CopyAheadData(in.Get(), out.Get(), listed.stx_size, pair.clone, buffers.data, stop)) return -1;
   if (statx(in.Get(), "", AT_EMPTY_PATH, kMask, &now) != 0 || !SameAsListed(now, listed)) return -1;
   APIRET refused = NO_ERROR;
   const MetaCopy meta{file.noXattrs, modeSet, pair.gid, &buffers.names, &buffers.values, nullptr};

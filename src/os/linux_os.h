@@ -287,7 +287,7 @@ struct MetaCopy {
 };
 APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
-int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, XattrBuffers& buffers, bool* stop);
+int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os_fixture.h"
 
@@ -27,7 +29,7 @@ std::array<std::atomic<int>, kFiles> gMade{};
 
 std::size_t NumberOf(const char* name) { return static_cast<std::size_t>(std::atoi(name + 1)); }
 
-int FakeMake(const zos::AheadPair&, const zos::AheadFile& file, zos::XattrBuffers&, bool* stop) {
+int FakeMake(const zos::AheadPair&, const zos::AheadFile& file, zos::CopyBuffers&, bool* stop) {
   *stop = false;
   const std::size_t n = NumberOf(file.name);
   gMade[n].fetch_add(1);
@@ -142,6 +144,58 @@ TEST(CopyAhead, SameAsListedWantsTheUnchangedRegularFile) {
     now = listed;
     c.apply(now);
     EXPECT_FALSE(zos::SameAsListed(now, listed)) << c.what;
+  }
+}
+
+// Through the layer: the walk's way through a new directory (made in the backup, its source
+// listed, each file copied by name), once with copies made ahead and once without, into a small
+// file system that fills up half-way. The same calls answer the same codes and the same files
+// are in the backup, whole: the copies made ahead hold no room that a copy of the walk needs.
+class CopyAheadLayer : public OsTest {
+ protected:
+  struct Result {
+    std::vector<APIRET> codes;
+    std::map<std::string, std::string> backup;
+  };
+
+  Result FirstCopy(const char* setting, int files) {
+    setenv("ZMR_READAHEAD", setting, 1);
+    Map({{'D', "d"}, {'S', "small"}});
+    fs::remove_all(P("small/new"));
+    Result r;
+    r.codes.push_back(DosCreateDir("S:\\new", nullptr, 0));
+    alignas(8) static unsigned char buf[61440];
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = 1000;
+    r.codes.push_back(DosFindFirst("D:\\src\\*", &h, FILE_NORMAL, buf, sizeof buf, &n, FIL_QUERYEASIZEL));
+    DosFindClose(h);
+    for (int i = 0; i < files; ++i) {
+      const std::string src = "D:\\src\\" + Name(static_cast<std::size_t>(i));
+      r.codes.push_back(DosCopy(src.c_str(), "S:\\new\\", DCPY_EXISTING));
+    }
+    for (const auto& e : fs::directory_iterator(P("small/new")))
+      r.backup[e.path().filename().string()] = Read(e.path());
+    unsetenv("ZMR_READAHEAD");
+    return r;
+  }
+};
+
+TEST_F(CopyAheadLayer, AFullMediumTakesTheSameFilesBothWays) {
+  if (!MountFs("small", "tmpfs", "size=256k")) GTEST_SKIP() << "cannot mount a small file system here";
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i) {
+    std::string content(20 * 1024, static_cast<char>('a' + i % 26));
+    content += std::to_string(i);
+    Write(P("d/src") / Name(static_cast<std::size_t>(i)), content);
+  }
+  for (int round = 0; round < 5; ++round) {
+    const Result on = FirstCopy("on", kCount);
+    const Result off = FirstCopy("off", kCount);
+    EXPECT_EQ(on.codes, off.codes) << round;
+    EXPECT_EQ(on.backup, off.backup) << round;
+    EXPECT_GT(off.backup.size(), 3u);
+    EXPECT_LT(off.backup.size(), static_cast<std::size_t>(kCount));
+    for (const auto& [name, content] : on.backup) EXPECT_EQ(content, Read(P("d/src") / name)) << name;
   }
 }
 
