@@ -78,6 +78,7 @@ log() { printf '%s\n' "$*" >&2; }
 # ---- Tools: install what Debian offers when missing, build the helpers and find zmr.
 need=()
 command -v rsync >/dev/null 2>&1 || need+=(rsync)
+command -v python3 >/dev/null 2>&1 || need+=(python3)  # the summary
 command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 [ -x /usr/bin/time ] || need+=(time)

@@ -11,10 +11,6 @@
 namespace zos {
 namespace {
 
-bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Everything of a listing that a copy takes from it.
 bool SameListing(const struct statx& a, const struct statx& b) {
   return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
@@ -92,8 +88,9 @@ void CopyAhead::Wake() {
 // A helper that runs out of work looks for more a while before it sleeps: in a first copy the
 // next directory's files come sooner than a sleeping helper wakes.
 void CopyAhead::Main(unsigned helper) {
+  using Clock = std::chrono::steady_clock;
   CopyBuffers& buffers = buffers_[helper];
-  auto idleSince = std::chrono::steady_clock::time_point{};
+  Clock::time_point idleSince{};
   for (unsigned spins = 0;; ++spins) {
     if (stop_.load()) return;
     std::uint64_t k = claim_.load();
@@ -103,23 +100,28 @@ void CopyAhead::Main(unsigned helper) {
       spins = 0;
       continue;
     }
-    if (spins % 64 != 0 || idleSince == std::chrono::steady_clock::time_point{}) {
-      if (idleSince == std::chrono::steady_clock::time_point{}) idleSince = std::chrono::steady_clock::now();
-      Relax();
-      continue;
+    if (spins % 64 == 0) {  // the clock is read now and then only
+      const Clock::time_point now = Clock::now();
+      if (idleSince == Clock::time_point{}) {
+        idleSince = now;
+      } else if (now - idleSince >= kLook) {
+        idleSince = {};
+        Sleep();
+        continue;
+      }
     }
-    if (std::chrono::steady_clock::now() - idleSince < kLook) {
-      Relax();
-      continue;
-    }
-    idleSince = {};
-    const std::uint32_t seen = wake_.load();
-    sleeping_.fetch_add(1);
-    if (claim_.load() >= tail_.load() && !stop_.load()) wake_.wait(seen);
-    sleeping_.fetch_sub(1);
-    // Woken for work: the next sleeper is woken here while there is more, not by the program.
-    if (tail_.load() - claim_.load() > 1) Wake();
+    Relax();
   }
+}
+
+// Until Wake: counted asleep, and looking once more before it sleeps (see Wake).
+void CopyAhead::Sleep() {
+  const std::uint32_t seen = wake_.load();
+  sleeping_.fetch_add(1);
+  if (claim_.load() >= tail_.load() && !stop_.load()) wake_.wait(seen);
+  sleeping_.fetch_sub(1);
+  // Woken for work: the next sleeper is woken here while there is more, not by the program.
+  if (tail_.load() - claim_.load() > 1) Wake();
 }
 
 // The copy of slot seq, unless the program dropped it first.

@@ -98,6 +98,7 @@ class CopyAhead {
   };
   void Start();
   void Main(unsigned helper);
+  void Sleep();
   void Make(std::uint64_t seq, CopyBuffers& buffers);
   void Drop(std::uint64_t seq);
   static void Settled(Slot& s, std::uint64_t seq);
@@ -119,6 +120,11 @@ class CopyAhead {
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopped_{false};
 };
+
+// Whether two stat times are the same, to the nanosecond.
+inline bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Whether a file as stat'ed now is the one listed, unchanged: the same regular file, size,
 // modification and change time (which moves with any write, xattr or permission change).

@@ -57,6 +57,13 @@ mode_t Umask() {
   return mask;
 }
 
+// The group a new file gets in the directory dir: the directory's where it is set-group-ID, else
+// the process's.
+unsigned NewFileGroup(const struct stat& dir) {
+  static const gid_t egid = getegid();
+  return (dir.st_mode & S_ISGID) != 0 ? dir.st_gid : egid;
+}
+
 // The data of a file copied ahead (one that the listing shows without holes): a reflink where
 // asked to try one, else copy_file_range up to the listed size, else (between file systems that
 // cannot do that) read and write through buf; an empty file must read as empty. A source that
@@ -502,9 +509,7 @@ void LinuxOsImpl::StartAheadAt(const Search& s) {
   Fd dst(OpenBeneath(m.dstDrive, m.dstKey.c_str() + root.size() + 1, O_PATH));
   struct stat pst;
   if (!dst.Valid() || fstat(dst.Get(), &pst) != 0) return;
-  static const gid_t egid = getegid();
-  const unsigned gid = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
-  if (!BeginAhead(*c, s.fd, std::move(dst), gid, pst.st_dev, pst.st_ino, m.dstKey)) return;
+  if (!BeginAhead(*c, s.fd, std::move(dst), NewFileGroup(pst), pst.st_dev, pst.st_ino, m.dstKey)) return;
   aheadBatch_.next = 0;
   FillAhead(*c, true);
 }
@@ -713,10 +718,9 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
     job->name = slash + 1;
   }
   if (wd.drive == 0 || gidKey_.empty() || gidKey_ != key) {
-    static const gid_t egid = getegid();
     struct stat pst;
     if (fstat(job->parent, &pst) != 0) return MapErrno(errno);
-    parentGid_ = (pst.st_mode & S_ISGID) != 0 ? pst.st_gid : egid;
+    parentGid_ = NewFileGroup(pst);
     parentDev_ = pst.st_dev;
     parentIno_ = pst.st_ino;
     if (wd.drive != 0)
@@ -877,12 +881,8 @@ APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* chan
   if (statx(job->in.Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, &after) != 0)
     return MapErrno(errno);
   if (APIRET rc = ListedSource(job, after); rc != NO_ERROR) return rc;
-  auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  const struct statx& listed = job->sinfo.stx;
-  *changed = after.stx_size != listed.stx_size || !same(after.stx_mtime, listed.stx_mtime) ||
-             !same(after.stx_ctime, listed.stx_ctime);
+  // The listed regular file still (ListedSource): changed when its size or a time moved.
+  *changed = !SameAsListed(after, job->sinfo.stx);
   if (!*changed) return NO_ERROR;
   struct statx copy;
   if (statx(job->out.Get(), "", AT_EMPTY_PATH, STATX_SIZE, &copy) != 0) return MapErrno(errno);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint32_t kHiddenSystem = FILE_HIDDEN | FILE_SYSTEM;
 
-bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool IsRoot() {
   static const bool root = geteuid() == 0;
   return root;

@@ -435,12 +435,9 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   APIRET rc = NO_ERROR;
   const std::string& key = DirKey(w.drive, scratch_[0]);
   DirCache* c = FindCache(key);
-  auto same = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
   if (c != nullptr && c->complete && c->addedCount == 0 &&
       c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
-      same(c->mtime, dst.stx_mtime) && same(c->ctime, dst.stx_ctime)) {
+      SameTime(c->mtime, dst.stx_mtime) && SameTime(c->ctime, dst.stx_ctime)) {
     LearnTwin(c->key, s.fd, false);
     TakeFromCache(s, *c);
   } else if ((c = TwinFor(key, dst)) != nullptr) {

@@ -35,10 +35,6 @@ bool Prepared(const DirCache& c, const DirCache::Name& e) {
   return listable && e.len <= 255 && std::memchr(c.names.data() + e.off, '\\', e.len) == nullptr;
 }
 
-bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Every name of the directory at fd into c, sorted, as a listing reads them.
 bool ReadNames(int fd, std::vector<char>& buf, DirCache& c) {
   c.names.clear();
