@@ -93,8 +93,9 @@ class TempFile {
   bool keep_ = false;
 };
 
-// One two-second unit before a last-write stamp (a stamp of 1980-01-01 00:00:00 stays).
-void UnitBefore(FDATE* date, FTIME* time) {
+// One two-second unit before a last-write stamp held only in FDATE/FTIME fields (a stamp of
+// 1980-01-01 00:00:00 stays).
+void FieldsUnitBefore(FDATE* date, FTIME* time) {
   if (time->twosecs > 0) {
     --time->twosecs;
     return;
@@ -129,21 +130,49 @@ void UnitBefore(FDATE* date, FTIME* time) {
   }
 }
 
-// Whether two last-write stamps fall in the same two-second unit.
-bool SameUnit(const FILESTATUS3L& a, const FILESTATUS3L& b) {
-  const FDATE& d1 = a.fdateLastWrite;
-  const FDATE& d2 = b.fdateLastWrite;
-  const FTIME& t1 = a.ftimeLastWrite;
-  const FTIME& t2 = b.ftimeLastWrite;
-  return d1.day == d2.day && d1.month == d2.month && d1.year == d2.year && t1.twosecs == t2.twosecs &&
-         t1.minutes == t2.minutes && t1.hours == t2.hours;
+// One two-second unit before the last-write stamp of a record that is to be written back: the
+// host's stamp where the record has it (its FDATE/FTIME fields stay as queried, so that the layer
+// writes the host's stamp, whatever its year), else the fields.
+void UnitBefore(FILESTATUS3L* fs) {
+  if (fs->hostLastWrite.valid)
+    fs->hostLastWrite.sec -= 2;
+  else
+    FieldsUnitBefore(&fs->fdateLastWrite, &fs->ftimeLastWrite);
+}
+
+// A last-write stamp as the comparison takes it: the FDATE/FTIME fields, and the host's seconds
+// where the side has them.
+struct WriteStamp {
+  std::uint16_t twoSecs, minutes, hours, day, month, year;
+  bool host;
+  std::int64_t sec;
+};
+
+WriteStamp StampOf(const FileRecord& r) {
+  return {r.TwoSecs, r.Minutes, r.Hours, r.Day, r.Month, r.Year, r.HostStamp, r.HostSec};
+}
+
+template <typename Status>
+WriteStamp StampOf(const Status& s) {
+  const FTIME& t = s.ftimeLastWrite;
+  const FDATE& d = s.fdateLastWrite;
+  return {t.twosecs, t.minutes, t.hours, d.day, d.month, d.year, s.hostLastWrite.valid, s.hostLastWrite.sec};
+}
+
+// Whether two last-write stamps fall in the same two-second unit: counted in UTC where both
+// sides have the host's stamps (so over the host's whole range, and apart in the hour that a
+// clock change repeats), else by the FDATE/FTIME fields.
+bool SameUnit(const WriteStamp& a, const WriteStamp& b) {
+  if (a.host && b.host) return TwoSecondUnit(a.sec) == TwoSecondUnit(b.sec);
+  return a.twoSecs == b.twoSecs && a.minutes == b.minutes && a.hours == b.hours && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
 }
 
 // Whether the source's status after its data differs from the one before it.
 bool Changed(const FILESTATUS3L& before, const FILESTATUS3L& after) {
   const HostStamp& h1 = before.hostLastWrite;
   const HostStamp& h2 = after.hostLastWrite;
-  return before.cbFile != after.cbFile || !SameUnit(before, after) ||
+  return before.cbFile != after.cbFile || !SameUnit(StampOf(before), StampOf(after)) ||
          (h1.valid && h2.valid && (h1.sec != h2.sec || h1.nsec != h2.nsec));
 }
 
@@ -192,8 +221,7 @@ bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char
   }
   *changed = Changed(src3, after);
   // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
-  if (*changed && after.cbFile == copied && SameUnit(src3, after))
-    UnitBefore(&src3.fdateLastWrite, &src3.ftimeLastWrite);
+  if (*changed && after.cbFile == copied && SameUnit(StampOf(src3), StampOf(after))) UnitBefore(&src3);
   // Stamps and attributes on the still open file, so that closing it changes nothing.
   rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
@@ -354,10 +382,7 @@ std::uint32_t CmpEaSize(std::uint32_t cbList) { return gPassSettings.EaOn && cbL
 // A link and a file never compare equal, whatever their sizes and stamps.
 bool DiffersFromDst(const FileRecord& rec, const FILESTATUS4L& d) {
   return ((rec.Attr ^ d.attrFile) & FILE_LINK) != 0 || rec.Size != static_cast<std::uint64_t>(d.cbFile) ||
-         rec.TwoSecs != d.ftimeLastWrite.twosecs || rec.Minutes != d.ftimeLastWrite.minutes ||
-         rec.Hours != d.ftimeLastWrite.hours || rec.Day != d.fdateLastWrite.day ||
-         rec.Month != d.fdateLastWrite.month || rec.Year != d.fdateLastWrite.year ||
-         CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
+         !SameUnit(StampOf(rec), StampOf(d)) || CmpEaSize(rec.EaSize) != CmpEaSize(d.cbList);
 }
 
 // The target texts of two links that agree in size (the target's length) and stamp: a link whose

@@ -874,8 +874,8 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
 // copy is to get, from *stamps) or its change time, which also moves when an xattr or the
 // permission bits change, so that a copy made without an xattr list, as the listing found none,
 // never passes for complete when one was added since. When the copy, at its size and with that
-// stamp, would still compare equal to the source as it is now (same size, same two-second unit),
-// its modification time goes one unit back.
+// stamp, would still compare equal to the source as it is now (same size, same two-second unit
+// in UTC), its modification time goes one unit back.
 APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* changed) {
   struct statx after;
   if (statx(job->in.Get(), "", AT_EMPTY_PATH, kChangeMask | STATX_TYPE | STATX_INO, &after) != 0)
@@ -887,11 +887,8 @@ APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* chan
   struct statx copy;
   if (statx(job->out.Get(), "", AT_EMPTY_PATH, STATX_SIZE, &copy) != 0) return MapErrno(errno);
   if (copy.stx_size != after.stx_size) return NO_ERROR;
-  FDATE d1, d2;
-  FTIME t1, t2;
-  ToFDateTime(stamps->stx_mtime.tv_sec, &d1, &t1);
-  ToFDateTime(after.stx_mtime.tv_sec, &d2, &t2);
-  if (SameStamp(d1, t1, d2, t2)) stamps->stx_mtime.tv_sec -= 2;
+  if (TwoSecondUnit(stamps->stx_mtime.tv_sec) == TwoSecondUnit(after.stx_mtime.tv_sec))
+    stamps->stx_mtime.tv_sec -= 2;
   return NO_ERROR;
 }
 

@@ -165,7 +165,8 @@ inline constexpr std::uint16_t EAT_ASCII = 0xFFFD;
 // The standard handles.
 inline constexpr HFILE HFILE_STDOUT = 1;
 
-// Dates and times of the file system: local time, two-second units, years since 1980.
+// Dates and times of the file system: local time, two-second units, years since 1980. Stamps
+// before 1980 or after 2107 are held as the first or the last one the fields can carry.
 struct FDATE {
   std::uint16_t day : 5;
   std::uint16_t month : 4;
@@ -176,6 +177,11 @@ struct FTIME {
   std::uint16_t minutes : 6;
   std::uint16_t hours : 5;
 };
+
+// The two-second unit of a host stamp: its seconds since the epoch (UTC) halved, rounded down
+// also before the epoch. Two last-write stamps that both come from the host are equal when they
+// fall in the same unit.
+constexpr std::int64_t TwoSecondUnit(std::int64_t sec) { return sec / 2 - (sec % 2 < 0 ? 1 : 0); }
 
 // The host's own stamps, kept beside the FDATE/FTIME fields they were read into: a record that a
 // query filled and that is written back with unchanged FDATE/FTIME keeps the full precision.
@@ -235,6 +241,8 @@ struct FILEFINDBUF4L {
   std::int64_t cbFileAlloc;
   std::uint32_t attrFile;
   std::uint32_t cbList;
+  std::int64_t secLastWrite;    // the host's last-write stamp, seconds since the epoch (UTC)
+  std::uint8_t fHostLastWrite;  // 1: secLastWrite holds it; 0: the FDATE/FTIME fields alone
   std::uint8_t cchName;
   char achName[256];
 };

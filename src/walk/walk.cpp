@@ -20,9 +20,10 @@
 
 namespace {
 
-// The batched listings: as many entries of the largest size (297 bytes) as fit in the buffer.
+// The batched listings: as many entries of the largest size (a 255-character name) as fit in the
+// buffer.
 constexpr std::uint32_t kFindBufSize = 61440;
-constexpr std::uint32_t kFindCount = 206;
+constexpr std::uint32_t kFindCount = kFindBufSize / (offsetof(FILEFINDBUF4L, achName) + 256);
 alignas(8) char FindBuf[kFindBufSize];
 
 constexpr std::uint32_t kDirMask =
@@ -219,6 +220,8 @@ void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
   r.Day = e.fdateLastWrite.day;
   r.Month = e.fdateLastWrite.month;
   r.Year = e.fdateLastWrite.year;
+  r.HostStamp = e.fHostLastWrite != 0;
+  r.HostSec = e.secLastWrite;
   r.Attr = e.attrFile;
   r.EaSize = e.cbList;
 }

@@ -226,6 +226,7 @@ Spawned Harness::SpawnBinary(const fs::path& binary, const std::vector<std::stri
   for (char** e = environ; *e != nullptr; ++e) {
     std::string s(*e);
     if (s.rfind("ZMR_", 0) == 0 || s.rfind("LANG=", 0) == 0 || s.rfind("LC_", 0) == 0) continue;
+    if (env_.count(s.substr(0, s.find('='))) != 0) continue;  // the test's own value holds (TZ, ...)
     envStrings.push_back(s);
   }
   std::string drives;

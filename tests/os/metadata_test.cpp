@@ -1,9 +1,15 @@
 // Attributes in mode bits and user.DOSATTRIB, time stamps, and EAs in user xattrs.
 #include <sys/time.h>
 
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 
+#include "os/meta.h"
 #include "os_fixture.h"
 
 namespace ostest {
@@ -205,6 +211,117 @@ TEST_F(Stamps, WrittenBack) {
     ASSERT_EQ(DosSetPathInfo("D:\\f", FIL_STANDARDL, &fs, sizeof fs, 0), NO_ERROR);
     EXPECT_EQ(Host(P("d/f")), c.mtime) << c.what;
     EXPECT_EQ(Host(P("d/f"), true), std::make_pair(base - 100, 555L)) << c.what;
+  }
+}
+
+TEST(TwoSecondUnits, HalvedAndRoundedDownOnBothSidesOfTheEpoch) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {-4, -2},
+      {-3, -2},
+      {-2, -1},
+      {-1, -1},
+      {0, 0},
+      {1, 0},
+      {2, 1},
+      {3, 1},
+      {-631152000, -315576000},
+      {7258118401, 3629059200},
+      {INT64_MIN, INT64_MIN / 2},
+      {INT64_MIN + 1, INT64_MIN / 2},
+      {INT64_MAX, INT64_MAX / 2},
+  };
+  for (const auto& [sec, unit] : cases) EXPECT_EQ(TwoSecondUnit(sec), unit) << sec;
+}
+
+// The zone of the test process, put back when the test ends.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    if (const char* saved = std::getenv("TZ"); saved != nullptr) saved_ = saved;
+    hadOne_ = std::getenv("TZ") != nullptr;
+    setenv("TZ", tz, 1);
+    tzset();
+    zos::ForgetDayOffsets();
+  }
+  ~Zone() {
+    if (hadOne_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    zos::ForgetDayOffsets();
+  }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadOne_ = false;
+};
+
+// Queries and listings give the host's whole stamp beside FDATE/FTIME, which hold the first or
+// the last stamp they can carry for one outside their years; a record written back with those
+// fields unchanged gives the entry its host stamp again, to the nanosecond, whatever its year.
+TEST_F(Stamps, TheHostsWholeRangeBesideTheFieldsInQueriesListingsAndWritesBack) {
+  const Zone utc("UTC");
+  struct Case {
+    std::int64_t sec;
+    FDATE date;
+    FTIME time;
+  };
+  constexpr FDATE kFirstDate{1, 1, 0};
+  constexpr FTIME kFirstTime{0, 0, 0};
+  constexpr FDATE kLastDate{31, 12, 127};
+  constexpr FTIME kLastTime{29, 59, 23};
+  const Case cases[] = {
+      {-631152000, kFirstDate, kFirstTime},                // 1950
+      {-1, kFirstDate, kFirstTime},                        // the last second of 1969
+      {0, kFirstDate, kFirstTime},                         // 1970
+      {315532799, kFirstDate, kFirstTime},                 // the last second of 1979
+      {315532803, kFirstDate, FTIME{1, 0, 0}},             // 1980-01-01 00:00:03
+      {4354819199, kLastDate, kLastTime},                  // the last second of 2107
+      {4354819200, kLastDate, kLastTime},                  // 2108
+      {7258118400, kLastDate, kLastTime},                  // 2200
+      {1700000001, FDATE{14, 11, 43}, FTIME{10, 13, 22}},  // 2023-11-14 22:13:21
+  };
+  // Every file made before the first look, which the layer's listings keep.
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "s" + std::to_string(i++);
+    Write(P("d/" + name), "x");
+    SetHost(P("d/" + name), c.sec, 123456789, c.sec, 987654321);
+  }
+  i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sec);
+    const std::string name = "s" + std::to_string(i++);
+    const std::string path = "D:\\" + name;
+    FILESTATUS4L f4{};
+    ASSERT_EQ(DosQueryPathInfo(path.c_str(), FIL_QUERYEASIZEL, &f4, sizeof f4), NO_ERROR);
+    EXPECT_EQ(f4.hostLastWrite.sec, c.sec);
+    EXPECT_EQ(f4.hostLastWrite.nsec, 123456789);
+    EXPECT_TRUE(f4.hostLastWrite.valid);
+    EXPECT_EQ(zos::SameStamp(f4.fdateLastWrite, f4.ftimeLastWrite, c.date, c.time), true)
+        << f4.fdateLastWrite.year << "-" << f4.fdateLastWrite.month << "-" << f4.fdateLastWrite.day << " "
+        << f4.ftimeLastWrite.hours << ":" << f4.ftimeLastWrite.minutes << ":" << f4.ftimeLastWrite.twosecs;
+
+    alignas(8) unsigned char buf[sizeof(FILEFINDBUF4L)];
+    HDIR h = HDIR_CREATE;
+    std::uint32_t n = 1;
+    ASSERT_EQ(DosFindFirst(path.c_str(), &h, FILE_NORMAL, buf, sizeof buf, &n, FIL_QUERYEASIZEL), NO_ERROR);
+    FILEFINDBUF4L e;
+    std::memcpy(&e, buf, offsetof(FILEFINDBUF4L, achName));
+    DosFindClose(h);
+    EXPECT_EQ(e.fHostLastWrite, 1);
+    EXPECT_EQ(e.secLastWrite, c.sec);
+    EXPECT_TRUE(zos::SameStamp(e.fdateLastWrite, e.ftimeLastWrite, c.date, c.time));
+
+    FILESTATUS3L fs{};
+    ASSERT_EQ(DosQueryPathInfo(path.c_str(), FIL_STANDARDL, &fs, sizeof fs), NO_ERROR);
+    SetHost(P("d/" + name), 1500000000, 0, 1500000000, 0);
+    ASSERT_EQ(DosSetPathInfo(path.c_str(), FIL_STANDARDL, &fs, sizeof fs, 0), NO_ERROR);
+    EXPECT_EQ(Host(P("d/" + name)), std::make_pair(c.sec, 123456789L));
+    EXPECT_EQ(Host(P("d/" + name), true), std::make_pair(c.sec, 987654321L));
   }
 }
 

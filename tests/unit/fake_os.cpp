@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "cfg/cfg.h"
 #include "cfg/settings.h"
@@ -65,6 +66,7 @@ void FillStatus(const MemOs::Entry& e, Status* st) {
   *st = Status{};
   st->fdateLastWrite = e.date;
   st->ftimeLastWrite = e.time;
+  if (e.hostSec) st->hostLastWrite = HostStamp{*e.hostSec, 0, e.date, e.time, true};
   st->cbFile = e.dir ? 0 : static_cast<std::int64_t>(e.data.size());
   st->cbFileAlloc = st->cbFile;
   st->attrFile = e.attr | (e.dir ? FILE_DIRECTORY : 0);
@@ -77,6 +79,15 @@ void TakeStandard(const FILESTATUS3L& st, MemOs::Entry& e) {
   const bool zero =
       d.day == 0 && d.month == 0 && d.year == 0 && t.twosecs == 0 && t.minutes == 0 && t.hours == 0;
   if (zero) return;
+  // Fields left as queried keep the host's stamp (the one the record holds); new fields replace it.
+  const HostStamp& h = st.hostLastWrite;
+  const bool asQueried = h.valid && h.date.day == d.day && h.date.month == d.month && h.date.year == d.year &&
+                         h.time.twosecs == t.twosecs && h.time.minutes == t.minutes &&
+                         h.time.hours == t.hours;
+  if (asQueried)
+    e.hostSec = h.sec;
+  else
+    e.hostSec.reset();
   e.date = st.fdateLastWrite;
   e.time = st.ftimeLastWrite;
 }
@@ -345,6 +356,8 @@ void MemOs::Fill(Listing& l, std::uint32_t attr, void* buf, std::uint32_t cb, st
     std::memset(f, 0, size);
     f->fdateLastWrite = e.date;
     f->ftimeLastWrite = e.time;
+    f->secLastWrite = e.hostSec.value_or(0);
+    f->fHostLastWrite = e.hostSec ? 1 : 0;
     f->cbFile = e.dir ? 0 : static_cast<std::int64_t>(e.data.size());
     f->cbFileAlloc = f->cbFile;
     f->attrFile = kind;
@@ -470,6 +483,7 @@ APIRET MemOs::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbA
     return rc;
   }
   if (h == nullptr) return ERROR_INVALID_HANDLE;
+  if (beforeRead) std::exchange(beforeRead, nullptr)();
   const std::string& data = entries[h->key].data;
   const std::size_t n = std::min<std::size_t>(cb, data.size() - std::min(data.size(), h->pos));
   std::memcpy(buf, data.data() + h->pos, n);

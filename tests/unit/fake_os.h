@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,9 @@ class MemOs : public OsApi {
     std::uint32_t attr = FILE_NORMAL;
     FDATE date{1, 1, 40};
     FTIME time{0, 0, 12};
+    // The host's last-write seconds beside date and time, as the real layer gives them; a store
+    // without them (hostSec unset) leaves the comparison to date and time.
+    std::optional<std::int64_t> hostSec;
     EaList eas;
   };
 
@@ -69,6 +74,7 @@ class MemOs : public OsApi {
   std::string lastMsgFile;
   std::uint32_t maxWrite = 0xFFFFFFFFu;  // the most bytes one DosWrite takes
   bool ownRename = true;                 // false: DosMove is the layer's copy and removal
+  std::function<void()> beforeRead;      // run once, before the next DosRead of a file
 
   std::string Key(std::string_view name) const;
   Entry& AddFile(std::string_view name, std::string_view data, std::uint32_t attr = FILE_NORMAL);

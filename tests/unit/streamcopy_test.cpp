@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,3 +139,50 @@ TEST_F(StreamCopyTest, AFileWithTheTemporaryNameUsesAnother) {
 }
 
 }  // namespace
+
+// A source rewritten while it is read, the copy of its new size and its new stamp in the listed
+// one's two-second unit: the copy gets a stamp one unit before the listed one, so that the next
+// run finds it different. The unit is the host's (UTC, any year) where the platform gives host
+// stamps, else the FDATE/FTIME fields'; a rewrite in another unit leaves the listed stamp, which
+// is already different.
+TEST_F(StreamCopyTest, ASourceRewrittenInItsListedUnitWhileReadGetsACopyOneUnitBefore) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> listed;  // the host's stamp, when the platform gives one
+    std::int64_t rewritten;              // the host's stamp after the rewrite
+    std::string data;                    // the data after the rewrite
+    std::optional<std::int64_t> copy;    // the copy's host stamp
+    std::uint16_t copyTwoSecs;           // the two-second count of the copy's FTIME
+  };
+  constexpr std::int64_t k1950 = -631152000;  // 1950-01-01 00:00:00 UTC
+  constexpr std::int64_t k2200 = 7258118400;  // 2200-01-01 00:00:00 UTC
+  const std::vector<Case> cases = {
+      {"1950, one second on", k1950, k1950 + 1, "BBBB", k1950 - 2, 5},
+      {"2200, one second on", k2200, k2200 + 1, "BBBB", k2200 - 2, 5},
+      {"before 1970, into an even second", -3, -4, "BBBB", -5, 5},
+      {"1950, two seconds on", k1950, k1950 + 2, "BBBB", k1950, 5},
+      {"no host stamps: the fields", std::nullopt, 0, "BBBBBB", std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    testos::MemOs::Entry& src = os_.AddFile("big.bin", "AAAA", FILE_ARCHIVED);
+    src.time = FTIME{5, 0, 12};
+    src.hostSec = c.listed;
+    os_.beforeRead = [&] {
+      testos::MemOs::Entry& now = *os_.Find("big.bin");
+      now.data = c.data;
+      if (c.listed) now.hostSec = c.rewritten;
+    };
+    FileRecord rec;
+    std::strcpy(rec.Name, "big.bin");
+    rec.NameLen = 7;
+    rec.Size = 4;
+    rec.Attr = FILE_ARCHIVED;
+    ProcessFile(rec);
+    const testos::MemOs::Entry& copy = *os_.Find(kDst);
+    EXPECT_EQ(copy.data, c.data);
+    EXPECT_EQ(copy.hostSec, c.copy);
+    EXPECT_EQ(copy.time.twosecs, c.copyTwoSecs);
+  }
+}
