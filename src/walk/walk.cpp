@@ -20,10 +20,11 @@
 
 namespace {
 
-// The batched listings: as many entries of the largest size (a 255-character name) as fit in the
-// buffer.
+// The batched listings: up to 206 entries a call, as many as fit in the buffer at the largest
+// size of the design's record (297 bytes); the layer's entries carry the host's stamp too, so
+// that a batch of the longest names holds a few fewer.
 constexpr std::uint32_t kFindBufSize = 61440;
-constexpr std::uint32_t kFindCount = kFindBufSize / (offsetof(FILEFINDBUF4L, achName) + 256);
+constexpr std::uint32_t kFindCount = 206;
 alignas(8) char FindBuf[kFindBufSize];
 
 constexpr std::uint32_t kDirMask =
