@@ -149,7 +149,7 @@ struct WriteStamp {
 };
 
 WriteStamp StampOf(const FileRecord& r) {
-  return {r.TwoSecs, r.Minutes, r.Hours, r.Day, r.Month, r.Year, r.HostStamp, r.HostSec};
+  return {r.TwoSecs, r.Minutes, r.Hours, r.Day, r.Month, r.Year, r.HasHostSec, r.HostSec};
 }
 
 template <typename Status>

@@ -20,7 +20,7 @@ struct FileRecord {
   std::uint16_t Day = 0;
   std::uint16_t Month = 0;
   std::uint16_t Year = 0;    // since 1980
-  bool HostStamp = false;    // HostSec holds the host's last-write stamp
+  bool HasHostSec = false;   // HostSec holds the host's last-write stamp
   std::int64_t HostSec = 0;  // seconds since the epoch, UTC
   std::uint32_t Attr = 0;
   std::uint32_t EaSize = 0;

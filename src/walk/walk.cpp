@@ -221,7 +221,7 @@ void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
   r.Day = e.fdateLastWrite.day;
   r.Month = e.fdateLastWrite.month;
   r.Year = e.fdateLastWrite.year;
-  r.HostStamp = e.fHostLastWrite != 0;
+  r.HasHostSec = e.fHostLastWrite != 0;
   r.HostSec = e.secLastWrite;
   r.Attr = e.attrFile;
   r.EaSize = e.cbList;
