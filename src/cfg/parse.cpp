@@ -38,6 +38,7 @@ enum class Kw : std::uint8_t {
   LogName,
   LogNew,
   ErrExit,
+  LongPaths,
 };
 
 struct Keyword {
@@ -75,6 +76,7 @@ constexpr Keyword kKeywords[] = {
     {"LogName", Kw::LogName, 's', false, false},
     {"LogNew", Kw::LogNew, 'b', false, false},
     {"ErrExit", Kw::ErrExit, 'd', false, false},
+    {"LongPaths", Kw::LongPaths, 'b', false, false},
 };
 
 constexpr std::uint32_t kAttrMaskBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
@@ -169,6 +171,10 @@ void GlobalKeyword(const Keyword& k, char* text) {
       if (GetParam(nullptr, text, 'd', false, &v, false) > 0 && v.number > 0) {
         rs.ErrExit = static_cast<std::uint32_t>(v.number);
       }
+      break;
+    case Kw::LongPaths:
+      // Global only: it must hold before the first path value of a pass is checked.
+      if (GetParam(nullptr, text, 'b', false, &v, false) > 0) rs.LongPaths = v.yes;
       break;
     default: break;
   }

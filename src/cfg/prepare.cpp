@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::size_t kFsNameSize = 32;
-constexpr std::size_t kDstRootLimit = 258;
 
 bool DriveExists(std::uint32_t drive) {
   return drive >= 1 && drive <= 32 && (gRunState.DriveMap & (1u << (drive - 1))) != 0;
@@ -380,7 +379,8 @@ bool SettleDstRoot() {
     Count(Counter::DirsSkip);
     return false;
   }
-  if (p.DstDir.len > kDstRootLimit) {
+  // Room left for a separator and a name of at least one character.
+  if (p.DstDir.len > PathBufSize() - 2) {
     PlainMsg('e', [&] { return FormatMsg("too long destination path '%s', pass ckipped.", dstDir); });
     Count(Counter::FailDirs);
     return false;

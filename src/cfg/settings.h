@@ -55,6 +55,10 @@ class PatternList {
 
 // The size of a path buffer: 259 characters and the terminating zero.
 inline constexpr std::uint32_t kPathBufSize = 260;
+// With LongPaths the host's own limit: 4,095 bytes and the terminating zero. The walk's, the
+// copy's and the clean-up's path buffers have this size in any case; the limit in force decides
+// how much of them a path may fill.
+inline constexpr std::uint32_t kLongPathBufSize = 4096;
 
 enum class SupEa : std::uint8_t { No, Yes, Auto };
 
@@ -93,14 +97,16 @@ struct RunSettings {
   bool LogLvlInCfg = false;
   bool LogNameInCfg = false;
   bool InGlobalPart = true;
+  bool LongPaths = false;  // paths up to the host's limit, not 259 characters
   PassSwitches PassDefaults;
   std::uint32_t EaProbedDrives = 0;  // bit n-1: drive n probed
   std::uint32_t EaDrives = 0;        // bit n-1: drive n keeps EAs
 };
 
 // A directory path of the walk: drive letter, colon, backslash, components joined by single
-// backslashes; a drive root keeps its backslash (3 characters).
-inline constexpr std::size_t kDirBufSize = 264;
+// backslashes; a drive root keeps its backslash (3 characters). Room for the longest path that
+// LongPaths allows.
+inline constexpr std::size_t kDirBufSize = kLongPathBufSize + 4;
 // A directory path, a backslash and a name of up to 255 characters.
 inline constexpr std::size_t kEntryPathSize = kDirBufSize + 258;
 struct DirPath {
@@ -151,6 +157,10 @@ struct PassSettings : PassSwitches {
 
 extern RunSettings gRunSettings;
 extern PassSettings gPassSettings;
+
+// The size of a path buffer for this run: 260 bytes, or with LongPaths 4,096. A path of the walk
+// (a directory, a separator and a name) is at most one byte shorter.
+inline std::uint32_t PathBufSize() { return gRunSettings.LongPaths ? kLongPathBufSize : kPathBufSize; }
 
 // Pass start: the switches from the defaults, the roots' and the skip and copy lists emptied.
 void PassStart();

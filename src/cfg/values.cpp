@@ -67,7 +67,7 @@ struct Checked {
 Checked CheckPath(char* value, bool upper, PatternList* list, PatternList* files) {
   const std::size_t written = std::strlen(value);
   const std::size_t len = CutTrailingBackslashes(value, written);
-  if (written >= kPathBufSize) {
+  if (written >= PathBufSize()) {
     ValueError(FormatMsg("too long path '%s', ignored.", value));
     return {};
   }

@@ -16,8 +16,9 @@
 namespace {
 
 constexpr std::uint32_t kCopyBufSize = 1048576;
-// The longest DstDir plus name that still leaves room for the separator and the zero.
-constexpr std::uint32_t kMaxDirAndName = kPathBufSize - 2;
+// The longest DstDir plus name that still leaves room for the separator and the zero in a path
+// buffer of the run.
+std::uint32_t MaxDirAndName() { return PathBufSize() - 2; }
 
 // The stream copy writes into this name in the destination directory and renames it over the
 // destination when it is complete; the second name serves a file that has the first one.
@@ -253,11 +254,11 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   const char* name = rec.Name;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
   const char* temp = EqualNoCase(name, kTempName) ? kTempNameAlt : kTempName;
-  if (ps.DstDir.len + sizeof kTempName - 1 > kMaxDirAndName) {
+  if (ps.DstDir.len + sizeof kTempName - 1 > MaxDirAndName()) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return false;
   }
-  char tmpPath[kPathBufSize];
+  char tmpPath[kLongPathBufSize];
   ps.DstDir.Join({temp, sizeof kTempName - 1}, tmpPath, sizeof tmpPath);
 
   std::uint32_t action = 0;
@@ -431,7 +432,7 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
   const char* name = rec.Name;
   bool changed = false;
   // DstDir with a closing backslash: DosCopy's target is a directory.
-  char dstDirPath[kPathBufSize];
+  char dstDirPath[kLongPathBufSize];
   ps.DstDir.Join({}, dstDirPath, sizeof dstDirPath);
   APIRET rc = DosCopy(local, dstDirPath, DCPY_EXISTING);
   // The copy is in place without every EA: the file is copied, its EAs have failed.
@@ -494,11 +495,11 @@ void ProcessFile(FileRecord rec) {
   const std::size_t nameLen = rec.NameLen;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
 
-  if (ps.DstDir.len + nameLen > kMaxDirAndName) {
+  if (ps.DstDir.len + nameLen > MaxDirAndName()) {
     Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
     return;
   }
-  char dstPath[kPathBufSize];
+  char dstPath[kLongPathBufSize];
   ps.DstDir.Join({name, nameLen}, dstPath, sizeof dstPath);
 
   FILESTATUS4L dst4{};

@@ -16,7 +16,7 @@ RunCounters gPassCounters;
 RunCounters gRunCounters;
 RunHooks gRunHooks;
 
-char MsgBuf[kMsgBufSize];
+char MsgBuf[kLongMsgBufSize];
 char ErrText[kMsgBufSize];
 HFILE LogFile = 0;
 bool LogOpen = false;
@@ -25,7 +25,13 @@ bool ErrExitHit = false;
 namespace {
 
 constexpr std::size_t kLineSize = 4096;
-char gLine[kLineSize];
+// A whole message of LongPaths, a whole system text and the line's head.
+constexpr std::size_t kLongLineSize = kLongMsgBufSize + kMsgBufSize + 64;
+char gLine[kLongLineSize];
+
+// The bounds in force: the design's, or with LongPaths room for every message whole.
+std::size_t MsgBound() { return gRunSettings.LongPaths ? kLongMsgBufSize : kMsgBufSize; }
+std::size_t LineBound() { return gRunSettings.LongPaths ? kLongLineSize : kLineSize; }
 
 const char* KindPrefix(char kind) {
   switch (kind) {
@@ -337,7 +343,7 @@ const char* FormatMsg(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   {
-    BoundedText out(MsgBuf, kMsgBufSize);
+    BoundedText out(MsgBuf, MsgBound());
     FormatInto(out, format, ap);
   }
   va_end(ap);
@@ -374,10 +380,11 @@ void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* tex
     const char* prefix = KindPrefix(kind);
     const char* t = text != nullptr ? text : "";
     const char* d = detail != nullptr ? detail : "";
-    const int n = line != 0 ? std::snprintf(gLine, kLineSize, "\n%sline %lu: %s %s", prefix,
+    const std::size_t bound = LineBound();
+    const int n = line != 0 ? std::snprintf(gLine, bound, "\n%sline %lu: %s %s", prefix,
                                             static_cast<unsigned long>(line), t, d)
-                            : std::snprintf(gLine, kLineSize, "\n%s%s %s", prefix, t, d);
-    const std::uint32_t len = Written(n, kLineSize);
+                            : std::snprintf(gLine, bound, "\n%s%s %s", prefix, t, d);
+    const std::uint32_t len = Written(n, bound);
     if (toScreen) Screen(gLine, len);
     if (toLog) {
       std::uint32_t done = 0;

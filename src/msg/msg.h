@@ -12,9 +12,14 @@
 #include "os/os.h"
 
 inline constexpr std::size_t kMsgBufSize = 2048;
+// With LongPaths a message may name two paths of up to 4,095 bytes each, every byte of them
+// shown as a four-byte escape at worst: the message buffer then has room for all of it, so that
+// no message is cut.
+inline constexpr std::size_t kLongMsgBufSize = 2 * 4 * 4096 + 2048;
 
-// The shared buffer in which callers format a message, and the last system text.
-extern char MsgBuf[kMsgBufSize];
+// The shared buffer in which callers format a message (kMsgBufSize bytes of it, all of it with
+// LongPaths), and the last system text.
+extern char MsgBuf[kLongMsgBufSize];
 extern char ErrText[kMsgBufSize];
 
 // The log file; open only between the end of the global part and a failed write.

@@ -323,7 +323,7 @@ class LinuxOsImpl final : public OsApi {
   void InitDrives();
   void ReadDriveMap(std::array<std::string, kDrives + 1>* dirs);
   void TakeWorkingDir();
-  APIRET AppendBelow(const char* rest, const Drive& d, std::string* full);
+  APIRET AppendBelow(const char* rest, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
   APIRET Settle(Where* w, int slot);
   int OpenBeneath(std::uint32_t drive, const char* below, int flags);

@@ -246,7 +246,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
     full.clear();
   else
     full.assign(d.cur);
-  if (APIRET rc = AppendBelow(rest, d, &full); rc != NO_ERROR) return rc;
+  if (APIRET rc = AppendBelow(rest, &full); rc != NO_ERROR) return rc;
   w->drive = drive;
   w->atRoot = full.empty();
   w->follow = false;
@@ -271,7 +271,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
 
 // The components of rest joined to *full (a path below the drive's root, '/'-joined), "." and ".."
 // resolved without climbing above the root.
-APIRET LinuxOsImpl::AppendBelow(const char* rest, const Drive& d, std::string* full) {
+APIRET LinuxOsImpl::AppendBelow(const char* rest, std::string* full) {
   const char* p = rest;
   while (*p != '\0') {
     while (IsSep(*p)) ++p;
@@ -287,7 +287,9 @@ APIRET LinuxOsImpl::AppendBelow(const char* rest, const Drive& d, std::string* f
     if (len > NAME_MAX) return ERROR_FILENAME_EXCED_RANGE;
     if (!full->empty()) full->push_back('/');
     full->append(start, len);
-    if (full->size() + d.root.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    // Every name is reached from the drive's root descriptor, so the host's limit holds for the
+    // name in its drive form ("d:\" and the path below the root), not for the host's full path.
+    if (full->size() + 3 >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
   }
   return NO_ERROR;
 }

@@ -23,8 +23,8 @@ constexpr std::uint32_t kFindBufSize = 61440;
 constexpr std::uint32_t kFindCount = 206;
 constexpr std::uint32_t kFileMask = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 constexpr std::uint32_t kDirMask = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | kFileMask;
-// The current directory as DosQueryCurrentDir gives it: the path limit less "d:\".
-constexpr std::uint32_t kCurDirSize = kPathBufSize - 3;
+// The current directory as DosQueryCurrentDir gives it: the longest path limit less "d:\".
+constexpr std::uint32_t kCurDirSize = kLongPathBufSize - 3;
 
 // The file searches of every level of a tree removal share this buffer (each level's file search
 // is over before it goes deeper). It is not the walk's: the walk is still reading its own
@@ -43,7 +43,8 @@ APIRET CurrentDstDir(ShownPath& out) {
   out.s[0] = static_cast<char>('a' + (drive >= 1 && drive <= 26 ? drive - 1 : 0));
   out.s[1] = ':';
   out.s[2] = '\\';
-  std::uint32_t cb = kCurDirSize;
+  // Asked with the room of the run's path limit: a deeper directory is shown by its drive alone.
+  std::uint32_t cb = PathBufSize() - 3;
   const APIRET rc = DosQueryCurrentDir(drive, out.s + 3, &cb);
   if (rc != NO_ERROR) out.s[3] = '\0';
   return rc;

@@ -10,10 +10,6 @@
 
 namespace {
 
-// The longest directory path plus name that still leaves room for the backslash between them and
-// the terminating zero in a 260-byte path.
-constexpr std::size_t kPathLimit = 258;
-
 // A destination root inside the source tree is never walked as a source directory: it is
 // skipped as a listed source path is, with one warning. Known by its host identity. true: skip
 // it (a failed query, reported, skips it too).
@@ -85,8 +81,11 @@ int EnterDir(const char* name, Twin* twin) {
   *twin = Twin::NotDir;
   const std::size_t nameLen = name != nullptr ? std::strlen(name) : 0;
   const char* shown = name != nullptr ? name : "";
+  // The longest directory path plus name that still leaves room for the backslash between them
+  // and the terminating zero in a path buffer of the run.
+  const std::size_t limit = PathBufSize() - 2;
 
-  if (p.DstDir.len + nameLen > kPathLimit) {
+  if (p.DstDir.len + nameLen > limit) {
     PlainMsg('e', [&] {
       return FormatMsg("too long destination path '%s%s%s', ignored.", p.DstDir.c_str(), p.DstDir.Sep(),
                        shown);
@@ -95,7 +94,7 @@ int EnterDir(const char* name, Twin* twin) {
   }
   // The source tree may lie deeper than the destination: a source subdirectory beyond the same
   // limit is refused the same way, so that SrcDir never loses its tail.
-  if (name != nullptr && p.SrcDir.len + nameLen > kPathLimit) {
+  if (name != nullptr && p.SrcDir.len + nameLen > limit) {
     PlainMsg('e', [&] {
       return FormatMsg("too long source path '%s%s%s', ignored.", p.SrcDir.c_str(), p.SrcDir.Sep(), shown);
     });

@@ -96,6 +96,21 @@ TEST_F(Msg, OverlongLineIsCutAtItsBuffer) {
   EXPECT_EQ(os_.screen[head.size() + 2047], ' ');
 }
 
+TEST_F(Msg, LongPathsMessagesAreNeverCut) {
+  // Two paths at the host's limit, every byte of them shown as an escape, and a system text at
+  // its own limit: the message and its line come out whole.
+  gRunSettings.LongPaths = true;
+  const std::string path(4095, '\x01');
+  std::string escaped;
+  for (std::size_t i = 0; i < path.size(); ++i) escaped += "\\x01";
+  FormatMsg("'%s' -> '%s' error. DosCopy:", path.c_str(), path.c_str());
+  const std::string want = "'" + escaped + "' -> '" + escaped + "' error. DosCopy:";
+  EXPECT_EQ(std::string(MsgBuf), want);
+  const std::string detail(2047, 'd');
+  WriteMsg(2, 'e', 4000000000u, MsgBuf, detail.c_str());
+  EXPECT_EQ(os_.screen, "\nError: line 4000000000: " + want + " " + detail);
+}
+
 TEST_F(Msg, FormatMsgIsBounded) {
   const std::string big(3000, 'z');
   FormatMsg("'%s'", big.c_str());
