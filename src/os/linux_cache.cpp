@@ -109,6 +109,7 @@ void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info
   k.gid = s.stx_gid;
   k.attr = info.attr;
   k.cbList = info.cbList;
+  k.nlink = s.stx_nlink;
   k.noXattrs = noXattrs;
   k.known = true;
 }
@@ -147,6 +148,7 @@ void FromKnown(const KnownEntry& k, EntryInfo* info) {
   info->stx.stx_dev_major = k.devMajor;
   info->stx.stx_dev_minor = k.devMinor;
   info->stx.stx_mode = static_cast<std::uint16_t>(k.mode);
+  info->stx.stx_nlink = k.nlink;
   info->stx.stx_uid = k.uid;
   info->stx.stx_gid = k.gid;
   info->stx.stx_size = k.size;
