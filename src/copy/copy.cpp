@@ -493,7 +493,11 @@ void ProcessFile(FileRecord rec) {
 
   bool same = false;
   if (exists) {
-    same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
+    // A copy with more names than its source is shared with other files (a name that has left
+    // the source's file): it gets a copy of its own, so that nothing set on it in place reaches
+    // them.
+    const bool shared = ps.HardLinks && dst4.cLinks > rec.Links;
+    same = !rs.CopyAll && !shared && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
     } else if ((dst4.attrFile & ~(FILE_ARCHIVED | FILE_LINK)) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&

@@ -213,6 +213,13 @@ void LinuxOsImpl::NoteWritten(std::string_view name, std::uint64_t dev, std::uin
   }
 }
 
+// A file loses one of its several names (removed, or replaced by another file): what the listings
+// know of its other names (their number of names, their change time) is asked again.
+void LinuxOsImpl::NoteNameGone(const struct statx& gone) {
+  if (!S_ISREG(gone.stx_mode) || gone.stx_nlink < 2) return;
+  NoteWritten({}, makedev(gone.stx_dev_major, gone.stx_dev_minor), gone.stx_ino);
+}
+
 void LinuxOsImpl::DropCaches() {
   ++changes_;
   ++writes_;

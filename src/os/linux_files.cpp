@@ -307,6 +307,7 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
     unlinkat(wl.dirfd, tmpName, 0);
     return MapErrno(err, ErrnoContext::NewEntry);
   }
+  if (dstRc == NO_ERROR) NoteNameGone(dst.stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }
@@ -349,6 +350,7 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
   if (S_ISREG(info.stx.stx_mode) && info.stx.stx_size > 0)
     gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
+  NoteNameGone(info.stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }

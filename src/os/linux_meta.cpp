@@ -443,10 +443,13 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (APIRET rc = QueryEntry(&w, true, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
-      FILESTATUS4L f4{fs.fdateCreation,  fs.ftimeCreation,  fs.fdateLastAccess, fs.ftimeLastAccess,
-                      fs.fdateLastWrite, fs.ftimeLastWrite, fs.cbFile,          fs.cbFileAlloc,
-                      fs.attrFile,       info.cbList,       fs.hostCreation,    fs.hostLastAccess,
-                      fs.hostLastWrite};
+      FILESTATUS4L f4{fs.fdateCreation,   fs.ftimeCreation,
+                      fs.fdateLastAccess, fs.ftimeLastAccess,
+                      fs.fdateLastWrite,  fs.ftimeLastWrite,
+                      fs.cbFile,          fs.cbFileAlloc,
+                      fs.attrFile,        info.cbList,
+                      fs.hostCreation,    fs.hostLastAccess,
+                      fs.hostLastWrite,   static_cast<std::uint32_t>(info.stx.stx_nlink)};
       std::memcpy(buf, &f4, sizeof f4);
       return NO_ERROR;
     }

@@ -377,6 +377,7 @@ class LinuxOsImpl final : public OsApi {
   void NoteChange(const Where& w);
   void NoteName(std::string_view name);
   void NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino);
+  void NoteNameGone(const struct statx& gone);
   void DropCaches();
 
   // Directory attributes (linux_dirs.cpp).

@@ -219,6 +219,7 @@ struct FILESTATUS4L {
   HostStamp hostCreation;
   HostStamp hostLastAccess;
   HostStamp hostLastWrite;
+  std::uint32_t cLinks;  // the names the entry has on the host (1 for a directory)
 };
 
 // One entry of a search at level FIL_QUERYEASIZEL. Entries follow one another in the caller's

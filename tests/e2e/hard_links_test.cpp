@@ -169,7 +169,7 @@ TEST_F(HardLinks, RepairsSplitNames) {
 
 // Names added to a group and removed from it later: a new name is linked, a name gone is deleted
 // by the mirror (the others keep the file), and a name that leaves the group for a file of its
-// own gets a copy of its own.
+// own gets a copy of its own, as does the name it leaves (whose copy had two names).
 TEST_F(HardLinks, NamesAddedAndRemovedLater) {
   ASSERT_EQ(Linked("Sync yes\n").status, 0);
   Link(Src("a/f1"), Src("c/f4"));
@@ -180,8 +180,8 @@ TEST_F(HardLinks, NamesAddedAndRemovedLater) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Actions(r.screen), Same("single") + Line("- sync kill dst file 'd:\\bak\\a\\f2'") +
                                    Same("a\\f1") + Same("a\\solo") + Same("b\\f3") +
-                                   LinkTo("c\\f4", "a\\f1") + Same("c\\g1") + Copy("c\\g2"));
-  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 3, .filesSrc = 7, .filesDel = 1, .filesCopy = 2}));
+                                   LinkTo("c\\f4", "a\\f1") + Copy("c\\g1") + Copy("c\\g2"));
+  EXPECT_EQ(StatLines(r.screen), StatsOf({.dirsSrc = 3, .filesSrc = 7, .filesDel = 1, .filesCopy = 3}));
   EXPECT_EQ(InodeGroups(Bak()), "{a/f1 b/f3 c/f4} {a/solo} {c/g1} {c/g2} {single}");
   EXPECT_EQ(InodeGroups(Src()), InodeGroups(Bak()));
   EXPECT_EQ(Mirror(), "");
@@ -212,6 +212,27 @@ TEST_F(HardLinks, CmpFileEaWritesTheSharedFileOnce) {
                                    Same("c\\g1") + Same("c\\g2"));
   EXPECT_EQ(GetXattr(Bak("c/g2"), "user.note"), "after!");
   EXPECT_EQ(InodeGroups(Bak()), kGroups);
+  EXPECT_EQ(Mirror(), "");
+}
+
+// A name that leaves the source's file for a copy of its own with the same data, stamp and EA
+// size: the backup's copy it shared is given a copy of its own too, so that the EA then written
+// into the one in place does not reach the other.
+TEST_F(HardLinks, ANameThatLeftTheFileKeepsTheOtherCopyApart) {
+  SetXattr(Src("c/g1"), "user.note", "g1 note");
+  ASSERT_EQ(Linked("CmpFileEA yes\n").status, 0);
+  ASSERT_EQ(InodeGroups(Bak()), kGroups);
+  fs::remove(Src("c/g2"));
+  File(Src("c/g2"), "another file");
+  SetXattr(Src("c/g2"), "user.note", "g2 note");
+  const RunResult r = Linked("CmpFileEA yes\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen), Same("single") + Same("a\\f1") + Same("a\\f2") + Same("a\\solo") +
+                                   Same("b\\f3") + Copy("c\\g1") +
+                                   Line("+ set EA dst file 'D:\\bak\\c\\g2'") + Same("c\\g2"));
+  EXPECT_EQ(GetXattr(Bak("c/g1"), "user.note"), "g1 note");
+  EXPECT_EQ(GetXattr(Bak("c/g2"), "user.note"), "g2 note");
+  EXPECT_EQ(InodeGroups(Bak()), "{a/f1 a/f2 b/f3} {a/solo} {c/g1} {c/g2} {single}");
   EXPECT_EQ(Mirror(), "");
 }
 

@@ -138,5 +138,43 @@ TEST_F(HardLinkTest, IdentityAndNames) {
   EXPECT_EQ(after.id, id.id);
 }
 
+// After a listing, whose answers the layer keeps: one name of a file of two names replaced by a
+// copy, deleted, or replaced by a further name of another file; the other name is then told to
+// have one name left.
+TEST_F(HardLinkTest, NamesLeftAfterTheLayersOwnChanges) {
+  Write(P("d/other"), "another file");
+  struct Step {
+    const char* what;
+    APIRET (*change)();
+  };
+  const Step steps[] = {
+      {"copy over", [] { return DosCopy("D:\\other", "D:\\b", DCPY_EXISTING); }},
+      {"delete", [] { return DosDelete("D:\\b"); }},
+      {"link over", [] { return DosLinkFile("D:\\other", "D:\\b"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove(P("d/a"));
+    fs::remove(P("d/b"));
+    Write(P("d/a"), "two names");
+    fs::create_hard_link(P("d/a"), P("d/b"));
+    HDIR h = HDIR_CREATE;
+    std::vector<char> buf(4096);
+    std::uint32_t count = 10;
+    ASSERT_EQ(DosFindFirst("D:\\*", &h, FILE_NORMAL, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                           &count, FIL_QUERYEASIZEL),
+              NO_ERROR);
+    DosFindClose(h);
+    FILESTATUS4L f4{};
+    ASSERT_EQ(DosQueryPathInfo("D:\\a", FIL_QUERYEASIZEL, &f4, sizeof f4), NO_ERROR);
+    EXPECT_EQ(f4.cLinks, 2u);
+    ASSERT_EQ(step.change(), NO_ERROR);
+    FILEID id{};
+    ASSERT_EQ(DosQueryPathInfo("D:\\a", FIL_QUERYFILEID, &id, sizeof id), NO_ERROR);
+    EXPECT_EQ(id.cLinks, Names(P("d/a")));
+    EXPECT_EQ(id.cLinks, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ostest

@@ -281,6 +281,7 @@ APIRET MemOs::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf,
       auto* st = static_cast<FILESTATUS4L*>(buf);
       FillStatus(e, st);
       st->cbList = EaSetSize(e.eas);
+      st->cLinks = 1;
       return NO_ERROR;
     }
     case FIL_QUERYEASFROMLIST: break;
