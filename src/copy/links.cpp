@@ -98,6 +98,6 @@ bool LaterName(const FileRecord& rec, const char* local, const char* dstPath, bo
 
 void RememberFirst(const LinkLook& look, const char* dstPath) {
   FILEID dst{};
-  if (!look.first || !QueryId(dstPath, &dst) || dst.cLinks == 0) return;
+  if (!look.first || !QueryId(dstPath, &dst)) return;
   gLinkGroups[look.src.id] = LinkGroup{dstPath, dst.id, look.src.cLinks - 1};
 }

@@ -219,7 +219,7 @@ struct FILESTATUS4L {
   HostStamp hostCreation;
   HostStamp hostLastAccess;
   HostStamp hostLastWrite;
-  std::uint32_t cLinks;  // the names the entry has on the host (1 for a directory)
+  std::uint32_t cLinks;  // the entry's number of names (hard links) on the host
 };
 
 // One entry of a search at level FIL_QUERYEASIZEL. Entries follow one another in the caller's
@@ -237,7 +237,7 @@ struct FILEFINDBUF4L {
   std::int64_t cbFileAlloc;
   std::uint32_t attrFile;
   std::uint32_t cbList;
-  std::uint32_t cLinks;  // the names the entry has on the host (1 for a directory)
+  std::uint32_t cLinks;  // the entry's number of names (hard links) on the host
   std::uint8_t cchName;
   char achName[256];
 };
