@@ -33,6 +33,7 @@ enum class Kw : std::uint8_t {
   CmpAttrSystem,
   CmpAttrArchive,
   MaxDelete,
+  HardLinks,
   ScrLvl,
   LogLvl,
   LogName,
@@ -71,6 +72,7 @@ constexpr Keyword kKeywords[] = {
     {"CmpAttrSystem", Kw::CmpAttrSystem, 'b', false, false},
     {"CmpAttrArchive", Kw::CmpAttrArchive, 'b', false, false},
     {"MaxDelete", Kw::MaxDelete, 'd', false, false},
+    {"HardLinks", Kw::HardLinks, 'b', false, false},
     {"ScrLvl", Kw::ScrLvl, 'd', false, false},
     {"LogLvl", Kw::LogLvl, 'd', false, false},
     {"LogName", Kw::LogName, 's', false, false},
@@ -90,7 +92,7 @@ const Keyword* FindKeyword(const char* word) {
   return nullptr;
 }
 
-bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::MaxDelete; }
+bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::HardLinks; }
 bool IsGlobalOnly(Kw kw) { return kw >= Kw::ScrLvl; }
 
 void Warn(const char* text) { WriteMsg(2, 'w', CfgLine, text, nullptr); }
@@ -113,6 +115,7 @@ void SetSwitch(const Keyword& k, char* text, PassSwitches& to) {
     case Kw::UseArchive: to.UseArchive = v.yes; break;
     case Kw::CmpFileEA: to.CmpFileEA = v.yes; break;
     case Kw::CmpDirEA: to.CmpDirEA = v.yes; break;
+    case Kw::HardLinks: to.HardLinks = v.yes; break;
     case Kw::CmpAttrReadonly: bit(FILE_READONLY); break;
     case Kw::CmpAttrHidden: bit(FILE_HIDDEN); break;
     case Kw::CmpAttrSystem: bit(FILE_SYSTEM); break;

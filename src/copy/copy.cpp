@@ -10,6 +10,7 @@
 
 #include "cfg/ascii.h"
 #include "cfg/settings.h"
+#include "copy/links.h"
 #include "msg/counters.h"
 #include "msg/msg.h"
 
@@ -416,15 +417,6 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
   return same;
 }
 
-// A read-only, hidden or system destination is reset before it is replaced (a directory in the
-// file's place is left as it is: the copy refuses it; a link has no attributes). false: failed (reported).
-bool ResetDst(const char* dstPath) {
-  return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
-    attr = FILE_NORMAL;
-    return true;
-  });
-}
-
 // The copy itself: DosCopy, or the stream copy when the source is open elsewhere (*streamed).
 // Counted and reported; false when it failed (reported) and nothing more is done for the file.
 bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, bool* streamed) {
@@ -469,6 +461,15 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
 
 }  // namespace
 
+// A read-only, hidden or system destination is reset before it is replaced (a directory in the
+// file's place is left as it is: the copy refuses it; a link has no attributes).
+bool ResetDst(const char* dstPath) {
+  return ChangeDstAttrs(dstPath, "ignored", [](std::uint32_t& attr) {
+    attr = FILE_NORMAL;
+    return true;
+  });
+}
+
 APIRET ResetAndDelete(const char* path, DeleteStep* failed) {
   *failed = DeleteStep::Delete;
   APIRET rc = DosDelete(path);
@@ -510,10 +511,19 @@ void ProcessFile(FileRecord rec) {
     return;
   }
   if (rs.ScanOnly) return;
+  // A later name of a source file of several names is made a name of the first one's copy.
+  LinkLook look;
+  if (ps.HardLinks && rec.Links > 1 && (rec.Attr & FILE_LINK) == 0 &&
+      LaterName(rec, local.c_str(), dstPath, exists, dst4, &look))
+    return;
 
   bool same = false;
   if (exists) {
-    same = !rs.CopyAll && SameAsDst(rec, dst4, dstPath, local.c_str());
+    // A copy with more names than its source is shared with other files (a name that has left
+    // the source's file): it gets a copy of its own, so that nothing set on it in place reaches
+    // them.
+    const bool shared = ps.HardLinks && dst4.cLinks > rec.Links;
+    same = !rs.CopyAll && !shared && SameAsDst(rec, dst4, dstPath, local.c_str());
     if (same) {
       if (MsgWanted(9)) WriteMsg(9, 'd', 0, FormatMsg("  * same dst file '%s'", dstPath), nullptr);
     } else if ((dst4.attrFile & ~(FILE_ARCHIVED | FILE_LINK)) != 0 && (dst4.attrFile & FILE_DIRECTORY) == 0 &&
@@ -524,6 +534,7 @@ void ProcessFile(FileRecord rec) {
 
   bool streamed = false;
   if (!same && !CopyFile(rec, local.c_str(), dstPath, &streamed)) return;
+  if (look.first) RememberFirst(look, dstPath);
 
   // A link has no attributes to reset: it reads as archived on both sides.
   if ((rec.Attr & FILE_LINK) != 0) return;

@@ -24,6 +24,7 @@ struct FileRecord {
   std::int64_t HostSec = 0;  // seconds since the epoch, UTC
   std::uint32_t Attr = 0;
   std::uint32_t EaSize = 0;
+  std::uint32_t Links = 1;  // the names the file has on the host
   FileRecord* Next = nullptr;
 };
 
@@ -36,6 +37,10 @@ APIRET ResetAndDelete(const char* path, DeleteStep* failed);
 
 // Bring the destination twin of one source file (in the current directory) up to date.
 void ProcessFile(FileRecord rec);
+
+// With HardLinks: forget the source files of several names met so far (at a pass's start and
+// end), so that every pass links only names within itself.
+void ForgetLinks();
 
 enum class EaKind { Directory, File };
 enum class EaMode { Compare, Set };

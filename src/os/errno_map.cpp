@@ -44,6 +44,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ENODATA, ERROR_FILE_NOT_FOUND, "the xattr is not there"},
     {E2BIG, ERROR_EAS_DIDNT_FIT, "an xattr value beyond the file system's limit"},
     {ERANGE, ERROR_BUFFER_OVERFLOW, "an xattr grew between sizing and reading it"},
+    {EMLINK, ERROR_CANNOT_MAKE, "a file with as many names as its file system allows"},
     {EOVERFLOW, ERROR_INVALID_PARAMETER, "a value does not fit the host's type"},
     {ENOSYS, ERROR_NOT_SUPPORTED, "the kernel lacks the call"},
     {EAGAIN, ERROR_LOCK_VIOLATION, "the host asks to try again later"},

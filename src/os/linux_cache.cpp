@@ -109,6 +109,7 @@ void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info
   k.gid = s.stx_gid;
   k.attr = info.attr;
   k.cbList = info.cbList;
+  k.nlink = s.stx_nlink;
   k.noXattrs = noXattrs;
   k.known = true;
 }
@@ -147,6 +148,7 @@ void FromKnown(const KnownEntry& k, EntryInfo* info) {
   info->stx.stx_dev_major = k.devMajor;
   info->stx.stx_dev_minor = k.devMinor;
   info->stx.stx_mode = static_cast<std::uint16_t>(k.mode);
+  info->stx.stx_nlink = k.nlink;
   info->stx.stx_uid = k.uid;
   info->stx.stx_gid = k.gid;
   info->stx.stx_size = k.size;
@@ -209,6 +211,13 @@ void LinuxOsImpl::NoteWritten(std::string_view name, std::uint64_t dev, std::uin
     for (KnownEntry& k : c.known)
       if (k.known && k.ino == ino && makedev(k.devMajor, k.devMinor) == dev) k.known = false;
   }
+}
+
+// A file loses one of its several names (removed, or replaced by another file): what the listings
+// know of its other names (their number of names, their change time) is asked again.
+void LinuxOsImpl::NoteNameGone(const struct statx& gone) {
+  if (!S_ISREG(gone.stx_mode) || gone.stx_nlink < 2) return;
+  NoteWritten({}, makedev(gone.stx_dev_major, gone.stx_dev_minor), gone.stx_ino);
 }
 
 void LinuxOsImpl::DropCaches() {

@@ -820,6 +820,7 @@ APIRET LinuxOsImpl::PublishCopy(CopyJob* job) {
     old.Reset(openat(job->parent, job->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (renameat(job->parent, job->tmpName, job->parent, job->name) != 0)
     return DiscardCopy(*job, MapErrno(errno));
+  if (job->dstRc == NO_ERROR) NoteNameGone(job->dinfo.stx);
   releaser_.Hand(old.Release());
   return NO_ERROR;
 }
@@ -865,6 +866,7 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
   if (old != nullptr && S_ISREG(old->stx.stx_mode) && old->stx.stx_size > 0)
     gone.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
+  if (old != nullptr) NoteNameGone(old->stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }

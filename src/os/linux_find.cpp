@@ -251,6 +251,7 @@ void PackEntry(const EntryInfo& info, const char* name, std::uint32_t len, unsig
   e.cbFileAlloc = fs.cbFileAlloc;
   e.attrFile = info.attr;
   e.cbList = info.cbList;
+  e.cLinks = static_cast<std::uint32_t>(info.stx.stx_nlink);
   e.secLastWrite = fs.hostLastWrite.sec;
   e.fHostLastWrite = 1;
   e.cchName = static_cast<std::uint8_t>(len);

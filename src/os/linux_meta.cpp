@@ -1,6 +1,7 @@
 // File information: stamps, attributes (mode bits and user.DOSATTRIB) and EAs (user xattrs).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -442,10 +443,13 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (APIRET rc = QueryEntry(&w, true, &info); rc != NO_ERROR) return rc;
       FILESTATUS3L fs;
       FillStatus(info, &fs);
-      FILESTATUS4L f4{fs.fdateCreation,  fs.ftimeCreation,  fs.fdateLastAccess, fs.ftimeLastAccess,
-                      fs.fdateLastWrite, fs.ftimeLastWrite, fs.cbFile,          fs.cbFileAlloc,
-                      fs.attrFile,       info.cbList,       fs.hostCreation,    fs.hostLastAccess,
-                      fs.hostLastWrite};
+      FILESTATUS4L f4{fs.fdateCreation,   fs.ftimeCreation,
+                      fs.fdateLastAccess, fs.ftimeLastAccess,
+                      fs.fdateLastWrite,  fs.ftimeLastWrite,
+                      fs.cbFile,          fs.cbFileAlloc,
+                      fs.attrFile,        info.cbList,
+                      fs.hostCreation,    fs.hostLastAccess,
+                      fs.hostLastWrite,   static_cast<std::uint32_t>(info.stx.stx_nlink)};
       std::memcpy(buf, &f4, sizeof f4);
       return NO_ERROR;
     }
@@ -454,6 +458,15 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
       return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf), S_ISLNK(info.stx.stx_mode));
+    }
+    case FIL_QUERYFILEID: {
+      if (cb < sizeof(FILEID)) return ERROR_BUFFER_OVERFLOW;
+      w.follow = false;  // a link's own identity
+      if (APIRET rc = QueryEntry(&w, false, &info); rc != NO_ERROR) return rc;
+      const FILEID id{{makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino},
+                      static_cast<std::uint32_t>(info.stx.stx_nlink)};
+      std::memcpy(buf, &id, sizeof id);
+      return NO_ERROR;
     }
     case FIL_QUERYLINKTARGET: {
       if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;

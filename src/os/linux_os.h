@@ -115,6 +115,7 @@ struct KnownEntry {
   std::uint32_t gid = 0;
   std::uint32_t attr = 0;
   std::uint32_t cbList = 4;
+  std::uint32_t nlink = 1;
   bool hasBtime = false;
   bool noXattrs = false;  // the entry carries no xattr at all
   bool known = false;     // false: ask the file system
@@ -376,6 +377,7 @@ class LinuxOsImpl final : public OsApi {
   void NoteChange(const Where& w);
   void NoteName(std::string_view name);
   void NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino);
+  void NoteNameGone(const struct statx& gone);
   void DropCaches();
 
   // Directory attributes (linux_dirs.cpp).
@@ -429,6 +431,7 @@ class LinuxOsImpl final : public OsApi {
   // still waiting to be released (now released: the call may be tried again).
   bool RoomFreed(int err) { return (err == ENOSPC || err == EDQUOT) && releaser_.Drain(); }
   int LinkNew(int fd, int dir, const char* name);
+  APIRET LinkTarget(const Where& wl, const EntryInfo& file, bool* same, EntryInfo* dst);
   // What the watcher of the copy's steps answers (0 without one).
   APIRET StepRead(const char* src) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Read(src); }
   APIRET StepWrote(const char* dst) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Wrote(dst); }

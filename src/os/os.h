@@ -94,6 +94,7 @@ inline constexpr std::uint32_t FIL_STANDARDL = 11;
 inline constexpr std::uint32_t FIL_QUERYEASIZEL = 12;
 inline constexpr std::uint32_t FIL_QUERYEASFROMLISTL = 13;
 inline constexpr std::uint32_t FIL_QUERYLINKTARGET = 0x100;  // the layer's own: a link's target text
+inline constexpr std::uint32_t FIL_QUERYFILEID = 0x101;      // the layer's own: a FILEID
 
 // DosSetPathInfo options.
 inline constexpr std::uint32_t DSPI_WRTTHRU = 0x10;
@@ -224,6 +225,7 @@ struct FILESTATUS4L {
   HostStamp hostCreation;
   HostStamp hostLastAccess;
   HostStamp hostLastWrite;
+  std::uint32_t cLinks;  // the entry's number of names (hard links) on the host
 };
 
 // One entry of a search at level FIL_QUERYEASIZEL. Entries follow one another in the caller's
@@ -241,6 +243,7 @@ struct FILEFINDBUF4L {
   std::int64_t cbFileAlloc;
   std::uint32_t attrFile;
   std::uint32_t cbList;
+  std::uint32_t cLinks;         // the entry's number of names (hard links) on the host
   std::int64_t secLastWrite;    // the host's last-write stamp, seconds since the epoch (UTC)
   std::uint8_t fHostLastWrite;  // 1: secLastWrite holds it; 0: the FDATE/FTIME fields alone
   std::uint8_t cchName;
@@ -300,6 +303,13 @@ struct PATHID {
   std::uint64_t dev;
   std::uint64_t ino;
   bool operator==(const PATHID&) const = default;
+};
+
+// Level FIL_QUERYFILEID: the host identity of an entry (its device and inode number) and the
+// number of names it has there.
+struct FILEID {
+  PATHID id;
+  std::uint32_t cLinks;
 };
 
 struct COUNTRYCODE {
@@ -382,9 +392,9 @@ APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbB
 // A symbolic link is the link itself, never what it points to: attributes FILE_ARCHIVED |
 // FILE_LINK, EA size 4 (no EAs), its own stamps, and as its size the length of its target text.
 // FIL_QUERYLINKTARGET: a link's target text and its zero into buf (111 when cb cannot hold them;
-// 87 for anything but a link). Devices, FIFOs and sockets answer 2; 2 for a missing entry, 3 for
-// a missing directory on the way; 111 when cb is less than the record's size. Directories report
-// size 0.
+// 87 for anything but a link). FIL_QUERYFILEID: a FILEID (a link's own, never its target's). Devices, FIFOs
+// and sockets answer 2; 2 for a missing entry, 3 for a missing directory on the way; 111 when cb is less than
+// the record's size. Directories report size 0.
 APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // FIL_STANDARDL with a FILESTATUS3L: stamps (an all-zero FDATE/FTIME pair leaves that stamp
@@ -436,6 +446,16 @@ APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntr
 // ERROR_INTERRUPT: an interruption (DosCatchInterrupts) came during the transfer; nothing was
 // put in place.
 APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
+
+// Makes link a further name of the regular file existing, which stays as it is: the new name is
+// made under a staged name in link's directory and renamed over link, so that a file or link
+// there is replaced at once and nothing behind a link is ever touched. NO_ERROR at once when
+// link is a name of that file already. 5 for a directory, link or special file as existing, and
+// for a read-only or directory target or a special file there; 17 (ERROR_NOT_SAME_DEVICE) when
+// the two lie on different file systems, 82 (ERROR_CANNOT_MAKE) when the file has as many names
+// as its file system allows: the target stays as it was then. Both are names of a drive (5 for a
+// host path below its directory).
+APIRET DosLinkFile(const char* existing, const char* link);
 
 // Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
 // under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the

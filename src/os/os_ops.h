@@ -44,6 +44,7 @@
   X(DosSetFileInfo, (HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb), (hf, level, buf, cb),      \
     HandlePath(hf))                                                                                          \
   X(DosMove, (const char* from, const char* to), (from, to), from)                                           \
+  X(DosLinkFile, (const char* existing, const char* link), (existing, link), link)                           \
   X(DosQueryPathIds, (const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing),       \
     (path, pIds, pcIds, pcMissing), path)                                                                    \
   X(DosCreateDir, (const char* dir, EAOP2* peaop2, std::uint32_t options), (dir, peaop2, options), dir)      \

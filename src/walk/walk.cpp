@@ -225,6 +225,7 @@ void TakeRecord(FileRecord& r, const FILEFINDBUF4L& e) {
   r.HostSec = e.secLastWrite;
   r.Attr = e.attrFile;
   r.EaSize = e.cbList;
+  r.Links = e.cLinks;
 }
 
 // The directory's own EAs, for every directory below the pass's top.
@@ -424,7 +425,11 @@ Walked ScanDir(const char* name, bool subdirs) {
 }  // namespace
 
 int ScanTree(const char* name, bool subdirs) {
-  switch (ScanDir(name, subdirs)) {
+  // The pass's top: the names of several-named files are linked within the pass only.
+  if (name == nullptr) ForgetLinks();
+  const Walked walked = ScanDir(name, subdirs);
+  if (name == nullptr) ForgetLinks();
+  switch (walked) {
     case Walked::Done: return 0;
     case Walked::NotEntered: return -2;
     case Walked::LeftEarly:

@@ -71,6 +71,12 @@ const CfgCase kGlobal[] = {
     {"global switches reach every pass",
      "SubDir no\nUseArchive yes\nCmpFileEA y\nCmpDirEA Yes\n" + kPass + kPass,
      P1("UseArchive CmpAttr CmpFileEA CmpDirEA") + P2("UseArchive CmpAttr CmpFileEA CmpDirEA") + Totals({})},
+    {"HardLinks: the default of every pass, a pass of its own, a bad value",
+     "HardLinks yes\nHardLinks perhaps\n" + kPass + "PathSrc S:\\\nhardlinks no\nPathDst D:\\\n",
+     Err(2, "incorrect argument 'HardLinks perhaps', ignored.") + P1("SubDir CmpAttr HardLinks ") + P2() +
+         Totals({.errors = 1})},
+    {"HardLinks alone makes a switch line", "SubDir no\nCmpAttrMask 0\nHardLinks y\n" + kPass,
+     P1("HardLinks ")},
     {"no switch line", "SubDir no\nCmpAttrMask 0\n" + kPass, P1("")},
     {"mask bits", "SubDir no\nCmpAttrMask 0\nCmpAttrHidden yes\n" + kPass, P1("CmpAttr ")},
     {"mask masked", "SubDir n\nCmpAttrMask 18\n" + kPass, P1("")},

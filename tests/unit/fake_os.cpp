@@ -292,6 +292,7 @@ APIRET MemOs::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf,
       auto* st = static_cast<FILESTATUS4L*>(buf);
       FillStatus(e, st);
       st->cbList = EaSetSize(e.eas);
+      st->cLinks = 1;
       return NO_ERROR;
     }
     case FIL_QUERYEASFROMLIST: break;
@@ -362,6 +363,7 @@ void MemOs::Fill(Listing& l, std::uint32_t attr, void* buf, std::uint32_t cb, st
     f->cbFileAlloc = f->cbFile;
     f->attrFile = kind;
     f->cbList = EaSetSize(e.eas);
+    f->cLinks = 1;  // the fake keeps one name per file
     f->cchName = static_cast<std::uint8_t>(name.size());
     std::memcpy(f->achName, name.c_str(), name.size() + 1);
     if (last != nullptr)
@@ -563,6 +565,12 @@ APIRET MemOs::DosMove(const char* from, const char* to) {
   entries.erase(s);
   entries[b] = moved;
   return NO_ERROR;
+}
+
+// The fake keeps one name per file: a program that asks for a second one is not modelled.
+APIRET MemOs::DosLinkFile(const char* existing, const char* link) {
+  if (APIRET rc = Enter("DosLinkFile", Key(link)); rc != NO_ERROR) return rc;
+  return Unmodelled(std::string("DosLinkFile of ") + existing);
 }
 
 APIRET MemOs::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds,
