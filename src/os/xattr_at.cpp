@@ -53,9 +53,21 @@ const char* ProcPath(const XRef& r, char (&buf)[4200]) {
   return buf;
 }
 
+// The path through /proc of an entry held by an O_PATH descriptor, which the f*xattr calls do not
+// take: the calls that follow it reach the held inode and go no further, since a link held is
+// never followed on from there.
+const char* HeldPath(const XRef& r, char (&buf)[32]) {
+  std::snprintf(buf, sizeof buf, "/proc/self/fd/%d", r.fd);
+  return buf;
+}
+
 }  // namespace
 
 ssize_t XList(const XRef& r, char* buf, std::size_t size) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return listxattr(HeldPath(r, held), buf, size);
+  }
   if (r.fd >= 0) return flistxattr(r.fd, buf, size);
   if (AtCallsWork()) return syscall(kListXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, buf, size);
   char path[4200];
@@ -63,6 +75,10 @@ ssize_t XList(const XRef& r, char* buf, std::size_t size) {
 }
 
 ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return getxattr(HeldPath(r, held), name, buf, size);
+  }
   if (r.fd >= 0) return fgetxattr(r.fd, name, buf, size);
   if (AtCallsWork()) {
     XattrArgs args{reinterpret_cast<std::uintptr_t>(buf), static_cast<std::uint32_t>(size), 0};
@@ -73,6 +89,10 @@ ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size) {
 }
 
 int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return setxattr(HeldPath(r, held), name, value, size, 0);
+  }
   if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
   if (AtCallsWork()) {
     XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
@@ -84,6 +104,10 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
 }
 
 int XRemove(const XRef& r, const char* name) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return removexattr(HeldPath(r, held), name);
+  }
   if (r.fd >= 0) return fremovexattr(r.fd, name);
   if (AtCallsWork())
     return static_cast<int>(syscall(kRemoveXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name));
