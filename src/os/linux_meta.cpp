@@ -478,20 +478,31 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   NoteChange(w);
-  if (level != FIL_STANDARD && level != FIL_STANDARDL && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
-  // Written only through a descriptor of the entry that was stat'ed: one swapped since for a
-  // link or for another kind of entry is left alone.
+  const bool standard = level == FIL_STANDARD || level == FIL_STANDARDL;
+  if (!standard && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
+  if (standard && cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+  FILESTATUS3L fs{};
+  if (standard) std::memcpy(&fs, buf, sizeof fs);
+  // The attributes given say what the caller found there: a directory, a link, or a file (of
+  // which a link found in its place takes only its own stamps). The changes go only through a
+  // descriptor of an entry of the kind found, so that one swapped since for a link or another kind
+  // of entry is left alone (3 for a directory meant, else 2).
+  const EntryKind found = KindOf(info.stx.stx_mode);
+  const EntryKind meant = !standard                             ? found
+                          : (fs.attrFile & FILE_LINK) != 0      ? EntryKind::Link
+                          : (fs.attrFile & FILE_DIRECTORY) != 0 ? EntryKind::Dir
+                          : found == EntryKind::Link            ? EntryKind::Link
+                                                                : EntryKind::File;
+  const APIRET swapped = meant == EntryKind::Dir ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (found != meant) return swapped;
   HeldEntry e;
-  if (int err = HoldEntry(w.dirfd, w.rel, KindOf(info.stx.stx_mode), &e); err != 0)
-    return err == ENOENT ? AbsentCode(w) : MapErrno(err);
+  if (int err = HoldEntry(w.dirfd, w.rel, meant, &e); err != 0)
+    return err == ENOENT                                     ? AbsentCode(w)
+           : err == ELOOP || err == ENOTDIR || err == EISDIR ? swapped
+                                                             : MapErrno(err);
   switch (level) {
     case FIL_STANDARD:
-    case FIL_STANDARDL: {
-      if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      FILESTATUS3L fs;
-      std::memcpy(&fs, buf, sizeof fs);
-      return ApplyStandard(e.Xattrs(), e.stx, fs);
-    }
+    case FIL_STANDARDL: return ApplyStandard(e.Xattrs(), e.stx, fs);
     case FIL_QUERYEASIZE: {
       const EAOP2* eaop = static_cast<const EAOP2*>(buf);
       if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
