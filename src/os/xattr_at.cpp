@@ -15,16 +15,12 @@ namespace {
 
 // The *xattrat calls (Linux 6.13) share their numbers across the architectures we build on.
 #if defined(__x86_64__) || defined(__aarch64__)
-constexpr long kSetXattrAt = 463;
 constexpr long kGetXattrAt = 464;
 constexpr long kListXattrAt = 465;
-constexpr long kRemoveXattrAt = 466;
 constexpr bool kHaveAtCalls = true;
 #else
-constexpr long kSetXattrAt = -1;
 constexpr long kGetXattrAt = -1;
 constexpr long kListXattrAt = -1;
-constexpr long kRemoveXattrAt = -1;
 constexpr bool kHaveAtCalls = false;
 #endif
 
@@ -94,13 +90,8 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
     return setxattr(HeldPath(r, held), name, value, size, 0);
   }
   if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
-  if (AtCallsWork()) {
-    XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    return static_cast<int>(
-        syscall(kSetXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args));
-  }
-  char path[4200];
-  return lsetxattr(ProcPath(r, path), name, value, size, 0);
+  errno = EBADF;  // never written by name
+  return -1;
 }
 
 int XRemove(const XRef& r, const char* name) {
@@ -109,10 +100,8 @@ int XRemove(const XRef& r, const char* name) {
     return removexattr(HeldPath(r, held), name);
   }
   if (r.fd >= 0) return fremovexattr(r.fd, name);
-  if (AtCallsWork())
-    return static_cast<int>(syscall(kRemoveXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name));
-  char path[4200];
-  return lremovexattr(ProcPath(r, path), name);
+  errno = EBADF;  // never removed by name
+  return -1;
 }
 
 }  // namespace zos

@@ -1,7 +1,8 @@
 // xattr calls on an open descriptor, on an entry held by an O_PATH descriptor (through
-// /proc/self/fd, which reaches that inode itself), or on a name relative to a directory descriptor
-// (through the *xattrat calls where the kernel has them, else through /proc/self/fd). Links are
-// never followed. Internal to src/os.
+// /proc/self/fd, which reaches that inode itself), or, for reading only, on a name relative to a
+// directory descriptor (through the *xattrat calls where the kernel has them, else through
+// /proc/self/fd). Links are never followed. Writes and removals take a descriptor (EBADF without
+// one), so that what is written is the entry that was opened. Internal to src/os.
 #pragma once
 
 #include <sys/types.h>
