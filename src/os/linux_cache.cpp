@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 
 namespace zos {
@@ -137,6 +138,31 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
   FromKnown(k, info);
   if (noXattrs != nullptr) *noXattrs = k.noXattrs;
   *rc = NO_ERROR;
+  return true;
+}
+
+// The kind the last listing of its directory gave a resolved drive name; false when no listing
+// held tells.
+bool LinuxOsImpl::ListedKind(const Where& w, int slot, EntryKind* kind) {
+  if (w.drive == 0 || w.atRoot || w.follow) return false;
+  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  const std::size_t slash = full.rfind('/');
+  const std::string_view parent =
+      slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
+  const DirCache* c = FindCache(DirKey(w.drive, parent));
+  if (c == nullptr) return false;
+  const std::size_t i = FindName(*c, name);
+  if (i == c->entries.size()) return false;
+  switch (c->entries[i].type) {
+    case DT_DIR: *kind = EntryKind::Dir; return true;
+    case DT_REG: *kind = EntryKind::File; return true;
+    case DT_LNK: *kind = EntryKind::Link; return true;
+    default: break;
+  }
+  if (!c->known[i].known) return false;
+  *kind = KindOf(c->known[i].mode);
   return true;
 }
 

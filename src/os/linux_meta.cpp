@@ -475,6 +475,8 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   Where w;
   if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;
+  EntryKind listed = EntryKind::File;
+  const bool wasListed = ListedKind(w, 0, &listed);
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   NoteChange(w);
@@ -484,11 +486,11 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   FILESTATUS3L fs{};
   if (standard) std::memcpy(&fs, buf, sizeof fs);
   // The attributes given say what the caller found there: a directory, a link, or a file (of
-  // which a link found in its place takes only its own stamps). The changes go only through a
-  // descriptor of an entry of the kind found, so that one swapped since for a link or another kind
-  // of entry is left alone (3 for a directory meant, else 2).
+  // which a link found in its place takes only its own stamps); for EAs, the last listing says it.
+  // The changes go only through a descriptor of an entry of that kind, so that one swapped since
+  // for a link or another kind of entry is left alone (3 for a directory meant, else 2).
   const EntryKind found = KindOf(info.stx.stx_mode);
-  const EntryKind meant = !standard                             ? found
+  const EntryKind meant = !standard                             ? (wasListed ? listed : found)
                           : (fs.attrFile & FILE_LINK) != 0      ? EntryKind::Link
                           : (fs.attrFile & FILE_DIRECTORY) != 0 ? EntryKind::Dir
                           : found == EntryKind::Link            ? EntryKind::Link

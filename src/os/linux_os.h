@@ -23,6 +23,7 @@
 namespace zos {
 
 struct HeldEntry;  // entry_at.h
+enum class EntryKind : std::uint8_t;
 
 // * and ? against a whole name; foldCase compares ASCII letters without regard to case.
 bool WildMatch(const char* pattern, const char* name, bool foldCase);
@@ -375,6 +376,7 @@ class LinuxOsImpl final : public OsApi {
   DirCache& TakeCache(std::string_view key);
   DirCache* LiveCache(const Search& s);
   bool Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs = nullptr);
+  bool ListedKind(const Where& w, int slot, EntryKind* kind);
   void Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs);
   void NoteChange(const Where& w);
   void NoteName(std::string_view name);

@@ -244,6 +244,16 @@ TEST_F(LinkRaceTest, AnEntrySwappedForALinkIsNeverWrittenThrough) {
       {"a file's archive attribute, a directory in its place", "UseArchive yes\n", file, archivedChange,
        "DosSetPathInfo,D:\\bak\\f.txt,pause,1", "dst/bak/f.txt", Put::Dir,
        "Debug:   + copy 'S:\\f.txt'\nError: destination file 'D:\\bak\\f.txt' error. DosSetPathInfo:\n"},
+      {"a file's EAs", "CmpFileEA yes\n", file,
+       [](LinkRaceTest& t) { SetXattr(t.Src("f.txt"), "user.e", "1"); }, "DosSetPathInfo,*f.txt,pause,1",
+       "dst/bak/f.txt", Put::LinkToProgram,
+       "Error: destination file 'D:\\bak\\f.txt' set EA error, DosSetPathInfo:\nDebug:   + copy "
+       "'S:\\f.txt'\n"},
+      {"a file's EAs, a directory in its place", "CmpFileEA yes\n", file,
+       [](LinkRaceTest& t) { SetXattr(t.Src("f.txt"), "user.e", "1"); }, "DosSetPathInfo,*f.txt,pause,1",
+       "dst/bak/f.txt", Put::Dir,
+       "Error: destination file 'D:\\bak\\f.txt' set EA error, DosSetPathInfo:\n"
+       "Error: 'f.txt' -> 'D:\\bak' error. DosCopy:\n"},
       {"the source's archive attribute", "UseArchive yes\n", file, archivedChange,
        "DosSetPathInfo,f.txt,pause,1", "src/f.txt", Put::LinkToProgram, "Debug:   + copy 'S:\\f.txt'\n"},
       {"the source's archive attribute, a directory in its place", "UseArchive yes\n", file, archivedChange,
