@@ -141,8 +141,8 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
   return true;
 }
 
-// The kind the last listing of its directory gave a resolved drive name; false when no listing
-// held tells.
+// The kind the last listing of its directory found for a resolved drive name (or a stat since),
+// unless the layer has changed the entry since; false when no listing tells.
 bool LinuxOsImpl::ListedKind(const Where& w, int slot, EntryKind* kind) {
   if (w.drive == 0 || w.atRoot || w.follow) return false;
   const std::string& full = scratch_[static_cast<std::size_t>(slot)];
@@ -155,15 +155,18 @@ bool LinuxOsImpl::ListedKind(const Where& w, int slot, EntryKind* kind) {
   if (c == nullptr) return false;
   const std::size_t i = FindName(*c, name);
   if (i == c->entries.size()) return false;
+  const KnownEntry& k = c->known[i];
+  if (k.known) {
+    *kind = KindOf(k.mode);
+    return true;
+  }
+  if (k.touched) return false;
   switch (c->entries[i].type) {
     case DT_DIR: *kind = EntryKind::Dir; return true;
     case DT_REG: *kind = EntryKind::File; return true;
     case DT_LNK: *kind = EntryKind::Link; return true;
-    default: break;
+    default: return false;
   }
-  if (!c->known[i].known) return false;
-  *kind = KindOf(c->known[i].mode);
-  return true;
 }
 
 void FromKnown(const KnownEntry& k, EntryInfo* info) {
@@ -210,6 +213,7 @@ void LinuxOsImpl::NoteName(std::string_view name) {
     std::size_t i = FindName(c, name);
     if (i < c.entries.size()) {
       c.known[i].known = false;
+      c.known[i].touched = true;
     } else if (c.complete && !WasAdded(c, name)) {
       if (c.addedCount >= kAddedMax || name.size() > 255) {
         c.complete = false;

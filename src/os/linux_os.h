@@ -122,6 +122,7 @@ struct KnownEntry {
   bool hasBtime = false;
   bool noXattrs = false;  // the entry carries no xattr at all
   bool known = false;     // false: ask the file system
+  bool touched = false;   // the layer has changed the entry since the listing (its type may be another)
 };
 
 // A directory as it was last listed: every name in it, and what is known of each. The layer's own

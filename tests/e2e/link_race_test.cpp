@@ -307,6 +307,20 @@ TEST_F(LinkRaceTest, AnEntrySwappedForALinkIsNeverWrittenThrough) {
   }
 }
 
+// The kind the listing gave an entry holds only until the run changes the entry itself: a file of
+// the backup that the run replaces by a directory takes the directory's EAs.
+TEST_F(LinkRaceTest, AnEntryTheRunReplacedIsWrittenAsWhatItIsNow) {
+  File(Src("x/a"), "a");
+  SetXattr(Src("x"), "user.e", "1");
+  File(Bak("x"), "old");
+  const RunResult r = Backup("Sync yes\nCmpDirEA yes\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Actions(r.screen),
+            "Debug:   - sync kill dst file 'd:\\bak\\x'\nDebug:   + creat dir 'D:\\bak\\x'\n"
+            "Debug:   + set EA dst dir 'D:\\bak\\x'\nDebug:   + copy 'S:\\x\\a'\n");
+  EXPECT_EQ(Mirror(), "");
+}
+
 // ---- The blind race: an unprivileged user swaps her own backup entries for links while runs go on.
 
 // How long the race lasts: ZMR_LINK_RACE_SECONDS (3 when unset, a few seconds for CI; longer for
