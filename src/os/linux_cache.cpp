@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 
 namespace zos {
@@ -141,6 +142,34 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
   return true;
 }
 
+// The kind the last listing of its directory found for a resolved drive name (or a stat since),
+// unless the layer has changed the entry since; false when no listing tells.
+bool LinuxOsImpl::ListedKind(const Where& w, int slot, EntryKind* kind) {
+  if (w.drive == 0 || w.atRoot || w.follow) return false;
+  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  const std::size_t slash = full.rfind('/');
+  const std::string_view parent =
+      slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
+  const DirCache* c = FindCache(DirKey(w.drive, parent));
+  if (c == nullptr) return false;
+  const std::size_t i = FindName(*c, name);
+  if (i == c->entries.size()) return false;
+  const KnownEntry& k = c->known[i];
+  if (k.known) {
+    *kind = KindOf(k.mode);
+    return true;
+  }
+  if (k.touched) return false;
+  switch (c->entries[i].type) {
+    case DT_DIR: *kind = EntryKind::Dir; return true;
+    case DT_REG: *kind = EntryKind::File; return true;
+    case DT_LNK: *kind = EntryKind::Link; return true;
+    default: return false;
+  }
+}
+
 void FromKnown(const KnownEntry& k, EntryInfo* info) {
   std::memset(&info->stx, 0, sizeof info->stx);
   info->stx.stx_mask = STATX_BASIC_STATS | (k.hasBtime ? STATX_BTIME : 0u);
@@ -186,6 +215,7 @@ void LinuxOsImpl::NoteName(std::string_view name) {
     std::size_t i = FindName(c, name);
     if (i < c.entries.size()) {
       c.known[i].known = false;
+      c.known[i].touched = true;
     } else if (c.complete && !WasAdded(c, name)) {
       if (c.addedCount >= kAddedMax || name.size() > 255) {
         c.complete = false;

@@ -18,8 +18,12 @@
 #include "os/readahead.h"
 #include "os/release.h"
 #include "os/warm.h"
+#include "os/xattr_at.h"
 
 namespace zos {
+
+struct HeldEntry;  // entry_at.h
+enum class EntryKind : std::uint8_t;
 
 // * and ? against a whole name; foldCase compares ASCII letters without regard to case.
 bool WildMatch(const char* pattern, const char* name, bool foldCase);
@@ -119,6 +123,7 @@ struct KnownEntry {
   bool hasBtime = false;
   bool noXattrs = false;  // the entry carries no xattr at all
   bool known = false;     // false: ask the file system
+  bool touched = false;   // the layer has changed the entry since the listing (its type may be another)
 };
 
 // A directory as it was last listed: every name in it, and what is known of each. The layer's own
@@ -342,13 +347,13 @@ class LinuxOsImpl final : public OsApi {
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
-  APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
+  APIRET WriteAttr(const XRef& ref, const struct statx& stx, std::uint32_t attr);
   APIRET CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib);
   std::uint32_t EaSetSize() const;
-  APIRET SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
-  APIRET ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
+  APIRET SetStamps(const XRef& ref, const FILESTATUS3L& fs);
+  APIRET ApplyStandard(const XRef& ref, const struct statx& stx, const FILESTATUS3L& fs);
   APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link = false);
-  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link = false);
+  APIRET WriteEaList(const XRef& ref, const FEA2LIST* list, bool link = false);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
@@ -373,6 +378,7 @@ class LinuxOsImpl final : public OsApi {
   DirCache& TakeCache(std::string_view key);
   DirCache* LiveCache(const Search& s);
   bool Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs = nullptr);
+  bool ListedKind(const Where& w, int slot, EntryKind* kind);
   void Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs);
   void NoteChange(const Where& w);
   void NoteName(std::string_view name);
@@ -384,6 +390,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
   void RememberQuery(const Where& w, int slot, const EntryInfo& info);
   void RememberListed(const Search& s, const char* name, const EntryInfo& info);
+  APIRET HoldDir(const Where& where, HeldEntry* e);
   APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
   APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
                       const struct statx_timestamp& dstMtime, std::uint32_t mode);
