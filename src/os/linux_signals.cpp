@@ -43,6 +43,14 @@ APIRET DosCatchInterrupts() {
   return NO_ERROR;
 }
 
+APIRET DosHoldInterrupts() {
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (int s : zos::kCaught) sigaddset(&caught, s);
+  const int rc = pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+  return rc == 0 ? NO_ERROR : zos::MapErrno(rc);
+}
+
 const char* DosInterrupted() {
   switch (zos::gNoted.load()) {
     case 0: return nullptr;
