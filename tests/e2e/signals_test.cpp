@@ -192,8 +192,9 @@ class SignalStorm : public SignalsTest {
     }
   }
 
-  // One run of kind k on worker w with one signal after delay seconds: "" when it ended well.
-  std::string OneRun(int w, std::size_t k, int sig, double delay, bool early, bool* interrupted) {
+  // One run of kind k on worker w with a signal after delay seconds, and again gapUs later unless
+  // that is negative: "" when it ended well.
+  std::string OneRun(int w, std::size_t k, int sig, double delay, bool early, int gapUs, bool* interrupted) {
     Spawned run = Start(w, k);
     std::string fault;
     if (!WaitCaught(run.pid)) {
@@ -204,6 +205,14 @@ class SignalStorm : public SignalsTest {
       while (Clock::now() < at) {
       }
       Signal(run, sig);
+      // The same request twice, as timeout sends it to the process and then to its group: the
+      // second within a fraction of a millisecond, mostly after the first was taken.
+      if (gapUs >= 0) {
+        const Clock::time_point again = Clock::now() + std::chrono::microseconds(gapUs);
+        while (Clock::now() < again) {
+        }
+        Signal(run, sig);
+      }
     }
     const RunResult r = End(run, w);
     if (fault.empty()) fault = JudgeEnd(r, sig, interrupted);
@@ -226,12 +235,15 @@ class SignalStorm : public SignalsTest {
       const bool early = rng() % 2 == 0;
       const double delay = early ? (rng() % 10 == 0 ? 0.0 : std::uniform_real_distribution<>(0, 0.002)(rng))
                                  : std::uniform_real_distribution<>(0, lengths_[w][k] * 1.2)(rng);
+      // A quarter of them sent twice, the second up to 0.3 ms after the first.
+      const int gapUs = rng() % 4 == 0 ? static_cast<int>(rng() % 300) : -1;
       bool interrupted = false;
-      const std::string fault = OneRun(w, k, sig, delay, early, &interrupted);
+      const std::string fault = OneRun(w, k, sig, delay, early, gapUs, &interrupted);
       std::lock_guard lock(tally_.mu);
       if (!fault.empty())
-        tally_.faults.push_back(std::string(kKinds[k].name) + ", " + SigName(sig) + " after " +
-                                std::to_string(delay * 1000) + " ms: " + fault);
+        tally_.faults.push_back(std::string(kKinds[k].name) + ", " + SigName(sig) +
+                                (gapUs >= 0 ? " twice" : "") + " after " + std::to_string(delay * 1000) +
+                                " ms: " + fault);
       (interrupted ? tally_.interrupted : tally_.finished) += 1;
       if (early) ++tally_.early;
       if (early && interrupted) ++tally_.earlyInterrupted;
