@@ -171,7 +171,15 @@ const std::vector<Kind> kKinds = {{"global part only", {}},
                                   {"a tiny tree", {"tiny"}},
                                   {"two passes", {"tiny", "mid"}},
                                   {"a large tree", {"large"}}};
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer makes a run of helpers take a second or more: fewer runs keep the test short
+// (the other builds send the 252).
+constexpr int kRunsEach = 12;
+constexpr int kLargeDirs = 20, kLargeFiles = 40, kLargeBig = 4;
+#else
+constexpr int kLargeDirs = 60, kLargeFiles = 80, kLargeBig = 16;
 constexpr int kRunsEach = 42;  // of every worker: 252 signals in all
+#endif
 
 class SignalStorm : public SignalsTest {
  protected:
@@ -258,7 +266,7 @@ class SignalStorm : public SignalsTest {
 TEST_F(SignalStorm, EverySignalFromTheFirstMomentEndsTheRunWithItsLastLineAndStatus255) {
   MakeTree("tiny", 1, 3, 0);
   MakeTree("mid", 8, 25, 1);
-  MakeTree("large", 60, 80, 16);
+  MakeTree("large", kLargeDirs, kLargeFiles, kLargeBig);
   for (int w = 0; w < kWorkers; ++w) ASSERT_NO_FATAL_FAILURE(Prime(w));
   std::vector<std::thread> threads;
   for (int w = 0; w < kWorkers; ++w) threads.emplace_back([this, w] { Work(w); });
