@@ -294,7 +294,6 @@ struct PhaseCase {
   std::vector<std::string> args;  // besides -log
   const char* faults;             // the pause
   std::vector<int> signals;       // sent while the run is stopped
-  bool interrupted;               // else: the run ends as it would have without them
   int status;
 };
 
@@ -344,8 +343,7 @@ TEST_F(SignalPhases, ASignalAtEveryLineOfARunEndsItInterruptedUntilItsEndIsDecid
     const std::string faults = BeforeScreenWrite(n);
     const bool decided = n > lines - 5;
     SCOPED_TRACE("before screen line " + std::to_string(n));
-    const RunResult r =
-        RunStopped({"", {"-cfg", cfg, "-all"}, faults.c_str(), {sig}, !decided, decided ? 0 : 255});
+    const RunResult r = RunStopped({"", {"-cfg", cfg, "-all"}, faults.c_str(), {sig}, decided ? 0 : 255});
     bool interrupted = false;
     EXPECT_EQ(JudgeEnd(r, sig, &interrupted), "") << r.screen << "\n--- log:" << r.log;
     EXPECT_EQ(interrupted, !decided) << r.screen;
@@ -356,6 +354,13 @@ TEST_F(SignalPhases, ASignalAtEveryLineOfARunEndsItInterruptedUntilItsEndIsDecid
   }
 }
 
+// The screen of a run interrupted by sig after what it showed before (a run interrupted before
+// its start line shows it first).
+std::string Told(int sig, const std::string& before = "") {
+  return kStartLine + before + Err(std::string("interrupted by ") + SigName(sig) + ", run aborted.") +
+         LastLine(true);
+}
+
 TEST_F(SignalPhases, SignalsAroundTheStartTheEarlyEndsAndTheLastLine) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
   const std::string cfg = CfgPath(0, 0).string();
@@ -363,16 +368,7 @@ TEST_F(SignalPhases, SignalsAroundTheStartTheEarlyEndsAndTheLastLine) {
   const std::string last = BeforeScreenWrite(20);
   ASSERT_EQ(RunCfg(Read(CfgPath(0, 0))).status, 0);
   const RunResult plain = RunCfg(Read(CfgPath(0, 0)));
-  // A run interrupted before its start line shows it first.
-  const auto told = [](int sig) {
-    return kStartLine + Err(std::string("interrupted by ") + SigName(sig) + ", run aborted.") +
-           LastLine(true);
-  };
   const std::string header = Header(1, "S:\\tiny", "D:\\w0\\tiny");
-  const auto afterHeader = [&header](int sig) {
-    return kStartLine + header + Err(std::string("interrupted by ") + SigName(sig) + ", run aborted.") +
-           LastLine(true);
-  };
   struct Case {
     PhaseCase run;
     std::string screen;
@@ -383,35 +379,29 @@ TEST_F(SignalPhases, SignalsAroundTheStartTheEarlyEndsAndTheLastLine) {
         {"-cfg", cfg},
         "DosQueryPathInfo,*w0-0.cfg,pause,1",
         {SIGTERM},
-        true,
         255},
-       told(SIGTERM),
+       Told(SIGTERM),
        false},
-      {{"while it is read", {"-cfg", cfg}, "DosRead,*w0-0.cfg,pause,1", {SIGINT}, true, 255},
-       told(SIGINT),
-       false},
-      {{"while the log is opened", {"-cfg", cfg}, "DosOpenL,*w0.log,pause,1", {SIGHUP}, true, 255},
-       afterHeader(SIGHUP),
+      {{"while it is read", {"-cfg", cfg}, "DosRead,*w0-0.cfg,pause,1", {SIGINT}, 255}, Told(SIGINT), false},
+      {{"while the log is opened", {"-cfg", cfg}, "DosOpenL,*w0.log,pause,1", {SIGHUP}, 255},
+       Told(SIGHUP, header),
        true},
-      {{"while the pass is prepared", {"-cfg", cfg}, "DosOpenL,*00000000.zmr,pause,1", {SIGTERM}, true, 255},
-       afterHeader(SIGTERM),
+      {{"while the pass is prepared", {"-cfg", cfg}, "DosOpenL,*00000000.zmr,pause,1", {SIGTERM}, 255},
+       Told(SIGTERM, header),
        true},
       {{"before a missing configuration is told",
         {"-cfg", missing},
         "DosQueryPathInfo,*none.cfg,pause,1",
         {SIGTERM},
-        true,
         255},
-       told(SIGTERM),
+       Told(SIGTERM),
        false},
-      {{"before an option error is told", {"-cfg", cfg, "-bad"}, "DosWrite,,pause,1", {SIGINT}, true, 255},
-       "\n! unknown option '-bad'." + told(SIGINT),
+      {{"before an option error is told", {"-cfg", cfg, "-bad"}, "DosWrite,,pause,1", {SIGINT}, 255},
+       "\n! unknown option '-bad'." + Told(SIGINT),
        false},
       // From the usage text and the last line on, the end is decided: even a second signal waits.
-      {{"while the usage text is written", {"-h"}, "DosWrite,,pause,1", {SIGINT, SIGTERM}, false, 0},
-       kUsage,
-       false},
-      {{"while the last line is written", {"-cfg", cfg}, last.c_str(), {SIGTERM, SIGHUP}, false, 0},
+      {{"while the usage text is written", {"-h"}, "DosWrite,,pause,1", {SIGINT, SIGTERM}, 0}, kUsage, false},
+      {{"while the last line is written", {"-cfg", cfg}, last.c_str(), {SIGTERM, SIGHUP}, 0},
        plain.screen,
        true},
   };
