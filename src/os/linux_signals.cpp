@@ -1,9 +1,14 @@
-// Interruptions: the handler only notes the signal (and gives the three signals their default
-// action back, so that a second one ends the process at once); the program looks at the note at
-// its safe points, and DosCopy within its transfer.
+// Interruptions: the handler only notes the signal; the program looks at the note at its safe
+// points, and DosCopy within its transfer. A second signal ends the process at once by the
+// signal's default action, unless it comes within a short time of the first: then it is the same
+// request sent twice, as timeout sends it to the process and then to its group, and a hangup
+// comes from the terminal and from the shell.
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include "os/linux_os.h"
 
@@ -11,18 +16,40 @@ namespace zos {
 namespace {
 
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::int64_t kSameRequestNs = 500'000'000;
 
-// Lock-free, so that the handler may write it and any thread read it.
+// Lock-free, so that the handler may write them and any thread read them.
 std::atomic<int> gNoted{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<std::int64_t> gNotedAt{0};  // monotonic nanoseconds of the first
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
 
-extern "C" void NoteInterrupt(int sig) {
-  if (gNoted.load() != 0) return;
-  gNoted.store(sig);
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The default action of every caught signal from here on, and sig's at once (it waits until the
+// handler returns).
+void EndBySignal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int s : kCaught) sigaction(s, &dfl, nullptr);
+  raise(sig);
+}
+
+// The three signals wait while it runs (sa_mask), so that it never runs twice at once.
+extern "C" void NoteInterrupt(int sig) {
+  const int savedErrno = errno;
+  const std::int64_t now = MonotonicNs();
+  if (gNoted.load() == 0) {
+    gNotedAt.store(now);
+    gNoted.store(sig);
+  } else if (now - gNotedAt.load() >= kSameRequestNs) {
+    EndBySignal(sig);
+  }
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -34,13 +61,20 @@ bool InterruptNoted() { return gNoted.load() != 0; }
 APIRET DosCatchInterrupts() {
   struct sigaction sa {};
   sa.sa_handler = zos::NoteInterrupt;
-  // The others wait while the handler runs: one that comes meanwhile meets the default action.
   sigemptyset(&sa.sa_mask);
   for (int s : zos::kCaught) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = SA_RESTART;
   for (int s : zos::kCaught)
     if (sigaction(s, &sa, nullptr) != 0) return zos::MapErrno(errno);
   return NO_ERROR;
+}
+
+APIRET DosHoldInterrupts() {
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (int s : zos::kCaught) sigaddset(&caught, s);
+  const int rc = pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+  return rc == 0 ? NO_ERROR : zos::MapErrno(rc);
 }
 
 const char* DosInterrupted() {

@@ -561,8 +561,13 @@ APIRET DosScanEnv(const char* name, const char** value);
 
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next
-// safe point. A second one ends the process at once, by the signal's default action.
+// safe point. A second one ends the process at once, by the signal's default action, when it
+// comes half a second or more after the first; one sooner is taken for the same request.
 APIRET DosCatchInterrupts();
+// From here on the three signals wait and are never handled: for the run whose end is decided.
+// One that came before is noted as ever (DosInterrupted). The layer's helper threads block every
+// signal for their whole life, so that a held signal reaches no thread at all.
+APIRET DosHoldInterrupts();
 // The name of the signal noted ("SIGTERM"), nullptr while none came.
 const char* DosInterrupted();
 

@@ -2,18 +2,14 @@
 
 #include <unistd.h>
 
+#include "os/readahead.h"
+
 namespace zos {
 
 void Releaser::Hand(int fd) {
   if (fd < 0) return;
   std::unique_lock lock(mu_);
-  while (started_ < kHelpers && !cannotStart_) {
-    if (pthread_create(&threads_[started_], nullptr, &Releaser::Main, this) != 0) {
-      cannotStart_ = true;
-      break;
-    }
-    ++started_;
-  }
+  if (started_ < kHelpers && !cannotStart_) StartLocked();
   if (started_ == 0 || count_ == kRing) {
     // The caller does the work itself, which also keeps it from running far ahead.
     lock.unlock();
@@ -23,6 +19,19 @@ void Releaser::Hand(int fd) {
   ring_[(head_ + count_) % kRing] = fd;
   ++count_;
   work_.notify_one();
+}
+
+// The helpers take no signal, as no helper of the layer does: a signal meant for the program
+// reaches the program's own thread, in whatever it waits for.
+void Releaser::StartLocked() {
+  const SignalsHeld held;
+  while (started_ < kHelpers) {
+    if (pthread_create(&threads_[started_], nullptr, &Releaser::Main, this) != 0) {
+      cannotStart_ = true;
+      return;
+    }
+    ++started_;
+  }
 }
 
 bool Releaser::PopLocked(int* fd) {

@@ -38,6 +38,7 @@ class Releaser {
   static void* Main(void* self);
   void Work();
   bool PopLocked(int* fd);
+  void StartLocked();
 
   std::mutex mu_;
   std::condition_variable work_;  // something queued, or stop

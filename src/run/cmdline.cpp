@@ -141,6 +141,7 @@ bool TakeOption(int opt, const char* value, Seen& seen) {
 }  // namespace
 
 void ShowUsage() {
+  EndDecided();
   PrintDirect("\n Kestrova   %s\n", kVersion);
   PrintDirect("\n Usage: zmr.exe [ -cfg <filename> -log <filename> -LogLvl <level>");
   PrintDirect("\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -sync -all ]\n");
@@ -183,6 +184,7 @@ void ParseCmdLine(int argc, char** argv) {
     if (!TakeOption(opt, argv[scan.value], seen)) error = true;
   }
   if (error) {
+    EndDecided();
     PrintDirect("\n Use -h or -? for help/usage.\n");
     DosExit(-1);
   }

@@ -26,7 +26,9 @@ void NoteEnd(int status) {
   WriteStatusFile(status, true, DosGetDateTime(&now) == NO_ERROR ? now.epochSeconds : gRunState.StartTime);
 }
 
+// The refusal is told; a signal that came before it makes the run an interrupted one besides.
 [[noreturn]] void Refuse() {
+  EndDecided();
   NoteEnd(-1);
   DosExit(-1);
 }
@@ -89,6 +91,7 @@ void CheckRunFile(const char* path, bool cfg, FILESTATUS3L* info) {
   const APIRET qrc = DosQueryPathInfo(path, FIL_STANDARDL, info, sizeof *info);
   if (qrc == ERROR_FILE_NOT_FOUND || qrc == ERROR_PATH_NOT_FOUND) {
     if (cfg) {
+      EndDecided();
       PrintDirect("\n! configuration file '%s' not found, aborted.\n", path);
       NoteEnd(0);
       ShowUsage();

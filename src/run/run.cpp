@@ -26,10 +26,23 @@ char gCfgPath[kPathBufSize];
 char gLogPath[kPathBufSize];
 // From the destination-root step of a pass to its statistics.
 bool gPassUnderWay = false;
+// The start time is taken and the start line shown (a run interrupted before that shows both
+// before it ends); the interruption is reported (once).
+bool gStarted = false;
+bool gInterruptTold = false;
 
 void StartLine(char kind) {
   FormatMsg("%s * Kestrova %s started.", gRunState.StartText, kVersion);
   WriteMsg(1, kind, 0, MsgBuf, nullptr);
+}
+
+void TakeStart() {
+  RunState& rs = gRunState;
+  DATETIME now{};
+  if (DosGetDateTime(&now) == NO_ERROR) rs.StartTime = now.epochSeconds;
+  TimeText(rs.StartTime, rs.StartText);
+  gStarted = true;
+  StartLine('b');
 }
 
 void PassHeader() {
@@ -74,13 +87,26 @@ void TimeText(std::int64_t t, char out[25]) {
   out[n] = '\0';
 }
 
-void EndInterrupted() {
+void TellInterrupt() {
+  if (gInterruptTold) return;
+  gInterruptTold = true;
+  if (!gStarted) TakeStart();
   gRunState.RunAborted = true;
   ErrExitHit = true;  // the run ends here: the error limit has nothing left to end
   FormatMsg("interrupted by %s, run aborted.", DosInterrupted());
   WriteMsg(2, 'e', 0, MsgBuf, nullptr);
   if (gPassUnderWay) WritePassStats();
+  gPassUnderWay = false;
+}
+
+void EndInterrupted() {
+  TellInterrupt();
   FinishRun(-1);
+}
+
+void EndDecided() {
+  DosHoldInterrupts();
+  if (DosInterrupted() != nullptr) EndInterrupted();
 }
 
 void InstallRunHooks() {
@@ -99,10 +125,12 @@ void OpenLog() {
 }
 
 int RunMain(int argc, char** argv) {
+  // First of all, before a file is opened, a thread started or a line written: from here on a
+  // signal ends the run with its last line, whatever the run is doing.
+  DosCatchInterrupts();
   RunState& rs = gRunState;
   InstallRunHooks();
   DosError(FERR_DISABLEHARDERR);
-  DosCatchInterrupts();  // without it a signal ends the run as it always could
   rs.CountryCode = COUNTRYCODE{0, 0};
 
   if (argc > 1) ParseCmdLine(argc, argv);
@@ -124,10 +152,7 @@ int RunMain(int argc, char** argv) {
   DosSetRelMaxFH(&request, &current);
   DosSetMaxFH(current + 300);
 
-  DATETIME now{};
-  if (DosGetDateTime(&now) == NO_ERROR) rs.StartTime = now.epochSeconds;
-  TimeText(rs.StartTime, rs.StartText);
-  StartLine('b');
+  TakeStart();
 
   InitFileList();
 
@@ -147,7 +172,9 @@ int RunMain(int argc, char** argv) {
     if (ParsCfgPass() != 0 || gPassSettings.PathSrc.Empty()) continue;
     ++rs.PassCount;
     PassHeader();
+    CheckInterrupt();
     if (!PreparePass()) continue;
+    CheckInterrupt();  // before the destination root is made
     gPassCounters = RunCounters{};
     gPassUnderWay = true;
     if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);

@@ -28,7 +28,14 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
 void OpenLog();
 
 // Report the interruption, the statistics of the pass under way and end the run as aborted.
+// A run interrupted before its start line shows the start line first.
 [[noreturn]] void EndInterrupted();
+// The interruption's report alone (once; the run is aborted from here): for FinishRun, when a
+// signal came after the last safe point of a run that was about to finish.
+void TellInterrupt();
+// The run's end is decided (the usage text, a refusal): signals wait from here on, so that the
+// run ends as decided; one that came before ends the run as interrupted instead.
+void EndDecided();
 
 // Install the run's ends for the rooms below run control (msg/msg.h, RunHooks).
 void InstallRunHooks();

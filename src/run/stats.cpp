@@ -32,6 +32,13 @@ void WritePassStats() {
 }
 
 void FinishRun(int status) {
+  // The end is decided: a signal from here on waits and never ends the process. One that came
+  // after the last safe point of a run that was to finish still makes it an interrupted run.
+  DosHoldInterrupts();
+  if (status == 0 && DosInterrupted() != nullptr) {
+    TellInterrupt();
+    status = -1;
+  }
   DATETIME now{};
   std::int64_t end = gRunState.StartTime;
   if (DosGetDateTime(&now) == NO_ERROR) end = now.epochSeconds;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -300,7 +301,9 @@ TEST_F(InterruptTest, ASignalDuringTheMirrorsDeletionsEndsItAfterTheDeletionUnde
   }
 }
 
-TEST_F(InterruptTest, ASecondSignalEndsTheRunAtOnce) {
+// Two signals that come together are one request (timeout sends one to the process and one to
+// its group); a second one that comes later ends the run at once, by the signal.
+TEST_F(InterruptTest, ASecondSignalLaterEndsTheRunAtOnceOneThatComesWithTheFirstDoesNot) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
 #ifdef __SANITIZE_THREAD__
   // ThreadSanitizer takes every signal itself and hands it on later: a default action given back
@@ -312,13 +315,36 @@ TEST_F(InterruptTest, ASecondSignalEndsTheRunAtOnce) {
   const Tree before = ReadTree(Bak());
   Spawned run = Start("DosCopyRead,*big.bin,pause,1");
   ASSERT_TRUE(WaitStopped(run));
-  // Both wait until the run goes on: the second meets the default action.
+  // Both wait until the run goes on, and come in one burst.
   Signal(run, SIGINT);
   Signal(run, SIGTERM);
   Continue(run);
-  const RunResult r = Finish(run);
-  EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 128 + SIGINT) << r.status;
-  EXPECT_EQ(r.log.find("Aborted"), std::string::npos) << "no orderly end";
+  const RunResult together = Finish(run);
+  EXPECT_EQ(together.status, 255);
+  const std::string told = Err("interrupted by SIGINT, run aborted.");
+  const Counts counts{.filesSrc = 1, .errors = 1};
+  EXPECT_TRUE(EndsWith(together.screen, InterruptedEnd("SIGINT", counts))) << together.screen;
+  EXPECT_TRUE(EndsWith(together.log, InterruptedEnd("SIGINT", counts))) << together.log;
+  EXPECT_EQ(DiffTrees(before, ReadTree(Bak())), "") << "the old copy is intact";
+
+  // Again, stopped a second time just before the interruption is written, well after the first
+  // signal: the second one ends the run there.
+  const std::size_t writes = together.screen.find(told);
+  ASSERT_NE(writes, std::string::npos);
+  const auto lines =
+      std::count(together.screen.begin(), together.screen.begin() + static_cast<long>(writes), '\n');
+  run = Start("DosCopyRead,*big.bin,pause,1;DosWrite,,0," + std::to_string(lines) + ";DosWrite,,pause,1");
+  ASSERT_TRUE(WaitStopped(run));
+  Signal(run, SIGINT);
+  Continue(run);
+  ASSERT_TRUE(WaitStopped(run)) << "stopped before the interruption's line";
+  usleep(700000);
+  Signal(run, SIGTERM);
+  Continue(run);
+  const RunResult later = Finish(run);
+  EXPECT_EQ(later.status, 128 + SIGTERM);
+  EXPECT_EQ(later.screen, together.screen.substr(0, writes)) << "no orderly end";
+  EXPECT_EQ(later.log.find("Aborted"), std::string::npos) << "no orderly end";
   EXPECT_EQ(DiffTrees(before, ReadTree(Bak())), "") << "the old copy is intact";
   EXPECT_EQ(StagedNames(Bak()), std::vector<std::string>{});
 }
