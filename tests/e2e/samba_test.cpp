@@ -255,14 +255,13 @@ TEST_F(SambaTest, UseArchiveFollowsTheArchiveAttributeOfSmbClients) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetXattr(Src(c.name), "user.DOSATTRIB"), WithAttr(srcBefore[c.name], c.after));
     // The backup's value, or the one its copy brought, keeps all but the attribute; where there
-    // was none, the new one is the bare string.
+    // was none, the source's comes over whole (its create time too) with the attribute the rules
+    // give.
     const std::string bakValue = GetXattr(Bak(c.name), "user.DOSATTRIB");
-    if (c.copied)
+    if (c.copied || bakBefore[c.name].empty())
       EXPECT_EQ(bakValue, WithAttr(srcBefore[c.name], c.after));
-    else if (!bakBefore[c.name].empty())
-      EXPECT_EQ(bakValue, WithAttr(bakBefore[c.name], c.after));
     else
-      EXPECT_EQ(bakValue, std::string("0x0", 4));
+      EXPECT_EQ(bakValue, WithAttr(bakBefore[c.name], c.after));
     const std::vector<SmbInfo> s = Info("src", {c.name});
     const std::vector<SmbInfo> b = Info("dst", {std::string("bak/") + c.name});
     EXPECT_EQ(s[0].attr & kAttrMask, c.after);
