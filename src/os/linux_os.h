@@ -284,6 +284,7 @@ struct MetaCopy {
   std::vector<char>* names = nullptr;
   std::vector<char>* values = nullptr;
   Releaser* releaser = nullptr;  // may free room for a refused xattr (the program's thread only)
+  bool inherited = false;        // made where a default ACL is handed down (see HandsDownAcl)
 };
 APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
 // The xattr names and values of a source and its copy, compared by DosSyncMeta.
@@ -515,6 +516,7 @@ class LinuxOsImpl final : public OsApi {
   std::string
       lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
   unsigned parentGid_ = 0;       // the group of a new file in DosCopy's destination directory
+  bool parentAcl_ = false;       // that directory hands a default ACL down to new files
   std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   Releaser releaser_;            // closes the old copies that replacements put aside and removed files

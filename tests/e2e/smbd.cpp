@@ -110,10 +110,12 @@ std::string Config(const fs::path& dir, int port) {
   c += "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n  disable spoolss = yes\n";
   c += "  map to guest = bad user\n  guest account = " + user + "\n";
   c += "  store dos attributes = yes\n  ea support = yes\n";
-  for (const char* share : {"src", "dst"}) {
+  for (const char* share : {"src", "dst", "aclsrc", "acldst"}) {
     c += std::string("[") + share + "]\n";
     c += "  path = " + d + "/" + share + "\n";
     c += "  guest ok = yes\n  writable = yes\n  force user = " + user + "\n";
+    // These two keep the NT ACLs that clients set in security.NTACL.
+    if (share[0] == 'a') c += "  vfs objects = acl_xattr\n";
   }
   return c;
 }
@@ -268,6 +270,20 @@ void Smbd::Share(const std::string& share, const fs::path& folder) const {
 Smbd::Reply Smbd::Client(const std::string& share, const std::string& commands) const {
   return RunProgram({smbclient_.string(), "-s", (dir_ / "smb.conf").string(), "//127.0.0.1/" + share, "-p",
                      std::to_string(port_), "-N", "-c", commands});
+}
+
+Smbd::Reply Smbd::Cacls(const std::string& share, const std::string& path,
+                        const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {(smbclient_.parent_path() / "smbcacls").string(),
+                                  "-s",
+                                  (dir_ / "smb.conf").string(),
+                                  "//127.0.0.1/" + share,
+                                  path,
+                                  "-p",
+                                  std::to_string(port_),
+                                  "-N"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all);
 }
 
 std::vector<SmbInfo> ParseAllInfo(const std::string& output) {
