@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
 #include "os/xattr_at.h"
@@ -865,9 +866,13 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
     return rc;
   };
   if (APIRET rc = StepWrote(copyTarget_.c_str()); rc != NO_ERROR) return discard(rc);
+  // The owner and stamps go to the new link itself, held: whatever is put under its name since
+  // it was made is left alone.
+  HeldEntry e;
+  if (int err = HoldEntry(parent, tmpName, EntryKind::Link, &e); err != 0) return discard(MapErrno(err));
   static const uid_t euid = geteuid();
   if (euid == 0 && (stx.stx_uid != euid || stx.stx_gid != parentGid_) &&
-      fchownat(parent, tmpName, stx.stx_uid, stx.stx_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      ChownHeld(e.fd.Get(), stx.stx_uid, stx.stx_gid) != 0) {
     // a file system without owners: the link keeps the caller's
   }
   struct timespec ts[2];
@@ -875,7 +880,7 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
   ts[0].tv_nsec = stx.stx_atime.tv_nsec;
   ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
   ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
-  if (utimensat(parent, tmpName, ts, AT_SYMLINK_NOFOLLOW) != 0) return discard(MapErrno(errno));
+  if (TimesHeld(e.fd.Get(), ts) != 0) return discard(MapErrno(errno));
   // An old copy's release is left to a helper, as a replaced file's is.
   Fd gone;
   if (old != nullptr && S_ISREG(old->stx.stx_mode) && old->stx.stx_size > 0)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 
 namespace zos {
@@ -72,45 +73,47 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   return S_ISDIR(info->stx.stx_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }
 
+// The destination directory held for its changes (its directory opened first): every change
+// goes through a descriptor of the directory itself, so that a link or a file put in its place
+// since it was stat'ed is never written through (3).
+APIRET LinuxOsImpl::HoldDir(const Where& where, HeldEntry* e) {
+  Where wd = where;
+  NoteChange(wd);
+  if (APIRET rc = Settle(&wd, 0); rc != NO_ERROR) return rc;
+  const int err = HoldEntry(wd.dirfd, wd.rel, EntryKind::Dir, e);
+  return err == 0 ? NO_ERROR : MapErrno(err, ErrnoContext::OnTheWay);
+}
+
 // Owner and group (as root), hidden and system, then the permissions, each only where it differs.
 // *held: the permissions set are wider than the source's for the process's own user (not root),
 // who must be able to fill the directory.
 APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, EntryInfo* dst, bool* held) {
-  Where wd = where;  // its directory opened before the first change
-  bool noted = false;
-  APIRET settled = NO_ERROR;
-  auto note = [&] {
-    if (!noted) {
-      NoteChange(wd);
-      settled = Settle(&wd, 0);
-    }
-    noted = true;
-    return settled;
-  };
+  HeldEntry e;  // opened before the first change
+  auto hold = [&] { return e.fd.Valid() ? NO_ERROR : HoldDir(where, &e); };
   bool restat = false;
   if (IsRoot() && (src.stx.stx_uid != dst->stx.stx_uid || src.stx.stx_gid != dst->stx.stx_gid)) {
-    if (APIRET rc = note(); rc != NO_ERROR) return rc;
-    if (fchownat(wd.dirfd, wd.rel, src.stx.stx_uid, src.stx.stx_gid, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (APIRET rc = hold(); rc != NO_ERROR) return rc;
+    if (ChownHeld(e.fd.Get(), src.stx.stx_uid, src.stx.stx_gid) == 0) {
       restat = true;
     } else if (!OwnersNotKept(errno)) {
       return MapErrno(errno);
     }
   }
   if (((src.attr ^ dst->attr) & kHiddenSystem) != 0) {
-    if (APIRET rc = note(); rc != NO_ERROR) return rc;
+    if (APIRET rc = hold(); rc != NO_ERROR) return rc;
     const std::uint32_t attr = (dst->attr & ~kHiddenSystem) | (src.attr & kHiddenSystem);
-    if (APIRET rc = WriteAttr(wd.dirfd, wd.rel, -1, dst->stx, attr); rc != NO_ERROR) return rc;
+    if (APIRET rc = WriteAttr(e.Xattrs(), e.stx, attr); rc != NO_ERROR) return rc;
     restat = true;
   }
   // A change of owner may clear the set-id bits, and the attributes may take write bits away.
-  if (restat && statx(wd.dirfd, wd.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &dst->stx) != 0)
+  if (restat && statx(e.fd.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &dst->stx) != 0)
     return MapErrno(errno);
   const std::uint32_t exact = src.stx.stx_mode & 07777;
   const std::uint32_t want = IsRoot() ? exact : exact | S_IRWXU;
   *held = want != exact;
   if ((dst->stx.stx_mode & 07777u) != want) {
-    if (APIRET rc = note(); rc != NO_ERROR) return rc;
-    if (fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(want), 0) != 0) return MapErrno(errno);
+    if (APIRET rc = hold(); rc != NO_ERROR) return rc;
+    if (ChmodHeld(e.fd.Get(), false, static_cast<mode_t>(want)) != 0) return MapErrno(errno);
   }
   return NO_ERROR;
 }
@@ -120,18 +123,16 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
                                  const struct statx_timestamp& dstMtime, std::uint32_t mode) {
   const bool times = !SameTime(srcMtime, dstMtime);
   if (mode == kNoMode && !times) return NO_ERROR;
-  Where wd = where;
-  if (APIRET rc = Settle(&wd, 0); rc != NO_ERROR) return rc;
-  NoteChange(wd);
-  if (mode != kNoMode && fchmodat(wd.dirfd, wd.rel, static_cast<mode_t>(mode), 0) != 0)
-    return MapErrno(errno);
+  HeldEntry e;
+  if (APIRET rc = HoldDir(where, &e); rc != NO_ERROR) return rc;
+  if (mode != kNoMode && ChmodHeld(e.fd.Get(), false, static_cast<mode_t>(mode)) != 0) return MapErrno(errno);
   if (!times) return NO_ERROR;
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_sec = static_cast<time_t>(srcMtime.tv_sec);
   ts[1].tv_nsec = srcMtime.tv_nsec;
-  return utimensat(wd.dirfd, wd.rel, ts, AT_SYMLINK_NOFOLLOW) == 0 ? NO_ERROR : MapErrno(errno);
+  return TimesHeld(e.fd.Get(), ts) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
 APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
 
@@ -107,15 +108,14 @@ APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribu
   *fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
   if (*fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
   APIRET rc = NO_ERROR;
-  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
-    rc = WriteEaList(w.dirfd, w.rel, *fd, peaop2->fpFEA2List);
+  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) rc = WriteEaList(XRef{*fd}, peaop2->fpFEA2List);
   std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
   if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
     struct statx stx;
     if (statx(*fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
       rc = MapErrno(errno);
     else
-      rc = WriteAttr(w.dirfd, w.rel, *fd, stx, attr);
+      rc = WriteAttr(XRef{*fd}, stx, attr);
   }
   if (rc != NO_ERROR) {
     close(*fd);
@@ -215,7 +215,9 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
   FILESTATUS3L fs;
   std::memcpy(&fs, buf, sizeof fs);
   NoteHandle(hf);
-  return ApplyStandard(-1, nullptr, static_cast<int>(hf), fs);
+  struct statx stx;
+  if (statx(static_cast<int>(hf), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0) return MapErrno(errno);
+  return ApplyStandard(XRef{static_cast<int>(hf)}, stx, fs);
 }
 
 // A rename: an existing target is replaced unless it is read-only, a directory, a link or the
@@ -264,8 +266,13 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
     if (err != 0) return MapErrno(err, ErrnoContext::NewEntry);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
-    if (APIRET rc = WriteEaList(w.dirfd, w.rel, -1, peaop2->fpFEA2List); rc != NO_ERROR) {
-      unlinkat(w.dirfd, w.rel, AT_REMOVEDIR);
+    // Through the directory just made, held: a link put in its place is never written through.
+    HeldEntry e;
+    const int err = HoldEntry(w.dirfd, w.rel, EntryKind::Dir, &e);
+    APIRET rc =
+        err != 0 ? MapErrno(err, ErrnoContext::OnTheWay) : WriteEaList(e.Xattrs(), peaop2->fpFEA2List);
+    if (rc != NO_ERROR) {
+      if (err == 0) unlinkat(w.dirfd, w.rel, AT_REMOVEDIR);
       return rc;
     }
   }

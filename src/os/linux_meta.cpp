@@ -14,6 +14,7 @@
 
 #include "os/dosattrib.h"
 #include "os/ea_list.h"
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
 #include "os/xattr_at.h"
@@ -341,8 +342,8 @@ APIRET WriteDosAttrib(const XRef& ref, bool isDir, std::uint32_t keep) {
 // Write the attribute word: in user.DOSATTRIB (changed in its own form, or created only when a
 // value other than the default must be kept), and FILE_READONLY also in the mode's write bits.
 // The value is written while the owner may write the file (user xattrs need that permission).
-APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx,
-                              std::uint32_t attr) {
+// ref is an open file or an entry held by HoldEntry, never a name.
+APIRET LinuxOsImpl::WriteAttr(const XRef& ref, const struct statx& stx, std::uint32_t attr) {
   if (S_ISLNK(stx.stx_mode)) return NO_ERROR;  // a link has none (and a chmod would follow it)
   bool isDir = S_ISDIR(stx.stx_mode);
   mode_t mode = stx.stx_mode & 07777;
@@ -352,20 +353,20 @@ APIRET LinuxOsImpl::WriteAttr(int dirfd, const char* rel, int fd, const struct s
   else if ((mode & S_IWUSR) == 0)
     want = mode | S_IWUSR;
   auto chmodTo = [&](mode_t m) {
-    int r = fd >= 0 ? fchmod(fd, m) : fchmodat(dirfd, rel, m, 0);
+    int r = ref.held ? ChmodHeld(ref.fd, false, m) : fchmod(ref.fd, m);
     return r == 0 ? NO_ERROR : MapErrno(errno);
   };
   if (want != mode && (want & S_IWUSR) != 0) {
     if (APIRET rc = chmodTo(want); rc != NO_ERROR) return rc;
   }
-  if (APIRET rc = WriteDosAttrib(XRef{fd, dirfd, rel}, isDir, attr & kAttrBits); rc != NO_ERROR) return rc;
+  if (APIRET rc = WriteDosAttrib(ref, isDir, attr & kAttrBits); rc != NO_ERROR) return rc;
   if (want != mode && (want & S_IWUSR) == 0) return chmodTo(want);
   return NO_ERROR;
 }
 
 // Last-write and last-access stamps of a FILESTATUS3L: an all-zero pair leaves that stamp alone,
 // a pair unchanged since the query keeps the host's full precision.
-APIRET LinuxOsImpl::SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs) {
+APIRET LinuxOsImpl::SetStamps(const XRef& ref, const FILESTATUS3L& fs) {
   struct timespec ts[2];
   auto pick = [](const FDATE& d, const FTIME& t, const HostStamp& h, struct timespec* out) {
     if (ZeroStamp(d, t)) {
@@ -382,19 +383,15 @@ APIRET LinuxOsImpl::SetStamps(int dirfd, const char* rel, int fd, const FILESTAT
   pick(fs.fdateLastAccess, fs.ftimeLastAccess, fs.hostLastAccess, &ts[0]);
   pick(fs.fdateLastWrite, fs.ftimeLastWrite, fs.hostLastWrite, &ts[1]);
   if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT) return NO_ERROR;
-  int r = fd >= 0 ? futimens(fd, ts) : utimensat(dirfd, rel, ts, AT_SYMLINK_NOFOLLOW);
+  int r = ref.held ? TimesHeld(ref.fd, ts) : futimens(ref.fd, ts);
   return r == 0 ? NO_ERROR : MapErrno(errno);
 }
 
-// Attributes first, so that a read-only entry gets its stamps too (the stamps need no write
-// permission of the owner's process here).
-APIRET LinuxOsImpl::ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs) {
-  struct statx stx;
-  int r = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx)
-                  : statx(dirfd, rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx);
-  if (r != 0) return MapErrno(errno);
-  if (APIRET rc = SetStamps(dirfd, rel, fd, fs); rc != NO_ERROR) return rc;
-  return WriteAttr(dirfd, rel, fd, stx, fs.attrFile);
+// Stamps first, then the attributes (the stamps need no write permission of the owner's process
+// here). stx: the entry as its descriptor shows it.
+APIRET LinuxOsImpl::ApplyStandard(const XRef& ref, const struct statx& stx, const FILESTATUS3L& fs) {
+  if (APIRET rc = SetStamps(ref, fs); rc != NO_ERROR) return rc;
+  return WriteAttr(ref, stx, fs.attrFile);
 }
 
 void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
@@ -481,18 +478,35 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   NoteChange(w);
+  const bool standard = level == FIL_STANDARD || level == FIL_STANDARDL;
+  if (!standard && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
+  if (standard && cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+  FILESTATUS3L fs{};
+  if (standard) std::memcpy(&fs, buf, sizeof fs);
+  // The attributes given say what the caller found there: a directory, a link, or a file (of
+  // which a link found in its place takes only its own stamps). The changes go only through a
+  // descriptor of an entry of the kind found, so that one swapped since for a link or another kind
+  // of entry is left alone (3 for a directory meant, else 2).
+  const EntryKind found = KindOf(info.stx.stx_mode);
+  const EntryKind meant = !standard                             ? found
+                          : (fs.attrFile & FILE_LINK) != 0      ? EntryKind::Link
+                          : (fs.attrFile & FILE_DIRECTORY) != 0 ? EntryKind::Dir
+                          : found == EntryKind::Link            ? EntryKind::Link
+                                                                : EntryKind::File;
+  const APIRET swapped = meant == EntryKind::Dir ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (found != meant) return swapped;
+  HeldEntry e;
+  if (int err = HoldEntry(w.dirfd, w.rel, meant, &e); err != 0)
+    return err == ENOENT                                     ? AbsentCode(w)
+           : err == ELOOP || err == ENOTDIR || err == EISDIR ? swapped
+                                                             : MapErrno(err);
   switch (level) {
     case FIL_STANDARD:
-    case FIL_STANDARDL: {
-      if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
-      FILESTATUS3L fs;
-      std::memcpy(&fs, buf, sizeof fs);
-      return ApplyStandard(w.dirfd, w.rel, -1, fs);
-    }
+    case FIL_STANDARDL: return ApplyStandard(e.Xattrs(), e.stx, fs);
     case FIL_QUERYEASIZE: {
       const EAOP2* eaop = static_cast<const EAOP2*>(buf);
       if (eaop->fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-      return WriteEaList(w.dirfd, w.rel, -1, eaop->fpFEA2List, S_ISLNK(info.stx.stx_mode));
+      return WriteEaList(e.Xattrs(), eaop->fpFEA2List, S_ISLNK(e.stx.stx_mode));
     }
     default: return ERROR_INVALID_LEVEL;
   }
@@ -544,9 +558,8 @@ APIRET LinuxOsImpl::ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool lin
 // Write every FEA2 of the list; a value of length 0 deletes that EA. An EA the file system
 // refuses does not keep the others from being written: the first refusal is answered at the end.
 // A link keeps none: a deletion has nothing to do and a value is refused (282), with no call.
-APIRET LinuxOsImpl::WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link) {
+APIRET LinuxOsImpl::WriteEaList(const XRef& ref, const FEA2LIST* list, bool link) {
   ealist::FeaReader entries(list, ealist::kListHead, ealist::ListSize(list));
-  XRef ref{fd, dirfd, rel};
   APIRET refused = NO_ERROR;
   for (;;) {
     const ealist::Step step = entries.Next();

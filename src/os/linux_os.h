@@ -18,8 +18,11 @@
 #include "os/readahead.h"
 #include "os/release.h"
 #include "os/warm.h"
+#include "os/xattr_at.h"
 
 namespace zos {
+
+struct HeldEntry;  // entry_at.h
 
 // * and ? against a whole name; foldCase compares ASCII letters without regard to case.
 bool WildMatch(const char* pattern, const char* name, bool foldCase);
@@ -347,13 +350,13 @@ class LinuxOsImpl final : public OsApi {
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
                   std::uint32_t* attr);
-  APIRET WriteAttr(int dirfd, const char* rel, int fd, const struct statx& stx, std::uint32_t attr);
+  APIRET WriteAttr(const XRef& ref, const struct statx& stx, std::uint32_t attr);
   APIRET CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib);
   std::uint32_t EaSetSize() const;
-  APIRET SetStamps(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
-  APIRET ApplyStandard(int dirfd, const char* rel, int fd, const FILESTATUS3L& fs);
+  APIRET SetStamps(const XRef& ref, const FILESTATUS3L& fs);
+  APIRET ApplyStandard(const XRef& ref, const struct statx& stx, const FILESTATUS3L& fs);
   APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link = false);
-  APIRET WriteEaList(int dirfd, const char* rel, int fd, const FEA2LIST* list, bool link = false);
+  APIRET WriteEaList(const XRef& ref, const FEA2LIST* list, bool link = false);
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
@@ -388,6 +391,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
   void RememberQuery(const Where& w, int slot, const EntryInfo& info);
   void RememberListed(const Search& s, const char* name, const EntryInfo& info);
+  APIRET HoldDir(const Where& where, HeldEntry* e);
   APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
   APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
                       const struct statx_timestamp& dstMtime, std::uint32_t mode);

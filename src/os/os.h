@@ -384,8 +384,12 @@ APIRET DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbB
 APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // FIL_STANDARDL with a FILESTATUS3L: stamps (an all-zero FDATE/FTIME pair leaves that stamp
-// alone) and attributes; size fields are ignored. Level FIL_QUERYEASIZE with an EAOP2: the
-// FEA2LIST's entries are written, a cbValue of 0 deletes that EA.
+// alone) and attributes; size fields are ignored. Its attributes also say what the caller found
+// there: FILE_LINK a link, FILE_DIRECTORY a directory, neither a file (a link there takes its own
+// stamps only); an entry of another kind (a directory swapped for a link or a file since, say) is
+// left alone and answers 3 where a directory was meant, else 2. Level FIL_QUERYEASIZE with an EAOP2: the
+// FEA2LIST's entries are written, a cbValue of 0 deletes that EA. Every change goes through a descriptor of
+// the entry itself, never through a link.
 APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                       std::uint32_t options);
 

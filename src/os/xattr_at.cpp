@@ -15,16 +15,12 @@ namespace {
 
 // The *xattrat calls (Linux 6.13) share their numbers across the architectures we build on.
 #if defined(__x86_64__) || defined(__aarch64__)
-constexpr long kSetXattrAt = 463;
 constexpr long kGetXattrAt = 464;
 constexpr long kListXattrAt = 465;
-constexpr long kRemoveXattrAt = 466;
 constexpr bool kHaveAtCalls = true;
 #else
-constexpr long kSetXattrAt = -1;
 constexpr long kGetXattrAt = -1;
 constexpr long kListXattrAt = -1;
-constexpr long kRemoveXattrAt = -1;
 constexpr bool kHaveAtCalls = false;
 #endif
 
@@ -53,9 +49,21 @@ const char* ProcPath(const XRef& r, char (&buf)[4200]) {
   return buf;
 }
 
+// The path through /proc of an entry held by an O_PATH descriptor, which the f*xattr calls do not
+// take: the calls that follow it reach the held inode and go no further, since a link held is
+// never followed on from there.
+const char* HeldPath(const XRef& r, char (&buf)[32]) {
+  std::snprintf(buf, sizeof buf, "/proc/self/fd/%d", r.fd);
+  return buf;
+}
+
 }  // namespace
 
 ssize_t XList(const XRef& r, char* buf, std::size_t size) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return listxattr(HeldPath(r, held), buf, size);
+  }
   if (r.fd >= 0) return flistxattr(r.fd, buf, size);
   if (AtCallsWork()) return syscall(kListXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, buf, size);
   char path[4200];
@@ -63,6 +71,10 @@ ssize_t XList(const XRef& r, char* buf, std::size_t size) {
 }
 
 ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return getxattr(HeldPath(r, held), name, buf, size);
+  }
   if (r.fd >= 0) return fgetxattr(r.fd, name, buf, size);
   if (AtCallsWork()) {
     XattrArgs args{reinterpret_cast<std::uintptr_t>(buf), static_cast<std::uint32_t>(size), 0};
@@ -73,22 +85,23 @@ ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size) {
 }
 
 int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
-  if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
-  if (AtCallsWork()) {
-    XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    return static_cast<int>(
-        syscall(kSetXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args));
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return setxattr(HeldPath(r, held), name, value, size, 0);
   }
-  char path[4200];
-  return lsetxattr(ProcPath(r, path), name, value, size, 0);
+  if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
+  errno = EBADF;  // never written by name
+  return -1;
 }
 
 int XRemove(const XRef& r, const char* name) {
+  if (r.fd >= 0 && r.held) {
+    char held[32];
+    return removexattr(HeldPath(r, held), name);
+  }
   if (r.fd >= 0) return fremovexattr(r.fd, name);
-  if (AtCallsWork())
-    return static_cast<int>(syscall(kRemoveXattrAt, r.dirfd, r.rel, AT_SYMLINK_NOFOLLOW, name));
-  char path[4200];
-  return lremovexattr(ProcPath(r, path), name);
+  errno = EBADF;  // never removed by name
+  return -1;
 }
 
 }  // namespace zos

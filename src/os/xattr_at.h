@@ -1,6 +1,8 @@
-// xattr calls on an open descriptor, or on a name relative to a directory descriptor (through
-// the *xattrat calls where the kernel has them, else through /proc/self/fd). Links are never
-// followed. Internal to src/os.
+// xattr calls on an open descriptor, on an entry held by an O_PATH descriptor (through
+// /proc/self/fd, which reaches that inode itself), or, for reading only, on a name relative to a
+// directory descriptor (through the *xattrat calls where the kernel has them, else through
+// /proc/self/fd). Links are never followed. Writes and removals take a descriptor (EBADF without
+// one), so that what is written is the entry that was opened. Internal to src/os.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +15,7 @@ struct XRef {
   int fd = -1;     // an open file: used when not -1
   int dirfd = -1;  // else a name relative to this directory (AT_FDCWD for host paths)
   const char* rel = ".";
+  bool held = false;  // fd is an O_PATH descriptor of the entry (HoldEntry)
 };
 
 ssize_t XList(const XRef& r, char* buf, std::size_t size);
