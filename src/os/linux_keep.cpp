@@ -3,8 +3,6 @@
 // call; its xattrs are read only where the source changed after the copy was last written.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +11,10 @@
 #include <string_view>
 
 #include "os/dosattrib.h"
+#include "os/entry_at.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
+#include "os/xattr_at.h"
 
 namespace zos {
 namespace {
@@ -22,15 +22,6 @@ namespace {
 constexpr char kDosAttribName[] = "user.DOSATTRIB";
 constexpr std::uint32_t kWordBits =
     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED | FILE_DIRECTORY;
-
-// fchmodat2 (Linux 6.6), which takes AT_EMPTY_PATH on an O_PATH descriptor.
-#if defined(SYS_fchmodat2)
-constexpr long kFchmodat2 = SYS_fchmodat2;
-#elif defined(__x86_64__) || defined(__aarch64__)
-constexpr long kFchmodat2 = 452;
-#else
-constexpr long kFchmodat2 = -1;
-#endif
 
 bool IsRoot() {
   static const bool root = geteuid() == 0;
@@ -48,55 +39,37 @@ bool Older(const struct statx_timestamp& a, const struct statx_timestamp& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// An entry held by an O_PATH descriptor opened in its directory without following a link, of the
-// kind its stat had. Its xattrs and permissions are reached through the descriptor's name below
-// /proc, which is that very inode and nothing beyond it.
-struct Held {
-  Fd fd;
-  char proc[32] = {};
-};
-
-APIRET Hold(int dirfd, const char* rel, std::uint32_t mode, Held* h) {
-  h->fd.Reset(openat(dirfd, rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!h->fd.Valid()) return MapErrno(errno);
-  struct statx st;
-  if (statx(h->fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0) return MapErrno(errno);
-  if ((st.stx_mode & S_IFMT) != (mode & S_IFMT)) return ERROR_ACCESS_DENIED;  // swapped since its stat
-  std::snprintf(h->proc, sizeof h->proc, "/proc/self/fd/%d", h->fd.Get());
-  return NO_ERROR;
-}
-
-int ChmodHeld(const Held& h, mode_t mode) {
-  if (kFchmodat2 >= 0) {
-    if (syscall(kFchmodat2, h.fd.Get(), "", mode, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOSYS && errno != EINVAL) return -1;
-  }
-  return chmod(h.proc, mode);
+// An entry held for changes (HoldEntry) of the kind its stat had; 2 where it is gone, 5 where
+// another kind stands there now.
+APIRET Hold(int dirfd, const char* rel, std::uint32_t mode, HeldEntry* h) {
+  const int err = HoldEntry(dirfd, rel, S_ISDIR(mode) ? EntryKind::Dir : EntryKind::File, h);
+  if (err == 0) return NO_ERROR;
+  return err == ELOOP || err == ENOTDIR || err == EISDIR ? ERROR_ACCESS_DENIED : MapErrno(err);
 }
 
 // The names of an entry's xattrs into buf (none where its file system keeps none); -1 on failure.
-ssize_t ListNames(const Held& h, std::vector<char>& buf) {
+ssize_t ListNames(const XRef& h, std::vector<char>& buf) {
   if (buf.size() < 65536) buf.resize(65536);
-  ssize_t n = listxattr(h.proc, buf.data(), buf.size());
+  ssize_t n = XList(h, buf.data(), buf.size());
   if (n < 0 && errno == ERANGE) {
-    const ssize_t need = listxattr(h.proc, nullptr, 0);
+    const ssize_t need = XList(h, nullptr, 0);
     if (need < 0) return -1;
     buf.resize(static_cast<std::size_t>(need) + 4096);
-    n = listxattr(h.proc, buf.data(), buf.size());
+    n = XList(h, buf.data(), buf.size());
   }
   if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) return 0;
   return n;
 }
 
 // One value into buf; -1 with errno ENODATA where there is none.
-ssize_t GetValue(const Held& h, const char* name, std::vector<char>& buf) {
+ssize_t GetValue(const XRef& h, const char* name, std::vector<char>& buf) {
   if (buf.size() < 65536) buf.resize(65536);
-  ssize_t n = getxattr(h.proc, name, buf.data(), buf.size());
+  ssize_t n = XGet(h, name, buf.data(), buf.size());
   if (n < 0 && errno == ERANGE) {
-    const ssize_t need = getxattr(h.proc, name, nullptr, 0);
+    const ssize_t need = XGet(h, name, nullptr, 0);
     if (need < 0) return -1;
     buf.resize(static_cast<std::size_t>(need));
-    n = getxattr(h.proc, name, buf.data(), buf.size());
+    n = XGet(h, name, buf.data(), buf.size());
   }
   if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) errno = ENODATA;
   return n;
@@ -132,7 +105,7 @@ std::size_t WantedDosAttrib(const char* src, std::size_t srcLen, const char* dst
 // The xattrs of this operation's kind from s to d where they differ; dst's own that s lacks go,
 // but for its user.DOSATTRIB, which carries its attributes. word: d's attributes where it has no
 // user.DOSATTRIB. *wrote: something was written.
-APIRET KeepXattrs(const Held& s, const Held& d, std::uint32_t word, KeepBuffers& b, bool* wrote) {
+APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers& b, bool* wrote) {
   std::vector<char>& sNames = b.names[0];
   std::vector<char>& dNames = b.names[1];
   std::vector<char>& sValue = b.values[0];
@@ -142,7 +115,7 @@ APIRET KeepXattrs(const Held& s, const Held& d, std::uint32_t word, KeepBuffers&
   if (sLen < 0 || dLen < 0) return MapErrno(errno);
   auto write = [&](const char* name, const char* value, std::size_t size) {
     *wrote = true;
-    if (setxattr(d.proc, name, value, size, 0) == 0) return NO_ERROR;
+    if (XSet(d, name, value, size) == 0) return NO_ERROR;
     // A file system that keeps none of its kind drops it, as a first copy does.
     if (errno == ENOTSUP || errno == EOPNOTSUPP) return NO_ERROR;
     return MapErrno(errno, ErrnoContext::XattrWrite);
@@ -176,7 +149,7 @@ APIRET KeepXattrs(const Held& s, const Held& d, std::uint32_t word, KeepBuffers&
         Listed(sNames, static_cast<std::size_t>(sLen), name))
       continue;
     *wrote = true;
-    if (removexattr(d.proc, name) != 0 && errno != ENODATA) return MapErrno(errno, ErrnoContext::XattrWrite);
+    if (XRemove(d, name) != 0 && errno != ENODATA) return MapErrno(errno, ErrnoContext::XattrWrite);
   }
   return NO_ERROR;
 }
@@ -216,15 +189,15 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
   if (!owner && !perms && !xattrs) return NO_ERROR;
   Where s = ws;
   Where d = wd;
-  Held hs;
-  Held hd;
+  HeldEntry hs;
+  HeldEntry hd;
   if (APIRET rc = Settle(&d, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = Hold(d.dirfd, d.rel, di.stx.stx_mode, &hd); rc != NO_ERROR) return rc;
   if (owner) {
     NoteChange(d);
     *wrote = true;
-    if (fchownat(hd.fd.Get(), "", si.stx.stx_uid, si.stx.stx_gid, AT_EMPTY_PATH) != 0 && errno != EPERM &&
-        errno != EINVAL && errno != ENOTSUP)
+    if (ChownHeld(hd.fd.Get(), si.stx.stx_uid, si.stx.stx_gid) != 0 && errno != EPERM && errno != EINVAL &&
+        errno != ENOTSUP)
       return MapErrno(errno);
   }
   if (xattrs) {
@@ -233,13 +206,13 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
     std::uint32_t word = S_ISDIR(di.stx.stx_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((di.stx.stx_mode & S_IWUSR) == 0) word |= FILE_READONLY;
     bool changed = false;
-    APIRET rc = KeepXattrs(hs, hd, word, keepBuffers_, &changed);
+    APIRET rc = KeepXattrs(hs.Xattrs(), hd.Xattrs(), word, keepBuffers_, &changed);
     if (changed) NoteChange(d);
     *wrote = *wrote || changed;
     if (rc != NO_ERROR) return rc;
   }
   if (!file) return NO_ERROR;
-  std::uint32_t now = di.stx.stx_mode & 07777u;
+  std::uint32_t now = hd.stx.stx_mode & 07777u;
   if (*wrote) {
     struct statx st;
     if (statx(hd.fd.Get(), "", AT_EMPTY_PATH, STATX_MODE, &st) != 0) return MapErrno(errno);
@@ -248,7 +221,7 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
   if (now == mode) return NO_ERROR;
   NoteChange(d);
   *wrote = true;
-  return ChmodHeld(hd, static_cast<mode_t>(mode)) == 0 ? NO_ERROR : MapErrno(errno);
+  return ChmodHeld(hd.fd.Get(), false, static_cast<mode_t>(mode)) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
 APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t options,
