@@ -400,6 +400,19 @@ bool SameLinkTarget(const char* src, const char* dstPath) {
          std::strcmp(srcTarget, dstTarget) == 0;
 }
 
+// The metadata of a file whose data is found equal: owner, permissions, ACLs and the other
+// xattrs outside the EAs brought up to date where they differ. A failure is reported and counted;
+// the file stays as it is.
+void KeepFileMeta(const char* local, const char* dstPath) {
+  std::uint32_t changed = 0;
+  const APIRET rc = DosSyncMeta(local, dstPath, 0, &changed);
+  if (changed != 0) {
+    Count(Counter::FilesMeta);
+    if (MsgWanted(7)) WriteMsg(7, 'd', 0, FormatMsg("  + set meta dst file '%s'", dstPath), nullptr);
+  }
+  if (rc != NO_ERROR) FailRc(rc, FormatMsg("destination file '%s' error. DosSyncMeta:", dstPath));
+}
+
 // Whether the destination (dst4, from its query) is the same as the source file: size, stamp and
 // EA size, the compared attributes, and with CmpFileEA the EAs themselves, which are written when
 // they alone differ.
@@ -408,6 +421,8 @@ bool SameAsDst(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstP
   if (DiffersFromDst(rec, dst4)) return false;
   bool same = ps.CmpAttrMask == 0 || ((rec.Attr ^ dst4.attrFile) & ps.CmpAttrMask) == 0;
   if (same && (rec.Attr & FILE_LINK) != 0) same = SameLinkTarget(local, dstPath);
+  // Before the EAs, whose writing would make the copy look newer than a change of its source.
+  if (same && (rec.Attr & FILE_LINK) == 0) KeepFileMeta(local, dstPath);
   // An EA size of at most 4 is an empty set: two empty sets are equal without reading them.
   if (same && ps.EaOn && ps.CmpFileEA && (rec.EaSize > 4 || dst4.cbList > 4)) {
     const int ea = SetEA(dstPath, local, EaKind::File, EaMode::Set);

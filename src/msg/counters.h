@@ -6,18 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Directories and files seen, skipped, deleted, created and copied, the warnings and errors, and
-// the failures of directories, files, EAs and archive attributes.
+// Directories and files seen, skipped, deleted, created and copied (and those whose metadata alone
+// was brought up to date), the warnings and errors, and the failures of directories, files, EAs
+// and archive attributes.
 enum class Counter : std::uint8_t {
   DirsSrc,
   DirsSkip,
   DirsDel,
   DirsCreat,
   DirsEA,
+  DirsMeta,
   FilesSrc,
   FilesSkip,
   FilesDel,
   FilesCopy,
+  FilesMeta,
   Warns,
   Errors,
   FailDirs,

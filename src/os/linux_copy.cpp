@@ -20,6 +20,7 @@
 #include "os/entry_at.h"
 #include "os/linux_os.h"
 #include "os/meta.h"
+#include "os/xattr_at.h"
 
 namespace zos {
 namespace {
@@ -64,6 +65,12 @@ unsigned NewFileGroup(const struct stat& dir) {
   static const gid_t egid = getegid();
   return (dir.st_mode & S_ISGID) != 0 ? dir.st_gid : egid;
 }
+
+constexpr char kAclAccess[] = "system.posix_acl_access";
+
+// Whether a directory hands a default ACL down to the files made in it, which then carry an
+// access ACL (and permissions it masked) that their source may lack.
+bool HandsDownAcl(int dir) { return XGet(XRef{-1, dir, "."}, "system.posix_acl_default", nullptr, 0) > 0; }
 
 // The data of a file copied ahead (one that the listing shows without holes): a reflink where
 // asked to try one, else copy_file_range up to the listed size, else (between file systems that
@@ -277,12 +284,14 @@ APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m,
     if (need > 0) names.resize(static_cast<std::size_t>(need) + 4096);
     n = flistxattr(in, names.data(), names.size());
   }
+  bool srcAcl = false;
   if (n > 0) {
     if (values.size() < 65536) values.resize(65536);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
       const char* name = names.data() + i;
       i += std::strlen(name) + 1;
       const bool user = std::strncmp(name, "user.", 5) == 0;
+      if (std::strcmp(name, kAclAccess) == 0) srcAcl = true;
       if (!root && !user) continue;
       ssize_t v = fgetxattr(in, name, values.data(), values.size());
       if (v < 0 && errno == ERANGE) {
@@ -304,8 +313,11 @@ APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m,
         *refused = unsupported ? ERROR_EAS_NOT_SUPPORTED : MapErrno(err, ErrnoContext::XattrWrite);
     }
   }
+  // The ACL a default ACL handed down goes where the source has none.
+  if (m.inherited && !srcAcl && fremovexattr(out, kAclAccess) != 0 && errno != ENODATA)
+    return MapErrno(errno);
   // A change of owner clears set-id bits, so those are set again here in any case.
-  if (!m.modeSet || (stx.stx_mode & 07000) != 0) {
+  if (!m.modeSet || m.inherited || (stx.stx_mode & 07000) != 0) {
     if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
   }
   struct timespec ts[2];
@@ -536,6 +548,8 @@ void LinuxOsImpl::LearnAheadMap(std::string_view src, std::string_view dst, std:
 // files, its identity and host path).
 bool LinuxOsImpl::BeginAhead(const DirCache& c, int srcFd, Fd dst, unsigned gid, std::uint64_t dev,
                              std::uint64_t ino, std::string_view dstKey) {
+  // A directory that hands an ACL down gets its copies from DosCopy, which mends them.
+  if (dst.Valid() && HandsDownAcl(dst.Get())) return false;
   Fd src(dst.Valid() ? fcntl(srcFd, F_DUPFD_CLOEXEC, 0) : -1);
   if (!src.Valid()) return false;
   Umask();  // read on this thread before any helper makes a file
@@ -722,6 +736,7 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
     struct stat pst;
     if (fstat(job->parent, &pst) != 0) return MapErrno(errno);
     parentGid_ = NewFileGroup(pst);
+    parentAcl_ = HandsDownAcl(job->parent);
     parentDev_ = pst.st_dev;
     parentIno_ = pst.st_ino;
     if (wd.drive != 0)
@@ -786,7 +801,8 @@ APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job
   if (rc = SourceChanged(job, &stamps, &changed); rc != NO_ERROR) return rc;
   *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
   APIRET eaRefusal = NO_ERROR;
-  const MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, &xattrNames_, &valueBuf_, &releaser_};
+  MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, &xattrNames_, &valueBuf_, &releaser_};
+  meta.inherited = parentAcl_;
   if (rc = CopyFileMeta(in, out, stamps, meta, &eaRefusal); rc != NO_ERROR) return rc;
   if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return eaRefusal;
   // Without DCPY_FAILEAS, EAs that the destination keeps none of are dropped without a word.

@@ -290,8 +290,14 @@ struct MetaCopy {
   std::vector<char>* names = nullptr;
   std::vector<char>* values = nullptr;
   Releaser* releaser = nullptr;  // may free room for a refused xattr (the program's thread only)
+  bool inherited = false;        // made where a default ACL is handed down (see HandsDownAcl)
 };
 APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
+// The xattr names and values of a source and its copy, compared by DosSyncMeta.
+struct KeepBuffers {
+  std::array<std::vector<char>, 2> names;
+  std::array<std::vector<char>, 2> values;
+};
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
 int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
@@ -395,6 +401,11 @@ class LinuxOsImpl final : public OsApi {
   APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
                       const struct statx_timestamp& dstMtime, std::uint32_t mode);
 
+  // Metadata of entries whose data is alike (linux_keep.cpp).
+  APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
+  APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
+                  bool* wrote);
+
   // Files (linux_files.cpp).
   bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
@@ -471,6 +482,7 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::vector<char> linkBuf_;  // a link's target text
+  KeepBuffers keepBuffers_;
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of a resolved name
   std::string dirSpec_;    // the directory part of a search fileSpec
@@ -514,6 +526,7 @@ class LinuxOsImpl final : public OsApi {
   std::string
       lastDstDir_;  // the destination directory DosCopy was given last, while nothing was moved or removed
   unsigned parentGid_ = 0;       // the group of a new file in DosCopy's destination directory
+  bool parentAcl_ = false;       // that directory hands a default ACL down to new files
   std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   Releaser releaser_;            // closes the old copies that replacements put aside and removed files

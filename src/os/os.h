@@ -143,6 +143,10 @@ inline constexpr std::uint32_t DCD_PRIVATE = 0x0001;  // open to the process's u
 inline constexpr std::uint32_t DCDI_ATTRS = 0x0001;  // permissions, owner and group, hidden and system
 inline constexpr std::uint32_t DCDI_TIMES = 0x0002;  // the modification time
 
+// DosSyncMeta options.
+inline constexpr std::uint32_t DSM_NEW =
+    0x0001;  // dst was made just now: its xattrs are compared in any case
+
 // DosFindFirst.
 inline constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
 inline constexpr HDIR HDIR_SYSTEM = 1;
@@ -518,6 +522,19 @@ APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options = 0);
 // the last DCDI_ATTRS calls answers at once when the layer has changed nothing since and the
 // times were equal. 3 when either is not a directory, 5 for a drive's root as dst.
 APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options);
+// Brings the metadata of dst up to src's, both regular files or both directories, writing only
+// what differs and never the data: for a file its owner and group (as root) and permission bits
+// (a directory's are DosCopyDirInfo's); for both the xattrs outside the program's EAs (the user.*
+// xattrs other than Samba's own, which stay the EA calls' business): the POSIX ACLs, trusted.*
+// and security.* (Samba's NT ACL) as root, and Samba's user.* values. dst's xattrs of that kind
+// that src lacks are removed. Samba's user.DOSATTRIB is taken whole from src (create time and
+// all), but with the attribute word dst has, which the caller's attribute rules decide; a src
+// without one leaves dst's as it is. The xattrs are read only where src's change time is not
+// older than dst's (dst was then written before src last changed), or with DSM_NEW. *pfChanged:
+// 1 when anything was written, else 0. Nothing is done for links and for entries of two kinds.
+// 2 or 3 when either is missing, 5 for a drive's root as dst.
+APIRET DosSyncMeta(const char* src, const char* dst, std::uint32_t options, std::uint32_t* pfChanged);
+
 // Deletes a file, or a drive's link itself (never what it points to; a host path's link answers
 // 2); 5 for a read-only file or a directory; devices, FIFOs and sockets are never deleted (2).
 APIRET DosDelete(const char* file);

@@ -49,6 +49,8 @@
     (path, pIds, pcIds, pcMissing), path)                                                                    \
   X(DosCreateDir, (const char* dir, EAOP2* peaop2, std::uint32_t options), (dir, peaop2, options), dir)      \
   X(DosCopyDirInfo, (const char* src, const char* dst, std::uint32_t options), (src, dst, options), dst)     \
+  X(DosSyncMeta, (const char* src, const char* dst, std::uint32_t options, std::uint32_t* pfChanged),        \
+    (src, dst, options, pfChanged), dst)                                                                     \
   X(DosDelete, (const char* file), (file), file)                                                             \
   X(DosDeleteDir, (const char* dir), (dir), dir)                                                             \
   X(DosQueryFSAttach,                                                                                        \

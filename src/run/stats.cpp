@@ -1,6 +1,8 @@
 // Run statistics and the end of the run.
 #include "run/stats.h"
 
+#include <cstdio>
+
 #include "cfg/settings.h"
 #include "msg/msg.h"
 #include "run/run.h"
@@ -9,13 +11,21 @@ namespace {
 
 unsigned long U(std::uint32_t v) { return v; }
 
+// The entries whose metadata alone was brought up to date close their line, where there were any.
+const char* MetaField(std::uint32_t meta, char (&buf)[24]) {
+  buf[0] = '\0';
+  if (meta != 0) std::snprintf(buf, sizeof buf, " meta:%lu", U(meta));
+  return buf;
+}
+
 void WriteCounters(const RunCounters& c, std::int32_t level) {
   using enum Counter;
-  FormatMsg("DIRS:  src:%lu skip:%lu del:%lu creat:%lu EA:%lu", U(c[DirsSrc]), U(c[DirsSkip]), U(c[DirsDel]),
-            U(c[DirsCreat]), U(c[DirsEA]));
+  char meta[24];
+  FormatMsg("DIRS:  src:%lu skip:%lu del:%lu creat:%lu EA:%lu%s", U(c[DirsSrc]), U(c[DirsSkip]),
+            U(c[DirsDel]), U(c[DirsCreat]), U(c[DirsEA]), MetaField(c[DirsMeta], meta));
   WriteMsg(level, 's', 0, MsgBuf, nullptr);
-  FormatMsg("FILES: src:%lu skip:%lu del:%lu copy:%lu", U(c[FilesSrc]), U(c[FilesSkip]), U(c[FilesDel]),
-            U(c[FilesCopy]));
+  FormatMsg("FILES: src:%lu skip:%lu del:%lu copy:%lu%s", U(c[FilesSrc]), U(c[FilesSkip]), U(c[FilesDel]),
+            U(c[FilesCopy]), MetaField(c[FilesMeta], meta));
   WriteMsg(level, 's', 0, MsgBuf, nullptr);
   FormatMsg("Warns:%lu Errors:%lu  FAIL: dirs:%lu files:%lu EA:%lu archive:%lu", U(c[Warns]), U(c[Errors]),
             U(c[FailDirs]), U(c[FailFiles]), U(c[FailEA]), U(c[FailArchive]));

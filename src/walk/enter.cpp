@@ -68,7 +68,7 @@ int DstTwin(Twin* twin) {
   }
   Count(Counter::DirsCreat);
   DebugMsg(7, [&] { return FormatMsg("  + creat dir '%s'", p.DstDir.c_str()); });
-  *twin = Twin::Dir;
+  *twin = Twin::Made;
   return 0;
 }
 

@@ -246,6 +246,24 @@ void DirectoryEAs(Twin twin) {
   }
 }
 
+// The destination directory's ACLs and the other xattrs outside the EAs (all of them for one made
+// just now), at its visit before its EAs, whose writing would make it look newer than a change of
+// its source. A failure is reported and counted; the walk goes on.
+void DirMeta(Twin twin) {
+  const PassSettings& p = gPassSettings;
+  std::uint32_t changed = 0;
+  const APIRET rc =
+      DosSyncMeta(p.SrcDir.c_str(), p.DstDir.c_str(), twin == Twin::Made ? DSM_NEW : 0, &changed);
+  if (changed != 0 && twin != Twin::Made) {
+    Count(Counter::DirsMeta);
+    DebugMsg(7, [&] { return FormatMsg("  + set meta dst dir '%s'", p.DstDir.c_str()); });
+  }
+  if (rc == NO_ERROR) return;
+  Count(Counter::FailDirs);
+  SysErrMsg(rc,
+            [&] { return FormatMsg("destination directory '%s' error. DosSyncMeta:", p.DstDir.c_str()); });
+}
+
 // The destination directory's own attributes (DCDI_ATTRS, at its visit) or time (DCDI_TIMES,
 // after its content). false: failed, reported and counted.
 bool DirAttrs(std::uint32_t what) {
@@ -408,15 +426,16 @@ Walked ScanDir(const char* name, bool subdirs) {
   const int entered = EnterDir(name, &twin);
   if (entered != 0) return entered == -2 ? Walked::NotEntered : Walked::LeftEarly;
 
+  // The destination directory follows its source (a drive's root keeps what it has); its time is
+  // set last, since the walk of its content changes it.
+  const bool kept = (twin == Twin::Dir || twin == Twin::Made) && !gRunSettings.ScanOnly && p.DstDir.len > 3;
   if (name != nullptr) {
     DebugMsg(8, [&] { return FormatMsg("src path '%s'", p.SrcDir.c_str()); });
     DebugMsg(8, [&] { return FormatMsg("dst path '%s'", p.DstDir.c_str()); });
-    DirectoryEAs(twin);
   }
-
-  // The destination directory follows its source (a drive's root keeps what it has); its time is
-  // set last, since the walk of its content changes it.
-  const bool follow = twin == Twin::Dir && !gRunSettings.ScanOnly && p.DstDir.len > 3 && DirAttrs(DCDI_ATTRS);
+  if (kept) DirMeta(twin);
+  if (name != nullptr) DirectoryEAs(twin);
+  const bool follow = kept && DirAttrs(DCDI_ATTRS);
   const Walked walked = WalkDir(subdirs);
   if (follow) DirAttrs(DCDI_TIMES);
   return walked;

@@ -94,6 +94,7 @@ struct Counts {
   unsigned dirsSrc = 0, dirsSkip = 0, dirsDel = 0, dirsCreat = 0, dirsEA = 0;
   unsigned filesSrc = 0, filesSkip = 0, filesDel = 0, filesCopy = 0;
   unsigned warns = 0, errors = 0, failDirs = 0, failFiles = 0, failEA = 0, failArchive = 0;
+  unsigned dirsMeta = 0, filesMeta = 0;  // shown only where not 0
 };
 
 // The texts of the three statistics lines, without their kind and closing blank.
@@ -107,10 +108,12 @@ inline std::array<std::string, 3> StatTexts(const Counts& c) {
   add(t[0], " del:", c.dirsDel);
   add(t[0], " creat:", c.dirsCreat);
   add(t[0], " EA:", c.dirsEA);
+  if (c.dirsMeta != 0) add(t[0], " meta:", c.dirsMeta);
   add(t[1], "FILES: src:", c.filesSrc);
   add(t[1], " skip:", c.filesSkip);
   add(t[1], " del:", c.filesDel);
   add(t[1], " copy:", c.filesCopy);
+  if (c.filesMeta != 0) add(t[1], " meta:", c.filesMeta);
   add(t[2], "Warns:", c.warns);
   add(t[2], " Errors:", c.errors);
   add(t[2], "  FAIL: dirs:", c.failDirs);

@@ -276,6 +276,18 @@ TEST_F(LinkRaceTest, AnEntrySwappedForALinkIsNeverWrittenThrough) {
        "Debug:   - sync kill dst file 'd:\\bak\\olddir\\x.txt'\n"
        "Error: can't delete destination directory 'd:\\bak\\olddir'. DosDeleteDir:\n"
        "Debug:   - sync kill dst file 'd:\\bak\\olddir'\nDebug:   * same dst file 'D:\\bak\\f.txt'\n"},
+      {"a file's metadata alone", "", file,
+       [](LinkRaceTest& t) {
+         ASSERT_EQ(chmod(t.Src("f.txt").c_str(), 0600), 0);
+         SetXattr(t.Src("f.txt"), "trusted.note", "new");
+       },
+       "DosSyncMeta,*f.txt,pause,1", "dst/bak/f.txt", Put::LinkToProgram,
+       "Debug:   * same dst file 'D:\\bak\\f.txt'\n"},
+      {"a directory's metadata alone", "", subDir,
+       [](LinkRaceTest& t) { SetXattr(t.Src("sub"), "trusted.note", "new"); }, "DosSyncMeta,*sub,pause,1",
+       "dst/bak/sub", Put::LinkToDir,
+       "Error: destination directory 'D:\\bak\\sub' error. DosSyncMeta:\n"
+       "Error: 'f.txt' -> 'D:\\bak\\sub' error. DosCopy:\n"},
   };
   for (const RaceCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -95,6 +95,17 @@ class SambaTest : public BackupTest {
     return out;
   }
 
+  // What smbcacls shows of a path of a share (its NT ACL: owner, group, control flags, entries).
+  static std::string Acl(const std::string& share, const std::string& path) {
+    const Smbd::Reply r = server_.Cacls(share, path, {});
+    EXPECT_EQ(r.status, 0) << share << " " << path << "\n" << r.output;
+    return r.output;
+  }
+  static void AddAce(const std::string& share, const std::string& path, const std::string& ace) {
+    const Smbd::Reply r = server_.Cacls(share, path, {"-a", ace});
+    EXPECT_EQ(r.status, 0) << path << " " << ace << "\n" << r.output;
+  }
+
   static inline Smbd server_;
   static inline bool started_ = false;
   static inline std::string why_;
@@ -255,14 +266,13 @@ TEST_F(SambaTest, UseArchiveFollowsTheArchiveAttributeOfSmbClients) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetXattr(Src(c.name), "user.DOSATTRIB"), WithAttr(srcBefore[c.name], c.after));
     // The backup's value, or the one its copy brought, keeps all but the attribute; where there
-    // was none, the new one is the bare string.
+    // was none, the source's comes over whole (its create time too) with the attribute the rules
+    // give.
     const std::string bakValue = GetXattr(Bak(c.name), "user.DOSATTRIB");
-    if (c.copied)
+    if (c.copied || bakBefore[c.name].empty())
       EXPECT_EQ(bakValue, WithAttr(srcBefore[c.name], c.after));
-    else if (!bakBefore[c.name].empty())
-      EXPECT_EQ(bakValue, WithAttr(bakBefore[c.name], c.after));
     else
-      EXPECT_EQ(bakValue, std::string("0x0", 4));
+      EXPECT_EQ(bakValue, WithAttr(bakBefore[c.name], c.after));
     const std::vector<SmbInfo> s = Info("src", {c.name});
     const std::vector<SmbInfo> b = Info("dst", {std::string("bak/") + c.name});
     EXPECT_EQ(s[0].attr & kAttrMask, c.after);
@@ -379,6 +389,47 @@ TEST_F(SambaTest, TimesShownMatchBetweenSourceAndBackup) {
     EXPECT_EQ(b[i].writeTime, src[i].writeTime);
   }
   EXPECT_NE(src[5].writeTime.find("2020"), std::string::npos) << src[5].writeTime;
+}
+
+// A folder and a file with DOS attributes and NT ACLs set through a share that keeps them, backed
+// up and served by another such share, look the same to a client: attributes, create time, ACL
+// (the folder's inheritance entries too). An entry added to the file's ACL alone reaches the
+// backup on the next run, which copies nothing.
+TEST_F(SambaTest, NtAclsAndAttributesOfFoldersAndFilesLookTheSameOnTheBackup) {
+  if (!server_.StandardPort()) GTEST_SKIP() << "smbcacls needs the server at the standard port";
+  server_.Share("aclsrc", Src());
+  server_.Share("acldst", dst_);
+  Write(P("local.txt"), "through smb");
+  Smb("aclsrc", "mkdir folder; put " + P("local.txt").string() + " folder\\f.txt; setmode folder +h; " +
+                    "setmode folder\\f.txt +s");
+  AddAce("aclsrc", "folder", "ACL:S-1-1-0:ALLOWED/OI|CI/READ");
+  AddAce("aclsrc", "folder\\f.txt", "ACL:S-1-5-32-545:ALLOWED/0x0/READ");
+  ASSERT_NE(GetXattr(Src("folder"), "security.NTACL"), "");
+  RunResult r = Backup();
+  ASSERT_EQ(r.status, 0) << r.screen;
+  const std::vector<std::string> paths = {"folder", "folder\\f.txt"};
+  const auto same = [&](const std::string& when) {
+    const std::vector<SmbInfo> s = Info("aclsrc", paths);
+    const std::vector<SmbInfo> b = Info("acldst", {"bak\\folder", "bak\\folder\\f.txt"});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(when + ": " + paths[i]);
+      EXPECT_EQ(b[i].attr & kAttrMask, s[i].attr & kAttrMask);
+      EXPECT_NE(s[i].createTime, "");
+      EXPECT_EQ(b[i].createTime, s[i].createTime);
+      EXPECT_EQ(Acl("acldst", "bak\\" + paths[i]), Acl("aclsrc", paths[i]));
+    }
+  };
+  same("after the first copy");
+  EXPECT_NE(Acl("acldst", "bak\\folder").find("OI|CI"), std::string::npos);
+
+  AddAce("aclsrc", "folder\\f.txt", "ACL:S-1-1-0:DENIED/0x0/W");
+  ASSERT_NE(Acl("acldst", "bak\\folder\\f.txt"), Acl("aclsrc", "folder\\f.txt"));
+  r = Backup("", {"-ScrLvl", "7"});
+  ASSERT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(Actions(r.screen), "Debug:   + set meta dst file 'D:\\bak\\folder\\f.txt'\n");
+  same("after the ACL change");
+  EXPECT_NE(Acl("acldst", "bak\\folder\\f.txt").find("DENIED"), std::string::npos);
+  EXPECT_EQ(Actions(Backup("", {"-ScrLvl", "7"}).screen), "");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -110,10 +113,12 @@ std::string Config(const fs::path& dir, int port) {
   c += "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n  disable spoolss = yes\n";
   c += "  map to guest = bad user\n  guest account = " + user + "\n";
   c += "  store dos attributes = yes\n  ea support = yes\n";
-  for (const char* share : {"src", "dst"}) {
+  for (const char* share : {"src", "dst", "aclsrc", "acldst"}) {
     c += std::string("[") + share + "]\n";
     c += "  path = " + d + "/" + share + "\n";
     c += "  guest ok = yes\n  writable = yes\n  force user = " + user + "\n";
+    // These two keep the NT ACLs that clients set in security.NTACL.
+    if (share[0] == 'a') c += "  vfs objects = acl_xattr\n";
   }
   return c;
 }
@@ -155,6 +160,21 @@ Smbd::Reply RunProgram(const std::vector<std::string>& args) {
   return reply;
 }
 
+// A network of the test's own (as root): only a loopback, where the server takes the standard
+// port that smbcacls, which cannot be given another, connects to, and nobody else's server runs.
+bool OwnNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  struct ifreq ifr {};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(sock, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  up = up && ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;
+  close(sock);
+  return up;
+}
+
 }  // namespace
 
 bool Smbd::Start(std::string* why) {
@@ -174,6 +194,7 @@ bool Smbd::Start(std::string* why) {
     fs::create_directories(dir_ / sub);
   Share("src", dir_ / "idle");
   Share("dst", dir_ / "idle");
+  if (OwnNetwork() && StartOn(445, why)) return true;
   // Another program may take the free port before the server binds it: try a few.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int port = FreePort(why);
@@ -268,6 +289,19 @@ void Smbd::Share(const std::string& share, const fs::path& folder) const {
 Smbd::Reply Smbd::Client(const std::string& share, const std::string& commands) const {
   return RunProgram({smbclient_.string(), "-s", (dir_ / "smb.conf").string(), "//127.0.0.1/" + share, "-p",
                      std::to_string(port_), "-N", "-c", commands});
+}
+
+Smbd::Reply Smbd::Cacls(const std::string& share, const std::string& path,
+                        const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {(smbclient_.parent_path() / "smbcacls").string(),
+                                  "-s",
+                                  (dir_ / "smb.conf").string(),
+                                  "//127.0.0.1/" + share,
+                                  path,
+                                  "--option=smb ports=" + std::to_string(port_),
+                                  "-N"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all);
 }
 
 std::vector<SmbInfo> ParseAllInfo(const std::string& output) {

@@ -76,12 +76,23 @@ Status Parse(const std::string& text) {
 
 // The gauges of the counters, in the order of the statistics lines.
 std::map<std::string, long long> CounterValues(const Counts& c) {
-  return {
-      {"zmr_dirs_seen", c.dirsSrc},     {"zmr_dirs_skipped", c.dirsSkip}, {"zmr_dirs_deleted", c.dirsDel},
-      {"zmr_dirs_created", c.dirsCreat}, {"zmr_dir_eas_set", c.dirsEA},     {"zmr_files_seen", c.filesSrc},
-      {"zmr_files_skipped", c.filesSkip}, {"zmr_files_deleted", c.filesDel}, {"zmr_files_copied", c.filesCopy},
-      {"zmr_warnings", c.warns},          {"zmr_errors", c.errors},      {"zmr_dirs_failed", c.failDirs},
-      {"zmr_files_failed", c.failFiles}, {"zmr_eas_failed", c.failEA},     {"zmr_archive_failed", c.failArchive}};
+  return {{"zmr_dirs_seen", c.dirsSrc},
+          {"zmr_dirs_skipped", c.dirsSkip},
+          {"zmr_dirs_deleted", c.dirsDel},
+          {"zmr_dirs_created", c.dirsCreat},
+          {"zmr_dir_eas_set", c.dirsEA},
+          {"zmr_dir_meta_set", c.dirsMeta},
+          {"zmr_files_seen", c.filesSrc},
+          {"zmr_files_skipped", c.filesSkip},
+          {"zmr_files_deleted", c.filesDel},
+          {"zmr_files_copied", c.filesCopy},
+          {"zmr_file_meta_set", c.filesMeta},
+          {"zmr_warnings", c.warns},
+          {"zmr_errors", c.errors},
+          {"zmr_dirs_failed", c.failDirs},
+          {"zmr_files_failed", c.failFiles},
+          {"zmr_eas_failed", c.failEA},
+          {"zmr_archive_failed", c.failArchive}};
 }
 
 class StatusFile : public RunTest {
@@ -189,7 +200,7 @@ TEST_F(StatusFile, RunEndedByASignal) {
   EXPECT_EQ(v["zmr_last_run_aborted"], 1);
   EXPECT_EQ(v["zmr_errors"], 1);  // the interruption's own message
   EXPECT_EQ(v["zmr_files_copied"], static_cast<long long>(ReadTree(P("d")).size()));
-  EXPECT_EQ(v.size(), 19u);
+  EXPECT_EQ(v.size(), 21u);
 }
 
 TEST_F(StatusFile, RunsThatEndEarly) {

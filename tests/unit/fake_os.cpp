@@ -623,6 +623,16 @@ APIRET MemOs::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t opt
   return NO_ERROR;
 }
 
+// The fake keeps no metadata beyond attributes and EAs, so there is never anything to bring over.
+APIRET MemOs::DosSyncMeta(const char* src, const char* dst, std::uint32_t, std::uint32_t* pfChanged) {
+  const std::string a = Key(src);
+  const std::string b = Key(dst);
+  if (APIRET rc = Enter("DosSyncMeta", b); rc != NO_ERROR) return rc;
+  *pfChanged = 0;
+  if (entries.count(a) == 0 || entries.count(b) == 0) return ERROR_FILE_NOT_FOUND;
+  return NO_ERROR;
+}
+
 APIRET MemOs::DosDelete(const char* file) {
   const std::string key = Key(file);
   if (APIRET rc = Enter("DosDelete", key); rc != NO_ERROR) return rc;
