@@ -332,6 +332,27 @@ def extra_round(runs, cmd, stats):
     return [] if r.returncode == 0 else [f"extra loop '{cmd}' failed with status {r.returncode}"]
 
 
+def one_round(kind, args, source, runs, rng, stats):
+    """A change of the source, a round of its kind, a normal run and the comparison."""
+    dst_root = os.path.join(runs.work, "dst", "tree")
+    # A kill or a signal needs work under way: a bigger change, now and then a lost subtree.
+    source.mutate(rng.choice([0.005, 0.02, 0.1]))
+    if rng.random() < 0.15:
+        victims = [d for d, _, _ in os.walk(dst_root)][1:]
+        if victims:
+            shutil.rmtree(rng.choice(victims))
+    if kind == "kill":
+        failures = kill_round(runs, rng, stats)
+    elif kind == "signal":
+        failures = signal_round(runs, rng, stats)
+    else:
+        failures = extra_round(runs, args.extra[int(kind.split(":")[1])], stats)
+    rc, out = runs.normal()
+    if rc != 0 or not ends_finished(out):
+        failures.append(f"the normal run after a {kind} round ended with status {rc}:\n{out[-2000:]}")
+    return failures + [f"after a {kind} round: {d}" for d in compare(source.root, dst_root)]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zmr", required=True)
@@ -369,22 +390,7 @@ def main():
     while not failures and time.monotonic() < end:
         kind = kinds[stats["rounds"] % len(kinds)]
         stats["rounds"] += 1
-        # A kill or a signal needs work under way: a bigger change, now and then a lost subtree.
-        source.mutate(rng.choice([0.005, 0.02, 0.1]))
-        if rng.random() < 0.15:
-            victims = [d for d, _, _ in os.walk(os.path.join(work, "dst", "tree"))][1:]
-            if victims:
-                shutil.rmtree(rng.choice(victims))
-        if kind == "kill":
-            failures += kill_round(runs, rng, stats)
-        elif kind == "signal":
-            failures += signal_round(runs, rng, stats)
-        else:
-            failures += extra_round(runs, args.extra[int(kind.split(":")[1])], stats)
-        rc, out = runs.normal()
-        if rc != 0 or not ends_finished(out):
-            failures.append(f"the normal run after a {kind} round ended with status {rc}:\n{out[-2000:]}")
-        failures += [f"after a {kind} round: {d}" for d in compare(src_root, os.path.join(work, "dst", "tree"))]
+        failures += one_round(kind, args, source, runs, rng, stats)
     log(", ".join(f"{k} {v}" for k, v in stats.items()) + f"; run estimate {runs.estimate():.3f} s")
     if failures:
         log(f"FAILED (seed {seed}, work kept: {work}):")

@@ -151,12 +151,12 @@ class KillTest : public BackupTest {
   }
 };
 
-TEST_F(KillTest, ARunKilledAtAnyStepOfACopyLeavesNothingTheNextRunTakesForComplete) {
-  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
-  if (!IsRoot()) GTEST_SKIP() << "needs root (owners, trusted xattrs)";
+// Every step of a copy at which a run can be stopped: of a new file, of a replacement, of a link
+// and of the stream copy.
+std::vector<KillCase> KillCases() {
   const std::string named = "DosCopyUnnamed,*,1;";    // staged under a hidden name, as without O_TMPFILE
   const std::string stream = "DosCopy,*old.txt,32;";  // the stream copy (a sharing violation)
-  const std::vector<KillCase> cases = {
+  return {
       // A new file that one transfer copies.
       {"new small file, before DosCopy", "DosCopy,*fresh.txt,pause,1"},
       {"new small file, before it is made under no name", "DosCopyUnnamed,*fresh.txt,pause,1"},
@@ -198,6 +198,12 @@ TEST_F(KillTest, ARunKilledAtAnyStepOfACopyLeavesNothingTheNextRunTakesForComple
       // The directory's own metadata, after its files.
       {"the directory's attributes", "DosCopyDirInfo,*,pause,1"},
   };
+}
+
+TEST_F(KillTest, ARunKilledAtAnyStepOfACopyLeavesNothingTheNextRunTakesForComplete) {
+  if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
+  if (!IsRoot()) GTEST_SKIP() << "needs root (owners, trusted xattrs)";
+  const std::vector<KillCase> cases = KillCases();
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.what);
     MakeSource();
