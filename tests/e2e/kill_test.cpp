@@ -204,7 +204,15 @@ TEST_F(KillTest, ARunKilledAtAnyStepOfACopyLeavesNothingTheNextRunTakesForComple
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
   if (!IsRoot()) GTEST_SKIP() << "needs root (owners, trusted xattrs)";
   const std::vector<KillCase> cases = KillCases();
-  for (const KillCase& c : cases) {
+#ifdef __SANITIZE_THREAD__
+  // A watched copy runs on the program's thread alone, and every run here takes seconds: a few
+  // of the steps only.
+  constexpr std::size_t kEvery = 6;
+#else
+  constexpr std::size_t kEvery = 1;
+#endif
+  for (std::size_t i = 0; i < cases.size(); i += kEvery) {
+    const KillCase& c = cases[i];
     SCOPED_TRACE(c.what);
     MakeSource();
     MakeOldBackup();
@@ -212,7 +220,7 @@ TEST_F(KillTest, ARunKilledAtAnyStepOfACopyLeavesNothingTheNextRunTakesForComple
     SetEnv("ZMR_FAULTS", c.faults);
     Spawned run = SpawnCfg(Cfg(c));
     bool stopped = WaitStopped(run);
-    for (unsigned i = 1; stopped && i < c.stop; ++i) {
+    for (unsigned n = 1; stopped && n < c.stop; ++n) {
       Continue(run);
       stopped = WaitStopped(run);
     }
