@@ -8,9 +8,10 @@
 // "DosCopyRead" with its source and "DosCopyWrite" with its destination file after each step, so
 // a copy can fail half-way; "DosCopyUnnamed" is asked with the destination before a copy is
 // written under no name, and a code makes it take a hidden temporary name instead, as on a file
-// system without O_TMPFILE. The return code written "pause" fails nothing: when such a rule
-// strikes, the process stops itself (SIGSTOP) just before the operation, so that a test can change
-// the trees at that point and let the run go on with SIGCONT.
+// system without O_TMPFILE; "DosCopyMeta" before the copy's metadata is set, "DosCopyPlace" before
+// each step that gives the finished copy a name (a link, then for a replacement the rename). The return code
+// written "pause" fails nothing: when such a rule strikes, the process stops itself (SIGSTOP) just before the
+// operation, so that a test can change the trees at that point and let the run go on with SIGCONT.
 #ifdef ZMR_FAULT_INJECTION
 
 #include <signal.h>
@@ -28,6 +29,15 @@
 
 namespace zos {
 namespace {
+
+// The fault points inside DosCopy (Steps below).
+constexpr std::string_view kCopySteps[] = {"DosCopyRead", "DosCopyWrite", "DosCopyUnnamed", "DosCopyMeta",
+                                           "DosCopyPlace"};
+bool IsCopyStep(std::string_view op) {
+  for (std::string_view step : kCopySteps)
+    if (op == step) return true;
+  return false;
+}
 
 struct FaultRule {
   std::string op;
@@ -88,6 +98,8 @@ class FaultBase : public PassThroughOs {
     APIRET Read(const char* src) override { return os_.Check("DosCopyRead", src); }
     APIRET Wrote(const char* dst) override { return os_.Check("DosCopyWrite", dst); }
     APIRET Unnamed(const char* dst) override { return os_.Check("DosCopyUnnamed", dst); }
+    APIRET Meta(const char* dst) override { return os_.Check("DosCopyMeta", dst); }
+    APIRET Place(const char* dst) override { return os_.Check("DosCopyPlace", dst); }
 
    private:
     FaultBase& os_;
@@ -116,8 +128,7 @@ class FaultBase : public PassThroughOs {
         r.count = static_cast<std::uint32_t>(std::strtoul(fields[3].c_str(), &end, 10));
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
-      if (r.op == "DosCopyRead" || r.op == "DosCopyWrite" || r.op == "DosCopyUnnamed")
-        Impl().WatchCopySteps(&steps_);
+      if (IsCopyStep(r.op)) Impl().WatchCopySteps(&steps_);
       rules_.push_back(std::move(r));
     }
   }

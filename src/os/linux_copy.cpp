@@ -1,7 +1,8 @@
-// DosCopy: a replacement (and a new file larger than one transfer) is written under no name
-// (O_TMPFILE) or a hidden temporary name in the destination directory and put in place only when
-// complete; a small new file is made under its own name and removed again on failure. Either
-// way a failure at any point leaves the old destination as it was and no stray file.
+// DosCopy: every copy of a regular file, a new one as well as a replacement, is written under no
+// name (O_TMPFILE) or a hidden temporary name in the destination directory, given all of its
+// metadata there, and put in place only when complete. A failure at any point, and a run killed
+// at any point, leave the old destination as it was (or no file) and never a file under the
+// destination's name that only looks complete.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -429,7 +430,6 @@ APIRET LinuxOsImpl::CopyFileOf(const char* src, std::uint32_t option, CopyJob* j
   if (APIRET rc = StageCopy(job); rc != NO_ERROR) return rc;
   APIRET done = NO_ERROR;
   if (APIRET rc = FillCopy(src, option, job, &done); rc != NO_ERROR) return DiscardCopy(*job, rc);
-  if (job->direct) return done;
   if (APIRET rc = PublishCopy(job); rc != NO_ERROR) return rc;
   return done;
 }
@@ -747,28 +747,17 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
   return NO_ERROR;
 }
 
-// The new file, under no name where the file system allows it; made with the source's
-// permission bits where the mask keeps them and the owner may still write (for the xattrs).
-// A new file that one transfer copies is made under its own name, exclusively, and removed
-// again on any failure: staging it out of sight would cost a fifth of a first copy of small
-// files, and such a file is complete a few calls after it appears (until then its stamp is
-// not the source's, so an interrupted run's next run copies it again). A larger new file and
-// every replacement are written under no name and put in place only when complete.
+// The new file, under no name where the file system allows it, else under a hidden temporary
+// name; made with the source's permission bits where the mask keeps them and the owner may still
+// write (for the xattrs). A new file is staged as a replacement is: one made under its own name
+// would show its whole data at its listed size before its owner, xattrs and stamps are set, and
+// a run killed then would leave a copy that the next comparison finds equal.
 APIRET LinuxOsImpl::StageCopy(CopyJob* job) {
   const int parent = job->parent;
   const mode_t want = job->sinfo.stx.stx_mode & 0777;
   const bool modeSet = (want & S_IWUSR) != 0 && (want & Umask()) == 0;
   Fd& out = job->out;
-  if (job->dstRc == ERROR_FILE_NOT_FOUND && job->sinfo.stx.stx_size <= kChunk) {
-    out.Reset(
-        openat(parent, job->name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modeSet ? want : 0600));
-    if (out.Valid())
-      job->direct = true;
-    else if (errno != EEXIST)  // a name that appeared since is replaced as any other
-      return MapErrno(errno);
-  }
-  if (job->direct || namedTemporaries_ ||
-      (copySteps_ != nullptr && copySteps_->Unnamed(copyTarget_.c_str()) != NO_ERROR))
+  if (namedTemporaries_ || (copySteps_ != nullptr && copySteps_->Unnamed(copyTarget_.c_str()) != NO_ERROR))
     errno = EOPNOTSUPP;
   else
     out.Reset(openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modeSet ? want : 0600));
@@ -800,6 +789,7 @@ APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job
   bool changed = false;
   if (rc = SourceChanged(job, &stamps, &changed); rc != NO_ERROR) return rc;
   *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
+  if (rc = StepMeta(); rc != NO_ERROR) return rc;
   APIRET eaRefusal = NO_ERROR;
   MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, &xattrNames_, &valueBuf_, &releaser_};
   meta.inherited = parentAcl_;
@@ -813,7 +803,6 @@ APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job
 // A staged file that is not to be published leaves no name behind.
 APIRET LinuxOsImpl::DiscardCopy(const CopyJob& job, APIRET rc) {
   if (job.named) unlinkat(job.parent, job.tmpName, 0);
-  if (job.direct) unlinkat(job.parent, job.name, 0);
   return rc;
 }
 
@@ -824,6 +813,7 @@ APIRET LinuxOsImpl::DiscardCopy(const CopyJob& job, APIRET rc) {
 APIRET LinuxOsImpl::PublishCopy(CopyJob* job) {
   const int fd = job->out.Get();
   if (!job->named) {
+    if (APIRET rc = StepPlace(); rc != NO_ERROR) return rc;
     if (job->dstRc == ERROR_FILE_NOT_FOUND && LinkNew(fd, job->parent, job->name) == 0) return NO_ERROR;
     for (int attempt = 0;; ++attempt) {
       TempName(job->tmpName, sizeof job->tmpName);
@@ -835,6 +825,7 @@ APIRET LinuxOsImpl::PublishCopy(CopyJob* job) {
   Fd old;
   if (job->dstRc == NO_ERROR && S_ISREG(job->dinfo.stx.stx_mode) && job->dinfo.stx.stx_size > 0)
     old.Reset(openat(job->parent, job->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (APIRET rc = StepPlace(); rc != NO_ERROR) return DiscardCopy(*job, rc);
   if (renameat(job->parent, job->tmpName, job->parent, job->name) != 0)
     return DiscardCopy(*job, MapErrno(errno));
   if (job->dstRc == NO_ERROR) NoteNameGone(job->dinfo.stx);
@@ -886,6 +877,7 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
   Fd gone;
   if (old != nullptr && S_ISREG(old->stx.stx_mode) && old->stx.stx_size > 0)
     gone.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (APIRET rc = StepPlace(); rc != NO_ERROR) return discard(rc);
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
   if (old != nullptr) NoteNameGone(old->stx);
   releaser_.Hand(gone.Release());

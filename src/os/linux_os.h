@@ -254,13 +254,18 @@ struct Search {
 // each step that read data, Wrote with the destination path after each step that wrote it; a
 // return code other than 0 fails the copy there. Unnamed is asked with the destination before a
 // file under no name is made: a code other than 0 stages the copy under a hidden temporary name
-// instead. A watched copy makes no reflink, which has no steps.
+// instead. Meta is asked with the destination before the staged copy gets its owner, xattrs,
+// mode and stamps, Place before each step that names it (a link or rename: for a replacement
+// first its temporary name, then the rename over the old file); a code other than 0 fails the
+// copy there. A watched copy makes no reflink, which has no steps.
 class CopySteps {
  public:
   virtual ~CopySteps() = default;
   virtual APIRET Read(const char* src) = 0;
   virtual APIRET Wrote(const char* dst) = 0;
   virtual APIRET Unnamed(const char* dst) = 0;
+  virtual APIRET Meta(const char* dst) = 0;
+  virtual APIRET Place(const char* dst) = 0;
 };
 
 // One DosCopy under way, as its steps (CopyOnce) learn it.
@@ -276,7 +281,6 @@ struct CopyJob {
   int parent = -1;             // the target's directory
   const char* name = nullptr;  // the target's name in it
   Fd out;                      // the new file
-  bool direct = false;         // made under its own name
   bool named = false;          // made or linked under tmpName
   bool namedMode = false;      // made with the source's permission bits already
   char tmpName[64] = {};
@@ -453,6 +457,8 @@ class LinuxOsImpl final : public OsApi {
   // What the watcher of the copy's steps answers (0 without one).
   APIRET StepRead(const char* src) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Read(src); }
   APIRET StepWrote(const char* dst) { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Wrote(dst); }
+  APIRET StepMeta() { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Meta(copyTarget_.c_str()); }
+  APIRET StepPlace() { return copySteps_ == nullptr ? NO_ERROR : copySteps_->Place(copyTarget_.c_str()); }
   APIRET StepMoved(const char* src, const char* dst) {
     const APIRET rc = StepRead(src);
     return rc != NO_ERROR ? rc : StepWrote(dst);

@@ -211,8 +211,7 @@ TEST_F(InterruptTest, ASignalDuringACopyEndsTheRunAbortedWithNothingHalfWrittenV
   const std::vector<SignalCase> cases = {
       {"SIGTERM, a new large file", SIGTERM, "DosCopyRead,*big.bin,pause,1", false, 8 * kMiB},
       {"SIGTERM, over an old copy", SIGTERM, "DosCopyRead,*big.bin,pause,1", true, 8 * kMiB},
-      {"SIGINT, a new small file made under its own name", SIGINT, "DosCopyRead,*big.bin,pause,1", false,
-       5000},
+      {"SIGINT, a new small file", SIGINT, "DosCopyRead,*big.bin,pause,1", false, 5000},
       {"SIGHUP, over an old copy, staged under a hidden name", SIGHUP,
        "DosCopyUnnamed,*,1;DosCopyRead,*big.bin,pause,1", true, 8 * kMiB},
       {"SIGTERM, a new file staged under a hidden name", SIGTERM,

@@ -278,7 +278,7 @@ TEST_F(Faults, CopyFailingHalfWayLeavesTheOldDestination) {
 }
 
 TEST_F(Faults, ANewFileFailingHalfWayLeavesNoFile) {
-  // A small file is made under its own name, a large one under none: neither may stay behind.
+  // Small or large, a new file is made under no name: none may stay behind.
   struct Case {
     std::size_t size;
     const char* rules;
