@@ -81,6 +81,7 @@ struct ChangeCase {
   std::function<void(InterruptTest&, const fs::path&)> change;  // while the copy waits
   bool changed;
   std::int64_t copyStamp;  // seconds of the copy's modification time
+  bool streamToo = true;   // also by the stream copy, which reads the file open in another process
 };
 
 TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNextRun) {
@@ -98,19 +99,31 @@ TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNext
          SetMtime(p, kStamp + 1, 500000000);
        },
        true, kStamp - 2},
+      // The stream copy carries neither permissions nor EAs: a change of them alone leaves its
+      // copy as good as any.
       {"only its permissions changed",
        [](InterruptTest&, const fs::path& p) {
          fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
        },
+       true, kStamp - 2, false},
+      {"rewritten whole, same size, its stamp a nanosecond on",
+       [](InterruptTest&, const fs::path& p) {
+         Overwrite(p, 8 * kMiB, 'Z');
+         SetMtime(p, kStamp, 1);
+       },
        true, kStamp - 2},
   };
-  for (const ChangeCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  // The stream copy asks the file itself, not the listing, what became of it.
+  const std::vector<std::pair<const char*, const char*>> ways = {
+      {"DosCopy", "DosCopyRead,*big.bin,pause,1"},
+      {"stream copy", "DosCopy,big.bin,32;DosRead,*big.bin,pause,1"},
+  };
+  const auto changeDuringCopy = [this](const ChangeCase& c, const char* pause) {
     fs::remove_all(Src());
     EmptyBak();
     File(Src("big.bin"), std::string(8 * kMiB, 'b'));
     File(Src("z.txt"), "after it");
-    Spawned run = Start("DosCopyRead,*big.bin,pause,1");
+    Spawned run = Start(pause);
     ASSERT_TRUE(WaitStopped(run));
     c.change(*this, Src("big.bin"));
     Continue(run);
@@ -140,7 +153,13 @@ TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNext
     EXPECT_EQ(Mirror(), "");
     EXPECT_EQ(Actions(Again().screen),
               "Debug:   * same dst file 'D:\\bak\\big.bin'\nDebug:   * same dst file 'D:\\bak\\z.txt'\n");
-  }
+  };
+  for (const ChangeCase& c : cases)
+    for (const auto& [way, pause] : ways) {
+      if (!c.streamToo && std::string_view(way) == "stream copy") continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + way);
+      changeDuringCopy(c, pause);
+    }
 }
 
 // A small file changed between its listing and its copy, in what its size and stamp do not show:
