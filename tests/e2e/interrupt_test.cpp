@@ -452,29 +452,37 @@ TEST_F(InterruptTest, StagedCopiesOfAKilledRunAreRemovedByTheNextRunUncounted) {
   }
 }
 
+// The copy staged under a hidden name where no file can be made under none, and the stream copy
+// of a file in use, which is always staged so.
 TEST_F(InterruptTest, AStagedCopyOfARunKilledDuringItIsRemovedByTheNextRun) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
-  for (const char* pass : {"", "Sync yes\n"}) {
-    SCOPED_TRACE(pass);
-    fs::remove_all(Src());
-    EmptyBak();
-    File(Src("big.bin"), std::string(8 * kMiB, 'b'));
-    File(Bak("big.bin"), "the old copy", kStamp - 60);
-    Spawned run = Start("DosCopyUnnamed,*,1;DosCopyRead,*big.bin,pause,1");
-    ASSERT_TRUE(WaitStopped(run));
-    const std::vector<std::string> staged = StagedNames(Bak());
-    ASSERT_EQ(staged.size(), 1u) << "the copy is staged under a hidden name";
-    EXPECT_EQ(staged[0], ".zmr-" + std::to_string(run.pid) + "-1.tmp");
-    Signal(run, SIGKILL);
-    EXPECT_EQ(Finish(run).status, 128 + SIGKILL);
-    ASSERT_EQ(StagedNames(Bak()), staged);
-    const RunResult r = Again(pass);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Actions(r.screen),
-              "Debug:   - remove staged file 'D:\\bak\\" + staged[0] + "'\nDebug:   + copy 'S:\\big.bin'\n");
-    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1}));
-    EXPECT_EQ(Mirror(), "");
-  }
+  const std::pair<const char*, const char*> ways[] = {
+      {"DosCopy", "DosCopyUnnamed,*,1;DosCopyRead,*big.bin,pause,1"},
+      {"stream copy", "DosCopy,big.bin,32;DosRead,*big.bin,pause,1"},
+  };
+  for (const auto& [way, faults] : ways)
+    for (const char* pass : {"", "Sync yes\n"}) {
+      SCOPED_TRACE(std::string(way) + ", " + pass);
+      fs::remove_all(Src());
+      EmptyBak();
+      File(Src("big.bin"), std::string(8 * kMiB, 'b'));
+      File(Bak("big.bin"), "the old copy", kStamp - 60);
+      Spawned run = Start(faults);
+      ASSERT_TRUE(WaitStopped(run));
+      const std::vector<std::string> staged = StagedNames(Bak());
+      ASSERT_EQ(staged.size(), 1u) << "the copy is staged under a hidden name";
+      EXPECT_EQ(staged[0], ".zmr-" + std::to_string(run.pid) + "-1.tmp");
+      Signal(run, SIGKILL);
+      EXPECT_EQ(Finish(run).status, 128 + SIGKILL);
+      ASSERT_EQ(StagedNames(Bak()), staged);
+      const RunResult r = Again(pass);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Actions(r.screen), "Debug:   - remove staged file 'D:\\bak\\" + staged[0] +
+                                       "'\nDebug:   + copy 'S:\\big.bin'\n");
+      EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1}));
+      EXPECT_EQ(StagedNames(Bak()), std::vector<std::string>{});
+      EXPECT_EQ(Mirror(), "");
+    }
 }
 
 }  // namespace
