@@ -321,6 +321,15 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   if (!CopyData(src.Get(), tmp.File().Get(), name, dstPath, &copied)) return false;
   if (!SourceAfter(src.Get(), name, src3, copied, changed)) return false;
   (void)src.Close();
+  // The source by its name once more, as the copy has always asked it: a source that went away
+  // meanwhile fails the copy.
+  FILESTATUS3L named{};
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &named, sizeof named);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
   return Publish(tmp, dstPath, src3);
 }
 

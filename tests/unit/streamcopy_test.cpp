@@ -128,6 +128,7 @@ TEST_F(StreamCopyTest, AFailureAtAnyStepLeavesTheOldDestinationAndNoTemporaryFil
       {"DosRead", "", ERROR_READ_FAULT},
       {"DosWrite", "", ERROR_DISK_FULL, 1},                         // half-way: after the first block
       {"DosQueryFileInfo", "C:\\big.bin", ERROR_ACCESS_DENIED, 1},  // after the data
+      {"DosQueryPathInfo", "C:\\big.bin", ERROR_FILE_NOT_FOUND},    // by its name, once closed
       {"DosSetFileInfo", "", ERROR_ACCESS_DENIED},
       {"DosMove", "", ERROR_ACCESS_DENIED},
   };
