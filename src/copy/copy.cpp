@@ -21,11 +21,6 @@ constexpr std::uint32_t kCopyBufSize = 1048576;
 // buffer of the run.
 std::uint32_t MaxDirAndName() { return PathBufSize() - 2; }
 
-// The stream copy writes into this name in the destination directory and renames it over the
-// destination when it is complete; the second name serves a file that has the first one.
-constexpr char kTempName[] = "~zmrcopy.tmp";
-constexpr char kTempNameAlt[] = "~zmrcop2.tmp";
-
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -69,18 +64,22 @@ class OpenFile {
   bool open_ = false;
 };
 
-// The temporary file of a stream copy: removed when it goes out of scope unless it was put in
-// place. It may carry the source's read-only attribute by then, so a refusal is answered by
-// resetting its attributes.
+// The temporary file of a stream copy, under a staged name of this process's in the destination
+// directory (so that what a killed run leaves is removed by the next one): removed when it goes
+// out of scope unless it was put in place. Only a file this copy made is ever removed, so a name
+// taken by a file of the user's is passed over. It may carry the source's read-only attribute by
+// then, so a refusal is answered by resetting its attributes.
 class TempFile {
  public:
-  explicit TempFile(const char* path) : path_(path) {}
+  TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     (void)file_.Close();
-    if (!keep_) Remove();
+    if (made_ && !keep_) Remove();
   }
+  APIRET Create(const char* name);
+  const char* Path() const { return path_; }
   OpenFile& File() { return file_; }
   void Keep() { keep_ = true; }
 
@@ -90,10 +89,34 @@ class TempFile {
     (void)ResetAndDelete(path_, &failed);
   }
 
-  const char* path_;
+  char path_[kLongPathBufSize] = {};
   OpenFile file_;
+  bool made_ = false;
   bool keep_ = false;
 };
+
+// Created empty under a staged name that no entry has and that is not the name being copied (the
+// copy's length is what the reads deliver, not the listed size). 206 when the destination
+// directory leaves no room for the name.
+APIRET TempFile::Create(const char* name) {
+  const PassSettings& ps = gPassSettings;
+  APIRET rc = ERROR_OPEN_FAILED;
+  for (int attempt = 0; attempt < 100 && rc == ERROR_OPEN_FAILED; ++attempt) {
+    char staged[32];
+    DosNewStagedName(staged, sizeof staged);
+    if (EqualNoCase(name, staged)) continue;
+    const std::size_t len = std::strlen(staged);
+    if (ps.DstDir.len + len > MaxDirAndName()) return ERROR_FILENAME_EXCED_RANGE;
+    ps.DstDir.Join({staged, len}, path_, sizeof path_);
+    std::uint32_t action = 0;
+    rc = DosOpenL(path_, file_.Handle(), &action, 0, FILE_NORMAL,
+                  OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, kDstOpenMode, nullptr);
+  }
+  if (rc != NO_ERROR) return rc;
+  file_.Opened();
+  made_ = true;
+  return NO_ERROR;
+}
 
 // One two-second unit before a last-write stamp held only in FDATE/FTIME fields (a stamp of
 // 1980-01-01 00:00:00 stays).
@@ -207,25 +230,28 @@ bool CopyData(HFILE src, HFILE dst, const char* name, const char* dstPath, std::
   }
 }
 
-// The staged copy put in place: the source asked again whether it changed while it was read,
-// the stamps (from before its data) and attributes set on the still open file, then closed and
-// renamed over the destination.
-bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char* dstPath,
-             const char* tmpPath, FILESTATUS3L& src3, std::int64_t copied, bool* changed) {
+// The open source asked, through its handle, whether it changed while it was read (*changed). A
+// copy of the new size whose stamp is in the new stamp's unit would be found equal: it then gets
+// a stamp one unit before.
+bool SourceAfter(HFILE src, const char* name, FILESTATUS3L& src3, std::int64_t copied, bool* changed) {
   const PassSettings& ps = gPassSettings;
-  const char* name = rec.Name;
   FILESTATUS3L after{};
-  APIRET rc = DosQueryPathInfo(local, FIL_STANDARDL, &after, sizeof after);
+  APIRET rc = DosQueryFileInfo(src, FIL_STANDARDL, &after, sizeof after);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryFileInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
     return false;
   }
   *changed = Changed(src3, after);
-  // A copy of the new size whose stamp is in the new stamp's unit would be found equal.
   if (*changed && after.cbFile == copied && SameUnit(StampOf(src3), StampOf(after))) UnitBefore(&src3);
-  // Stamps and attributes on the still open file, so that closing it changes nothing.
-  rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
+  return true;
+}
+
+// The staged copy put in place: the stamps (from before its data) and attributes set on the
+// still open file, so that closing it changes nothing, then closed and renamed over the
+// destination.
+bool Publish(TempFile& tmp, const char* dstPath, FILESTATUS3L& src3) {
+  APIRET rc = DosSetFileInfo(tmp.File().Get(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("destination file '%s' ignored. DosSetFileInfo:", dstPath));
     return false;
@@ -235,7 +261,7 @@ bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char
     FailRc(rc, FormatMsg("'%s'. DosClose:", dstPath));
     return false;
   }
-  rc = DosMove(tmpPath, dstPath);
+  rc = DosMove(tmp.Path(), dstPath);
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("'%s'. DosMove:", dstPath));
     return false;
@@ -249,19 +275,12 @@ bool Publish(TempFile& tmp, const char* local, const FileRecord& rec, const char
 // the stamps (from before the data was read) and attributes are set. The new file ends at the
 // bytes actually read. Any failure, and an interruption, leave the old destination as it was.
 // Carries no EAs. *changed: the source changed while it was read; the copy then has a stamp that
-// the next comparison finds different.
+// the next comparison finds different. The source's status is asked through its handle, before
+// and after the data, so that it is the file's as it is then, not as it was listed.
 bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   const PassSettings& ps = gPassSettings;
   const char* name = rec.Name;
   const LocalName local(name);  // the layer's form of the name; messages show the name itself
-  const char* temp = EqualNoCase(name, kTempName) ? kTempNameAlt : kTempName;
-  if (ps.DstDir.len + sizeof kTempName - 1 > MaxDirAndName()) {
-    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
-    return false;
-  }
-  char tmpPath[kLongPathBufSize];
-  ps.DstDir.Join({temp, sizeof kTempName - 1}, tmpPath, sizeof tmpPath);
-
   std::uint32_t action = 0;
   OpenFile src;
   APIRET rc = DosOpenL(local.c_str(), src.Handle(), &action, 0, FILE_NORMAL,
@@ -273,9 +292,9 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
   src.Opened();
   // The stamps the copy gets: the source's before its data.
   FILESTATUS3L src3{};
-  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &src3, sizeof src3);
+  rc = DosQueryFileInfo(src.Get(), FIL_STANDARDL, &src3, sizeof src3);
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryFileInfo:", ps.SrcDir.c_str(),
                          ps.SrcDir.Sep(), name));
     return false;
   }
@@ -287,20 +306,31 @@ bool StreamCopy(const FileRecord& rec, const char* dstPath, bool* changed) {
     return false;
   }
 
-  // Created empty: the copy's length is what the reads deliver, not the listed size.
-  TempFile tmp(tmpPath);
-  rc = DosOpenL(tmpPath, tmp.File().Handle(), &action, 0, FILE_NORMAL,
-                OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS, kDstOpenMode, nullptr);
+  TempFile tmp;
+  rc = tmp.Create(name);
+  if (rc == ERROR_FILENAME_EXCED_RANGE) {
+    Fail(FormatMsg("too long destination path '%s%s%s', ckipped.", ps.DstDir.c_str(), ps.DstDir.Sep(), name));
+    return false;
+  }
   if (rc != NO_ERROR) {
     FailRc(rc, FormatMsg("'%s'. DosOpenL:", dstPath));
     return false;
   }
-  tmp.File().Opened();
 
   std::int64_t copied = 0;
   if (!CopyData(src.Get(), tmp.File().Get(), name, dstPath, &copied)) return false;
+  if (!SourceAfter(src.Get(), name, src3, copied, changed)) return false;
   (void)src.Close();
-  return Publish(tmp, local.c_str(), rec, dstPath, tmpPath, src3, copied, changed);
+  // The source by its name once more, as the copy has always asked it: a source that went away
+  // meanwhile fails the copy.
+  FILESTATUS3L named{};
+  rc = DosQueryPathInfo(local.c_str(), FIL_STANDARDL, &named, sizeof named);
+  if (rc != NO_ERROR) {
+    FailRc(rc, FormatMsg("source file '%s%s%s' ignored. DosQueryPathInfo:", ps.SrcDir.c_str(),
+                         ps.SrcDir.Sep(), name));
+    return false;
+  }
+  return Publish(tmp, dstPath, src3);
 }
 
 // The destination's attributes queried, given to change (which answers false when they need no

@@ -331,7 +331,7 @@ APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m,
 }
 
 // A hidden name for a new file in its destination directory, unique in this process (the form
-// DosStaleStagedName knows).
+// DosStagedName knows).
 void LinuxOsImpl::TempName(char* buf, std::size_t size) {
   static const int pid = static_cast<int>(getpid());
   if (++tmpCounter_ == 0) ++tmpCounter_;
@@ -930,3 +930,5 @@ bool DosStagedName(const char* name, bool* stale) {
   *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
   return true;
 }
+
+void DosNewStagedName(char* buf, std::size_t size) { zos::Impl().NewStagedName(buf, size); }

@@ -220,6 +220,23 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
   return ApplyStandard(XRef{static_cast<int>(hf)}, stx, fs);
 }
 
+// Asked through the descriptor every time: the listings know the file by its name, and a query
+// of a file being read is meant to see what others did to it meanwhile.
+APIRET LinuxOsImpl::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
+  if (!IsOpen(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
+  if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+  const int fd = static_cast<int>(hf);
+  EntryInfo info;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info.stx) != 0) return MapErrno(errno);
+  info.cbList = 4;
+  (void)ReadAttr(-1, ".", fd, info.stx, false, false, &info.attr);
+  FILESTATUS3L fs;
+  FillStatus(info, &fs);
+  std::memcpy(buf, &fs, sizeof fs);
+  return NO_ERROR;
+}
+
 // A rename: an existing target is replaced unless it is read-only, a directory, a link or the
 // like; the entry keeps everything it carries. Across file systems: 17.
 APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {

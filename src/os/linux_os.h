@@ -333,6 +333,8 @@ class LinuxOsImpl final : public OsApi {
   // Wait for every old copy put aside and every removed file to be released (before the
   // process ends).
   void FinishReleases() { releaser_.Stop(); }
+  // A staged name of this process's that no copy of the layer's takes after (DosNewStagedName).
+  void NewStagedName(char* buf, std::size_t size) { TempName(buf, size); }
 
  private:
   // Drives and names (linux_paths.cpp).

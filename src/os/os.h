@@ -469,8 +469,13 @@ APIRET DosLinkFile(const char* existing, const char* link);
 // under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
 // process PID is no longer running, so that the file is a leftover of a run that was killed and
 // may be removed. The calling process counts as gone (no staged copy of its own outlives the
-// DosCopy that made it); the staged copy of another run still going is never stale.
+// call that made it); the staged copy of another run still going is never stale.
 bool DosStagedName(const char* name, bool* stale);
+
+// A new name of that form into buf (size bytes; 32 hold any), with this process's PID and a
+// number no staged name of this process had before, for a caller that stages a copy of its own.
+// The name may still be taken (by a file of the user's): create it only where none exists.
+void DosNewStagedName(char* buf, std::size_t size);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
@@ -491,6 +496,12 @@ APIRET DosClose(HFILE hf);
 APIRET DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual);
 // FIL_STANDARDL with a FILESTATUS3L, on an open file.
 APIRET DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
+
+// FIL_STANDARDL (or FIL_STANDARD) into a FILESTATUS3L: the open file's stamps, size and attributes
+// as the host has them now, asked through the handle and never answered from a listing, so that a
+// caller sees what another process did to the file since it was listed or opened. 6 for a handle
+// that is not open, 124 for another level, 111 when cb is less than the record's size.
+APIRET DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
 
 // Renames the file at path from to path to (same drive), replacing an existing file there that is not
 // read-only (5 when it is, or a directory or a link); the moved file keeps its data, attributes,

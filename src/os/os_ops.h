@@ -41,6 +41,8 @@
   X(DosClose, (HFILE hf), (hf), HandlePath(hf))                                                              \
   X(DosSetFilePtrL, (HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t * pibActual),             \
     (hf, ib, method, pibActual), HandlePath(hf))                                                             \
+  X(DosQueryFileInfo, (HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb), (hf, level, buf, cb),    \
+    HandlePath(hf))                                                                                          \
   X(DosSetFileInfo, (HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb), (hf, level, buf, cb),      \
     HandlePath(hf))                                                                                          \
   X(DosMove, (const char* from, const char* to), (from, to), from)                                           \

@@ -81,6 +81,7 @@ struct ChangeCase {
   std::function<void(InterruptTest&, const fs::path&)> change;  // while the copy waits
   bool changed;
   std::int64_t copyStamp;  // seconds of the copy's modification time
+  bool streamToo = true;   // also by the stream copy, which reads the file open in another process
 };
 
 TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNextRun) {
@@ -98,19 +99,31 @@ TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNext
          SetMtime(p, kStamp + 1, 500000000);
        },
        true, kStamp - 2},
+      // The stream copy carries neither permissions nor EAs: a change of them alone leaves its
+      // copy as good as any.
       {"only its permissions changed",
        [](InterruptTest&, const fs::path& p) {
          fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
        },
+       true, kStamp - 2, false},
+      {"rewritten whole, same size, its stamp a nanosecond on",
+       [](InterruptTest&, const fs::path& p) {
+         Overwrite(p, 8 * kMiB, 'Z');
+         SetMtime(p, kStamp, 1);
+       },
        true, kStamp - 2},
   };
-  for (const ChangeCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  // The stream copy asks the file itself, not the listing, what became of it.
+  const std::vector<std::pair<const char*, const char*>> ways = {
+      {"DosCopy", "DosCopyRead,*big.bin,pause,1"},
+      {"stream copy", "DosCopy,big.bin,32;DosRead,*big.bin,pause,1"},
+  };
+  const auto changeDuringCopy = [this](const ChangeCase& c, const char* pause) {
     fs::remove_all(Src());
     EmptyBak();
     File(Src("big.bin"), std::string(8 * kMiB, 'b'));
     File(Src("z.txt"), "after it");
-    Spawned run = Start("DosCopyRead,*big.bin,pause,1");
+    Spawned run = Start(pause);
     ASSERT_TRUE(WaitStopped(run));
     c.change(*this, Src("big.bin"));
     Continue(run);
@@ -140,7 +153,13 @@ TEST_F(InterruptTest, AFileWrittenDuringItsCopyIsReportedAndCopiedAgainByTheNext
     EXPECT_EQ(Mirror(), "");
     EXPECT_EQ(Actions(Again().screen),
               "Debug:   * same dst file 'D:\\bak\\big.bin'\nDebug:   * same dst file 'D:\\bak\\z.txt'\n");
-  }
+  };
+  for (const ChangeCase& c : cases)
+    for (const auto& [way, pause] : ways) {
+      if (!c.streamToo && std::string_view(way) == "stream copy") continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + way);
+      changeDuringCopy(c, pause);
+    }
 }
 
 // A small file changed between its listing and its copy, in what its size and stamp do not show:
@@ -433,29 +452,37 @@ TEST_F(InterruptTest, StagedCopiesOfAKilledRunAreRemovedByTheNextRunUncounted) {
   }
 }
 
+// The copy staged under a hidden name where no file can be made under none, and the stream copy
+// of a file in use, which is always staged so.
 TEST_F(InterruptTest, AStagedCopyOfARunKilledDuringItIsRemovedByTheNextRun) {
   if (!FaultInjection()) GTEST_SKIP() << "needs the fault-injection build";
-  for (const char* pass : {"", "Sync yes\n"}) {
-    SCOPED_TRACE(pass);
-    fs::remove_all(Src());
-    EmptyBak();
-    File(Src("big.bin"), std::string(8 * kMiB, 'b'));
-    File(Bak("big.bin"), "the old copy", kStamp - 60);
-    Spawned run = Start("DosCopyUnnamed,*,1;DosCopyRead,*big.bin,pause,1");
-    ASSERT_TRUE(WaitStopped(run));
-    const std::vector<std::string> staged = StagedNames(Bak());
-    ASSERT_EQ(staged.size(), 1u) << "the copy is staged under a hidden name";
-    EXPECT_EQ(staged[0], ".zmr-" + std::to_string(run.pid) + "-1.tmp");
-    Signal(run, SIGKILL);
-    EXPECT_EQ(Finish(run).status, 128 + SIGKILL);
-    ASSERT_EQ(StagedNames(Bak()), staged);
-    const RunResult r = Again(pass);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Actions(r.screen),
-              "Debug:   - remove staged file 'D:\\bak\\" + staged[0] + "'\nDebug:   + copy 'S:\\big.bin'\n");
-    EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1}));
-    EXPECT_EQ(Mirror(), "");
-  }
+  const std::pair<const char*, const char*> ways[] = {
+      {"DosCopy", "DosCopyUnnamed,*,1;DosCopyRead,*big.bin,pause,1"},
+      {"stream copy", "DosCopy,big.bin,32;DosRead,*big.bin,pause,1"},
+  };
+  for (const auto& [way, faults] : ways)
+    for (const char* pass : {"", "Sync yes\n"}) {
+      SCOPED_TRACE(std::string(way) + ", " + pass);
+      fs::remove_all(Src());
+      EmptyBak();
+      File(Src("big.bin"), std::string(8 * kMiB, 'b'));
+      File(Bak("big.bin"), "the old copy", kStamp - 60);
+      Spawned run = Start(faults);
+      ASSERT_TRUE(WaitStopped(run));
+      const std::vector<std::string> staged = StagedNames(Bak());
+      ASSERT_EQ(staged.size(), 1u) << "the copy is staged under a hidden name";
+      EXPECT_EQ(staged[0], ".zmr-" + std::to_string(run.pid) + "-1.tmp");
+      Signal(run, SIGKILL);
+      EXPECT_EQ(Finish(run).status, 128 + SIGKILL);
+      ASSERT_EQ(StagedNames(Bak()), staged);
+      const RunResult r = Again(pass);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Actions(r.screen), "Debug:   - remove staged file 'D:\\bak\\" + staged[0] +
+                                       "'\nDebug:   + copy 'S:\\big.bin'\n");
+      EXPECT_EQ(StatLines(r.screen), StatsOf({.filesSrc = 1, .filesCopy = 1}));
+      EXPECT_EQ(StagedNames(Bak()), std::vector<std::string>{});
+      EXPECT_EQ(Mirror(), "");
+    }
 }
 
 }  // namespace

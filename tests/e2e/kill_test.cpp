@@ -65,7 +65,7 @@ struct KillCase {
   const char* what;
   std::string faults;  // the rule that stops the run (and any that steer the copy there)
   unsigned stop = 1;   // the stop at which the run is killed (the rule's count, when above 1)
-  bool sync = false;   // the next run with Sync (for what the stream copy leaves behind)
+  bool sync = false;   // the next run with Sync
   // fresh.txt stamped just now, in the two-second unit of its copy: the copy's data alone then
   // makes it look equal (its EA, below 30 bytes, is not compared).
   bool now = false;
@@ -190,11 +190,14 @@ std::vector<KillCase> KillCases() {
       {"new link, made under its hidden name", "DosCopyWrite,*\\ln,pause,1"},
       {"new link, before the rename", "DosCopyPlace,*\\ln,pause,1"},
       {"link over an old one, before the rename", "DosCopyPlace,*oldln,pause,1"},
-      // The stream copy (it leaves its temporary file behind, which a mirror removes).
-      {"stream copy, its data read", stream + "DosRead,*old.txt,pause,1", 1, true},
-      {"stream copy, its data written", stream + "DosWrite,*zmrcopy.tmp,pause,1", 1, true},
-      {"stream copy, before its stamps", stream + "DosSetFileInfo,*,pause,1", 1, true},
-      {"stream copy, before the rename", stream + "DosMove,*,pause,1", 1, true},
+      // The stream copy: its staged file is one the next run removes, with or without Sync.
+      {"stream copy, its data read", stream + "DosRead,*old.txt,pause,1"},
+      {"stream copy, its data written", stream + "DosWrite,*\\.zmr-*.tmp,pause,1"},
+      {"stream copy, its data written, the next run with Sync", stream + "DosWrite,*\\.zmr-*.tmp,pause,1", 1,
+       true},
+      {"stream copy, before its stamps", stream + "DosSetFileInfo,*,pause,1"},
+      {"stream copy, before the rename", stream + "DosMove,*,pause,1"},
+      {"stream copy, before the rename, the next run with Sync", stream + "DosMove,*,pause,1", 1, true},
       // The directory's own metadata, after its files.
       {"the directory's attributes", "DosCopyDirInfo,*,pause,1"},
   };

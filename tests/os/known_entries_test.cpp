@@ -1,6 +1,7 @@
 // What the layer keeps of its last listings: answers from there equal fresh answers, and the
 // layer's own changes (copies, attributes, deletions, names made anew, writes) are never answered
 // from what was read before them. Also the day-wise local time arithmetic and DosCopy's ends.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -291,6 +292,46 @@ TEST_F(KnownEntries, CopyOfASourceThatChangedSinceItsListing) {
   Write(P("s/d/e.bin"), "late content");
   ASSERT_EQ(DosCopy("S:\\d\\e.bin", "T:\\d", DCPY_EXISTING), ERROR_SOURCE_CHANGED);
   EXPECT_EQ(Read(P("t/d/e.bin")), "late content");
+}
+
+// A file open for reading, changed by someone else after its listing (same size, its stamp a
+// nanosecond on, made read-only): asked through its handle, it tells what the host tells a fresh
+// layer by its name, never what the listing said.
+TEST_F(KnownEntries, AnOpenFileAskedThroughItsHandleIsNeverAnsweredFromTheListing) {
+  Write(P("s/d/x.bin"), "0123456789");
+  const struct timespec listedAt[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, P("s/d/x.bin").c_str(), listedAt, 0), 0);
+  ResetOsForTests();
+  List("S:\\d");
+  HFILE h = 0;
+  std::uint32_t action = 0;
+  ASSERT_EQ(DosOpenL("S:\\d\\x.bin", &h, &action, 0, FILE_NORMAL,
+                     OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                     OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr),
+            NO_ERROR);
+  Write(P("s/d/x.bin"), "abcdefghij");
+  const struct timespec rewrittenAt[2] = {{1500000000, 0}, {1500000000, 1}};
+  ASSERT_EQ(utimensat(AT_FDCWD, P("s/d/x.bin").c_str(), rewrittenAt, 0), 0);
+  ASSERT_EQ(chmod(P("s/d/x.bin").c_str(), 0444), 0);
+  FILESTATUS3L open{};
+  ASSERT_EQ(DosQueryFileInfo(h, FIL_STANDARDL, &open, sizeof open), NO_ERROR);
+  // Its errors: a short record, another level, a handle that is not open.
+  FILESTATUS3L spare{};
+  EXPECT_EQ(DosQueryFileInfo(h, FIL_STANDARDL, &spare, sizeof spare - 1), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosQueryFileInfo(h, FIL_QUERYEASIZEL, &spare, sizeof spare), ERROR_INVALID_LEVEL);
+  ASSERT_EQ(DosClose(h), NO_ERROR);
+  EXPECT_EQ(DosQueryFileInfo(h, FIL_STANDARDL, &spare, sizeof spare), ERROR_INVALID_HANDLE);
+  ResetOsForTests();
+  FILESTATUS3L fresh{};
+  ASSERT_EQ(DosQueryPathInfo("S:\\d\\x.bin", FIL_STANDARDL, &fresh, sizeof fresh), NO_ERROR);
+  EXPECT_EQ(open.hostLastWrite.nsec, 1);
+  EXPECT_EQ(open.hostLastWrite.sec, fresh.hostLastWrite.sec);
+  EXPECT_EQ(open.hostLastWrite.nsec, fresh.hostLastWrite.nsec);
+  EXPECT_EQ(Pack(open.fdateLastWrite), Pack(fresh.fdateLastWrite));
+  EXPECT_EQ(Pack(open.ftimeLastWrite), Pack(fresh.ftimeLastWrite));
+  EXPECT_EQ(open.cbFile, fresh.cbFile);
+  EXPECT_EQ(open.attrFile, fresh.attrFile);
+  EXPECT_EQ(open.attrFile, FILE_ARCHIVED | FILE_READONLY);
 }
 
 // Names that appeared after the listing (made by someone else): a copy to such a name still

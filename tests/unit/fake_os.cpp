@@ -537,6 +537,16 @@ APIRET MemOs::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, st
   return NO_ERROR;
 }
 
+APIRET MemOs::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
+  Handle* h = OpenHandle(hf);
+  if (APIRET rc = Enter("DosQueryFileInfo", h == nullptr ? "" : h->key); rc != NO_ERROR) return rc;
+  if (h == nullptr) return ERROR_INVALID_HANDLE;
+  if (level != FIL_STANDARDL) return Unmodelled("DosQueryFileInfo at level " + std::to_string(level));
+  if (cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
+  FillStatus(entries[h->key], static_cast<FILESTATUS3L*>(buf));
+  return NO_ERROR;
+}
+
 APIRET MemOs::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
   Handle* h = OpenHandle(hf);
   if (APIRET rc = Enter("DosSetFileInfo", h == nullptr ? "" : h->key); rc != NO_ERROR) return rc;

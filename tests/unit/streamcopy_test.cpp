@@ -1,7 +1,9 @@
 // The stream copy that follows a sharing violation, against an in-memory platform: writes that
-// take only part of a block, a source that shrank since it was listed, and failures at every step
-// leaving the old destination in place and no temporary file behind.
+// take only part of a block, a source that shrank since it was listed, failures at every step
+// leaving the old destination in place and no staged file behind, and staged names taken by
+// files of the user's passed over.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -64,7 +66,21 @@ class StreamCopyTest : public testos::UnitTest {
     }
     return out;
   }
+  // The files in the destination directory but the destination itself.
+  std::vector<std::string> Left() const {
+    std::vector<std::string> out;
+    for (const auto& [key, e] : os_.entries)
+      if (key.rfind("D:\\bak\\", 0) == 0 && key != "D:\\bak\\big.bin") out.push_back(key);
+    return out;
+  }
 };
+
+// Whether path names a staged file of this process's, of the form a later run sweeps away.
+bool OwnStaged(const std::string& path) {
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  bool stale = false;
+  return DosStagedName(name.c_str(), &stale) && name.rfind(".zmr-" + std::to_string(getpid()) + "-", 0) == 0;
+}
 
 std::string Pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -73,7 +89,6 @@ std::string Pattern(std::size_t n) {
 }
 
 constexpr char kDst[] = "D:\\bak\\big.bin";
-constexpr char kTmp[] = "D:\\bak\\~zmrcopy.tmp";
 
 TEST_F(StreamCopyTest, ShortWritesAreTakenUpAgainAndTheCopyReplacesTheOldOneWhole) {
   const std::string data = Pattern(3 * 1048576 + 12345);
@@ -84,13 +99,18 @@ TEST_F(StreamCopyTest, ShortWritesAreTakenUpAgainAndTheCopyReplacesTheOldOneWhol
   EXPECT_EQ(Failed(), 0u);
   ASSERT_TRUE(os_.Exists(kDst));
   EXPECT_TRUE(os_.Data(kDst) == data) << "size " << os_.Data(kDst).size() << " of " << data.size();
-  EXPECT_FALSE(os_.Exists(kTmp));
+  EXPECT_EQ(Left(), std::vector<std::string>{});
   EXPECT_EQ(os_.Find(kDst)->attr, FILE_ARCHIVED | FILE_READONLY) << "attributes of the source";
   EXPECT_TRUE(os_.AllClosed());
-  // The stamps are set on the open file, before it takes the destination's place; the source of a
-  // stream copy keeps its archive attribute, even with UseArchive.
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"DosSetFileInfo D:\\bak\\~zmrcopy.tmp",
-                                                 "DosMove D:\\bak\\~zmrcopy.tmp D:\\bak\\big.bin"}));
+  // Written under a staged name of this process's; the stamps are set on the open file, before it
+  // takes the destination's place; the source of a stream copy keeps its archive attribute, even
+  // with UseArchive.
+  const std::vector<std::string> changes = Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  const std::string staged = changes[0].substr(std::strlen("DosSetFileInfo "));
+  EXPECT_TRUE(OwnStaged(staged)) << staged;
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"DosSetFileInfo " + staged, "DosMove " + staged + " " + kDst}));
   EXPECT_EQ(os_.Find("big.bin")->attr, FILE_ARCHIVED | FILE_READONLY);
 }
 
@@ -103,10 +123,12 @@ TEST_F(StreamCopyTest, ASourceThatShrankGivesACopyOfItsNewLength) {
 TEST_F(StreamCopyTest, AFailureAtAnyStepLeavesTheOldDestinationAndNoTemporaryFile) {
   const std::vector<testos::Fault> steps = {
       {"DosOpenL", "C:\\big.bin", ERROR_ACCESS_DENIED},
-      {"DosOpenL", kTmp, ERROR_DISK_FULL},
+      {"DosQueryFileInfo", "C:\\big.bin", ERROR_ACCESS_DENIED},  // before the data
+      {"DosOpenL", "", ERROR_DISK_FULL, 1},                      // the staged file
       {"DosRead", "", ERROR_READ_FAULT},
-      {"DosWrite", "", ERROR_DISK_FULL, 1},  // half-way: after the first block
-      {"DosQueryPathInfo", "C:\\big.bin", ERROR_ACCESS_DENIED},
+      {"DosWrite", "", ERROR_DISK_FULL, 1},                         // half-way: after the first block
+      {"DosQueryFileInfo", "C:\\big.bin", ERROR_ACCESS_DENIED, 1},  // after the data
+      {"DosQueryPathInfo", "C:\\big.bin", ERROR_FILE_NOT_FOUND},    // by its name, once closed
       {"DosSetFileInfo", "", ERROR_ACCESS_DENIED},
       {"DosMove", "", ERROR_ACCESS_DENIED},
   };
@@ -122,20 +144,33 @@ TEST_F(StreamCopyTest, AFailureAtAnyStepLeavesTheOldDestinationAndNoTemporaryFil
     EXPECT_EQ(Failed() - failedBefore, 1u);
     EXPECT_EQ(Copied() - copiedBefore, 0u);
     EXPECT_EQ(os_.Data(kDst), "old backup");
-    EXPECT_FALSE(os_.Exists(kTmp)) << "temporary file left";
+    EXPECT_EQ(Left(), std::vector<std::string>{}) << "staged file left";
     EXPECT_TRUE(os_.AllClosed());
   }
 }
 
-TEST_F(StreamCopyTest, AFileWithTheTemporaryNameUsesAnother) {
-  os_.AddFile("~zmrcopy.tmp", "x");
-  FileRecord rec;
-  std::strcpy(rec.Name, "~zmrcopy.tmp");
-  rec.NameLen = 12;
-  rec.Size = 1;
-  ProcessFile(rec);
-  EXPECT_EQ(os_.Data("D:\\bak\\~zmrcopy.tmp"), "x");
-  EXPECT_FALSE(os_.Exists("D:\\bak\\~zmrcop2.tmp"));
+// Files of the user's under the next staged names (the layer numbers its staged names in turn):
+// passed over, neither written nor removed, whether the copy succeeds or fails.
+TEST_F(StreamCopyTest, StagedNamesTakenByOtherFilesArePassedOverAndLeftAlone) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
+    const std::uint32_t copiedBefore = Copied();
+    Fresh();
+    char probe[32];
+    DosNewStagedName(probe, sizeof probe);
+    const std::string name(probe);
+    const std::string prefix = name.substr(0, name.rfind('-') + 1);
+    const unsigned long n = std::stoul(name.substr(prefix.size()));
+    const std::vector<std::string> taken = {"D:\\bak\\" + prefix + std::to_string(n + 1) + ".tmp",
+                                            "D:\\bak\\" + prefix + std::to_string(n + 2) + ".tmp"};
+    for (const std::string& t : taken) os_.AddFile(t, "the user's");
+    if (fails) os_.Fail("DosMove", "", ERROR_ACCESS_DENIED);
+    Process(Pattern(5000));
+    EXPECT_EQ(Copied() - copiedBefore, fails ? 0u : 1u);
+    EXPECT_EQ(Left(), taken);
+    for (const std::string& t : taken) EXPECT_EQ(os_.Data(t), "the user's");
+    EXPECT_TRUE(os_.AllClosed());
+  }
 }
 
 }  // namespace
