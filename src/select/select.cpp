@@ -1,14 +1,14 @@
 // Selection rules: which entries of a directory the walk takes, and the matching routines they
 // are built from. The configured values are upper-case already; every candidate is upper-cased
 // into a buffer of the matching routine's just before it is compared, byte for byte.
-#include "walk/select.h"
+#include "select/select.h"
 
 #include <cstring>
 
-#include "cfg/state.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "records/counters.h"
+#include "records/state.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// Selection rules and wildcard matching.
+// Room select: the selection rules and wildcard matching, which the walk, pass preparation and the
+// clean-up use. Builds on msg and the records.
 #pragma once
 
-#include "cfg/settings.h"
+#include "records/settings.h"
 
 enum class MatchKind { Directory, File };
 enum class MatchUse { Skip, Copy };
