@@ -411,10 +411,15 @@ APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::u
 APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                       std::uint32_t options);
 
-// Lists the entries matching fileSpec (a name pattern with * and ?, in the current directory or in
-// the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
-// links (as files, FILE_LINK set) and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in,
-// the most entries wanted; out, the entries written. 18 when nothing (more) matches.
+// 0 when the whole name matches the pattern, 1 when not: * takes any run of bytes (none too), ?
+// exactly one; every other byte matches only itself (callers that ignore case map both sides
+// first). The match of DosFindFirst's patterns, and of the selection rules.
+int WildCmp(const char* name, const char* pattern);
+
+// Lists the entries matching fileSpec (a name pattern with * and ? as WildCmp takes them, in the
+// current directory or in the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names,
+// regular files links (as files, FILE_LINK set) and directories only. *phdir HDIR_CREATE gets a new handle.
+// *pcount: in, the most entries wanted; out, the entries written. 18 when nothing (more) matches.
 APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);

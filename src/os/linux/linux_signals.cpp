@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 namespace {

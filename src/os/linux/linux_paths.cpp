@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 #include "os/split.h"
 
 namespace zos {

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os/split.h"
 
 namespace zos {
@@ -350,15 +350,6 @@ APIRET DosScanEnv(const char* name, const char** value) {
   return NO_ERROR;
 }
 
-#ifdef ZMR_FAULT_INJECTION
-namespace zos {
-void ResetFaults();
-}
-#endif
+void ResetLinuxOs() { zos::Impl().Reset(); }
 
-void ResetOsForTests() {
-  zos::Impl().Reset();
-#ifdef ZMR_FAULT_INJECTION
-  zos::ResetFaults();
-#endif
-}
+void WatchCopySteps(CopySteps* steps) { zos::Impl().WatchCopySteps(steps); }

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 namespace {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 
 namespace zos {
 

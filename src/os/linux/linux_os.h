@@ -17,16 +17,13 @@
 #include "os/os_api.h"
 #include "os/readahead.h"
 #include "os/release.h"
+#include "os/sys/xattr_at.h"
 #include "os/warm.h"
-#include "os/xattr_at.h"
 
 namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// * and ? against a whole name; foldCase compares ASCII letters without regard to case.
-bool WildMatch(const char* pattern, const char* name, bool foldCase);
 
 // An owned file descriptor, closed when it goes.
 class Fd {
@@ -248,24 +245,6 @@ struct Search {
   int cacheSlot = -1;  // the cached directory the items came with
   std::uint64_t cacheGen = 0;
   std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
-};
-
-// Watches DosCopy's data transfer (fault injection): Read is asked with the source path after
-// each step that read data, Wrote with the destination path after each step that wrote it; a
-// return code other than 0 fails the copy there. Unnamed is asked with the destination before a
-// file under no name is made: a code other than 0 stages the copy under a hidden temporary name
-// instead. Meta is asked with the destination before the staged copy gets its owner, xattrs,
-// mode and stamps, Place before each step that names it (a link or rename: for a replacement
-// first its temporary name, then the rename over the old file); a code other than 0 fails the
-// copy there. A watched copy makes no reflink, which has no steps.
-class CopySteps {
- public:
-  virtual ~CopySteps() = default;
-  virtual APIRET Read(const char* src) = 0;
-  virtual APIRET Wrote(const char* dst) = 0;
-  virtual APIRET Unnamed(const char* dst) = 0;
-  virtual APIRET Meta(const char* dst) = 0;
-  virtual APIRET Place(const char* dst) = 0;
 };
 
 // One DosCopy under way, as its steps (CopyOnce) learn it.

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
-#include "os/xattr_at.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 namespace {

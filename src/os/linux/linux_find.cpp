@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 
 namespace zos {
 namespace {
@@ -169,7 +169,7 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       }
       if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
-      if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+      if (!s.pattern.empty() && WildCmp(name, s.pattern.c_str()) != 0) continue;
       if (Special(d->d_type) || Unpathable(name, len)) {
         if (unsigned char type = PassedType(s.fd, name, d->d_type); type != 0) {
           s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
@@ -214,7 +214,7 @@ void TakeFromCache(Search& s, const DirCache& c) {
     if (!Listable(e.type) && !Special(e.type)) continue;
     if (e.len > 255) continue;
     const char* name = c.names.data() + e.off;
-    if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+    if (!s.pattern.empty() && WildCmp(name, s.pattern.c_str()) != 0) continue;
     if (Special(e.type) || Unpathable(name, e.len)) {
       if (unsigned char type = PassedType(s.fd, name, e.type); type != 0)
         s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
@@ -502,33 +502,6 @@ APIRET LinuxOsImpl::DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFIN
     return NO_ERROR;
   }
   return ERROR_NO_MORE_FILES;
-}
-
-// * and ? against a name, bytes compared as they are or with ASCII letters folded.
-bool WildMatch(const char* pat, const char* s, bool foldCase) {
-  auto same = [foldCase](char a, char b) {
-    if (!foldCase) return a == b;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return up(a) == up(b);
-  };
-  const char* starPat = nullptr;
-  const char* starS = nullptr;
-  while (*s != '\0') {
-    if (*pat == '*') {
-      starPat = ++pat;
-      starS = s;
-    } else if (*pat == '?' || same(*pat, *s)) {
-      ++pat;
-      ++s;
-    } else if (starPat != nullptr) {
-      pat = starPat;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (*pat == '*') ++pat;
-  return *pat == '\0';
 }
 
 }  // namespace zos
