@@ -470,13 +470,6 @@ APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
 // host path below its directory).
 APIRET DosLinkFile(const char* existing, const char* link);
 
-// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
-// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
-// process PID is no longer running, so that the file is a leftover of a run that was killed and
-// may be removed. The calling process counts as gone (no staged copy of its own outlives the
-// DosCopy that made it); the staged copy of another run still going is never stale.
-bool DosStagedName(const char* name, bool* stale);
-
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
 // have no effect); *pulAction: FILE_EXISTED, FILE_CREATED or FILE_TRUNCATED. A read-only file
@@ -577,9 +570,20 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
 // The program's own full path in drive form, from the executable's real location.
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
 
+// Host services. These are no operations of the installed implementation (os_api.h): the host
+// process answers them directly, whichever implementation is installed, so that a fake or the
+// fault wrapper neither sees nor changes them. They touch no file of the trees.
+
 // The value of environment variable name in *value (valid for the whole run); 203 when it is
 // not set. The environment is the one the process was started with.
 APIRET DosScanEnv(const char* name, const char** value);
+
+// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
+// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
+// process PID is no longer running, so that the file is a leftover of a run that was killed and
+// may be removed. The calling process counts as gone (no staged copy of its own outlives the
+// DosCopy that made it); the staged copy of another run still going is never stale.
+bool DosStagedName(const char* name, bool* stale);
 
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next

@@ -908,25 +908,3 @@ APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* chan
 }
 
 }  // namespace zos
-
-bool DosStagedName(const char* name, bool* stale) {
-  *stale = false;
-  // A decimal number of 1 to 10 digits without a leading zero, up to the character stop.
-  auto number = [](const char*& p, char stop, std::uint64_t* value) {
-    const char* start = p;
-    *value = 0;
-    while (*p >= '0' && *p <= '9' && p - start < 10) *value = *value * 10 + static_cast<unsigned>(*p++ - '0');
-    return p != start && *start != '0' && *p == stop;
-  };
-  if (name == nullptr || std::strncmp(name, ".zmr-", 5) != 0) return false;
-  const char* p = name + 5;
-  std::uint64_t pid = 0;
-  std::uint64_t n = 0;
-  if (!number(p, '-', &pid) || pid > 0x7FFFFFFF) return false;
-  ++p;
-  if (!number(p, '.', &n) || n > 0xFFFFFFFFu || std::strcmp(p, ".tmp") != 0) return false;
-  static const pid_t self = getpid();
-  const auto owner = static_cast<pid_t>(pid);
-  *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
-  return true;
-}

@@ -342,14 +342,6 @@ LinuxOsImpl& Impl() {
 
 OsApi& LinuxOs() { return zos::Impl(); }
 
-APIRET DosScanEnv(const char* name, const char** value) {
-  if (name == nullptr || value == nullptr) return ERROR_INVALID_PARAMETER;
-  const char* v = std::getenv(name);
-  if (v == nullptr) return ERROR_ENVVAR_NOT_FOUND;
-  *value = v;
-  return NO_ERROR;
-}
-
 void ResetLinuxOs() { zos::Impl().Reset(); }
 
 void WatchCopySteps(CopySteps* steps) { zos::Impl().WatchCopySteps(steps); }

@@ -1,9 +1,7 @@
 // Drives, current directories and the resolution of names.
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "os/linux/linux_os.h"
 #include "os/linux/meta.h"
 #include "os/split.h"
+#include "os/sys/beneath.h"
 
 namespace zos {
 namespace {
@@ -24,22 +23,6 @@ std::uint32_t DriveNumber(char c) { return static_cast<std::uint32_t>((c | 0x20)
 // Open a directory for use as a base of later *at calls.
 int OpenDirPath(int dirfd, const char* rel) {
   return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-
-// Whether the kernel has openat2 (Linux 5.6; a filter that refuses unknown calls counts as not).
-bool HaveOpenat2() {
-  static const bool have = [] {
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd < 0) return false;
-    close(static_cast<int>(fd));
-    return true;
-  }();
-  return have;
 }
 
 // The canonical form of an absolute host directory, "" when it does not exist.
@@ -66,11 +49,6 @@ bool Holds(std::string_view root, std::string_view p, std::string_view* below) {
 }
 
 }  // namespace
-
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
 
 LinuxOsImpl::LinuxOsImpl() {
   for (std::string& s : scratch_) s.reserve(PATH_MAX);
@@ -383,38 +361,7 @@ void LinuxOsImpl::LetGo(Fd fd) {
 // Open a directory of a drive by its path below the root (O_PATH or O_RDONLY), following no
 // link on the way nor at its end; -1 with errno set.
 int LinuxOsImpl::OpenBeneath(std::uint32_t drive, const char* below, int flags) {
-  const int root = drives_[drive].rootFd.Get();
-  flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (!componentWalk_ && HaveOpenat2()) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = kBeneath;
-    for (int attempt = 0;; ++attempt) {
-      long fd = syscall(SYS_openat2, root, below, &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      if (errno != EAGAIN || attempt > 8) return -1;  // EAGAIN: a rename raced with the walk
-    }
-  }
-  // One component at a time; Resolve left no "." or ".." in the path.
-  Fd held;
-  int at = root;
-  char name[NAME_MAX + 1];
-  for (const char* p = below;;) {
-    const char* end = std::strchr(p, '/');
-    const std::size_t len = end == nullptr ? std::strlen(p) : static_cast<std::size_t>(end - p);
-    if (len > NAME_MAX) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(name, p, len);
-    name[len] = '\0';
-    const int fd = openat(at, name, end == nullptr ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    held.Reset(fd);
-    at = fd;
-    if (end == nullptr) return held.Release();
-    p = end + 1;
-  }
+  return zos::OpenBeneath(drives_[drive].rootFd.Get(), below, flags, componentWalk_);
 }
 
 // Open the directory a resolved name denotes (O_PATH or O_RDONLY), its last component not
