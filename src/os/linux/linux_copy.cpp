@@ -116,6 +116,32 @@ bool CopyAheadData(int in, int out, std::uint64_t size, bool clone, std::vector<
   return true;
 }
 
+// Write all n bytes of data to out.
+APIRET WriteAll(int out, const char* data, std::size_t n) {
+  for (std::size_t put = 0; put < n;) {
+    const ssize_t w = write(out, data + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return MapErrno(errno);
+    put += static_cast<std::size_t>(w);
+  }
+  return NO_ERROR;
+}
+
+// Both files back at their start and the copy empty again, for a transfer that starts over.
+bool StartOver(int in, int out) {
+  return lseek(in, 0, SEEK_SET) >= 0 && lseek(out, 0, SEEK_SET) >= 0 && ftruncate(out, 0) == 0;
+}
+
+// The exact access and write stamps of stx.
+APIRET SetStamps(int out, const struct statx& stx) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
+  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
+  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
+  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
+  return futimens(out, ts) == 0 ? NO_ERROR : MapErrno(errno);
+}
+
 }  // namespace
 
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
@@ -165,8 +191,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       }
       if ((n < 0 && FallBackFromRange(errno)) || (n == 0 && first)) {
         useRange = false;
-        if (lseek(in, 0, SEEK_SET) < 0 || lseek(out, 0, SEEK_SET) < 0 || ftruncate(out, 0) != 0)
-          return MapErrno(errno);
+        if (!StartOver(in, out)) return MapErrno(errno);
         done = 0;
         continue;
       }
@@ -181,12 +206,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
       if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
-      for (ssize_t put = 0; put < n;) {
-        ssize_t w = write(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return MapErrno(errno);
-        put += w;
-      }
+      if (APIRET rc = WriteAll(out, copyBuf_.data(), static_cast<std::size_t>(n)); rc != NO_ERROR) return rc;
       if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
     }
     first = false;
@@ -321,13 +341,7 @@ APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m,
   if (!m.modeSet || m.inherited || (stx.stx_mode & 07000) != 0) {
     if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
   }
-  struct timespec ts[2];
-  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
-  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
-  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
-  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
-  if (futimens(out, ts) != 0) return MapErrno(errno);
-  return NO_ERROR;
+  return SetStamps(out, stx);
 }
 
 // A hidden name for a new file in its destination directory, unique in this process (the form

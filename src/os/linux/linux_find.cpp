@@ -97,6 +97,14 @@ struct PrepareJob {
   int dirfd;
 };
 
+// Sort listed names (records with the offset and length of a name in base) in byte order.
+template <typename Item>
+void SortByName(std::vector<Item>& items, const char* base) {
+  std::sort(items.begin(), items.end(), [base](const Item& a, const Item& b) {
+    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  });
+}
+
 }  // namespace
 
 // Stat every entry of a listing just read that a search can hand out, on the helpers (see the
@@ -184,18 +192,11 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
     }
   }
   if (c == nullptr) {
-    const char* base = s.names.data();
-    const auto before = [base](const Search::Item& a, const Search::Item& b) {
-      return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-    };
-    std::sort(s.items.begin(), s.items.end(), before);
-    std::sort(s.passed.begin(), s.passed.end(), before);
+    SortByName(s.items, s.names.data());
+    SortByName(s.passed, s.names.data());
     return NO_ERROR;
   }
-  const char* base = c->names.data();
-  std::sort(c->entries.begin(), c->entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
-    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-  });
+  SortByName(c->entries, c->names.data());
   c->known.assign(c->entries.size(), KnownEntry{});
   return NO_ERROR;
 }
