@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/copy_ahead.h"
+#include "os/linux/open_files.h"
 #include "os/os_api.h"
 #include "os/readahead.h"
 #include "os/release.h"
@@ -365,11 +366,9 @@ class LinuxOsImpl final : public OsApi {
                   bool* wrote);
 
   // Files (linux_files.cpp).
-  bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
   APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
   APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
-  void NoteOpened(int fd, const Where& w, const struct stat* st);
   APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
@@ -426,15 +425,8 @@ class LinuxOsImpl final : public OsApi {
   APIRET driveError_ = 0;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
-  HDIR endedSearch_ = 0;                // the handle whose DosFindFirst last answered 18, still queryable
-  std::vector<bool> open_;              // by descriptor: opened by DosOpenL
-  std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
-  struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool known = false;
-  };
-  std::vector<FileId> openIds_;  // by descriptor: the file DosOpenL opened
+  HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
+  OpenFiles files_;       // the handles DosOpenL gave out
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
   std::vector<EaName> eaNames_;

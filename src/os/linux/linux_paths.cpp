@@ -71,11 +71,7 @@ void LinuxOsImpl::Reset() {
   for (auto& s : searches_) s.reset();
   searches_.clear();
   endedSearch_ = 0;
-  for (std::size_t fd = 0; fd < open_.size(); ++fd)
-    if (open_[fd]) close(static_cast<int>(fd));
-  open_.clear();
-  openNames_.clear();
-  openIds_.clear();
+  files_.CloseAll();
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
