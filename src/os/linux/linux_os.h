@@ -68,6 +68,37 @@ struct Drive {
 
 inline constexpr std::uint32_t kDrives = 26;
 
+// The drives: the host directories ZMR_DRIVES maps letters to, read at the first call, each with
+// its root and its current directory held open, and the default drive.
+class DriveTable {
+ public:
+  void Init() {
+    if (!read_) Read();
+  }
+  // Forget every drive; the next Init reads the environment again.
+  void Reset();
+  Drive& operator[](std::uint32_t n) { return drives_[n]; }
+  const Drive& operator[](std::uint32_t n) const { return drives_[n]; }
+  // The drive (deepest) whose directory holds a canonical host path, 0 for none.
+  std::uint32_t OfHostPath(std::string_view hostPath, std::string_view* below) const;
+  std::uint32_t Default() const { return default_; }
+  void SetDefault(std::uint32_t n) { default_ = n; }
+  // ERROR_INVALID_DRIVE when ZMR_DRIVES holds a malformed entry, and the first such entry.
+  APIRET Error() const { return error_; }
+  const std::string& BadEntry() const { return badEntry_; }
+
+ private:
+  void Read();
+  void ReadMap(std::array<std::string, kDrives + 1>* dirs);
+  void TakeWorkingDir();
+
+  bool read_ = false;
+  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
+  std::uint32_t default_ = 3;
+  std::string badEntry_;
+  APIRET error_ = 0;
+};
+
 // What a stat and the xattrs tell about an entry, in OS/2 terms.
 struct EntryInfo {
   struct statx stx;
@@ -291,9 +322,6 @@ class LinuxOsImpl final : public OsApi {
 
  private:
   // Drives and names (linux_paths.cpp).
-  void InitDrives();
-  void ReadDriveMap(std::array<std::string, kDrives + 1>* dirs);
-  void TakeWorkingDir();
   APIRET AppendBelow(const char* rest, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
   APIRET Settle(Where* w, int slot);
@@ -305,7 +333,6 @@ class LinuxOsImpl final : public OsApi {
   int HeldDir(const Where& w, bool** read);
   int HoldListed(const Where& w, Fd* fd, bool** read);
   void LetGo(Fd fd);
-  std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
   APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
@@ -418,11 +445,7 @@ class LinuxOsImpl final : public OsApi {
   }
   void TempName(char* buf, std::size_t size);
 
-  bool drivesRead_ = false;
-  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
-  std::uint32_t defaultDrive_ = 3;
-  std::string badDriveEntry_;
-  APIRET driveError_ = 0;
+  DriveTable drives_;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
   HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
