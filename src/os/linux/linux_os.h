@@ -294,6 +294,46 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
+// The exact permissions of a directory still to set: none.
+inline constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
+
+// The directories DosCopyDirInfo gave attributes to and whose times are still to come, the latest
+// last: what their times were then, and the count of the layer's changes after it.
+class DirVisits {
+ public:
+  struct Visit {
+    std::string key;  // dst's host path
+    std::uint64_t at = 0;
+    struct statx_timestamp srcMtime {};
+    struct statx_timestamp dstMtime {};
+    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
+  };
+  // Take the visit of key off, with every deeper visit that was never finished: nullptr when
+  // there is none. The visit answered stays valid until the next Push.
+  const Visit* Take(std::string_view key) {
+    std::size_t i = count_;
+    while (i > 0 && visits_[i - 1].key != key) --i;
+    if (i == 0) return nullptr;
+    count_ = i - 1;
+    return &visits_[i - 1];
+  }
+  void Push(std::string_view key, std::uint64_t at, const struct statx_timestamp& srcMtime,
+            const struct statx_timestamp& dstMtime, std::uint32_t mode) {
+    if (count_ == visits_.size()) visits_.emplace_back();
+    Visit& v = visits_[count_++];
+    v.key.assign(key);
+    v.at = at;
+    v.srcMtime = srcMtime;
+    v.dstMtime = dstMtime;
+    v.mode = mode;
+  }
+  void Clear() { count_ = 0; }
+
+ private:
+  std::vector<Visit> visits_;
+  std::size_t count_ = 0;
+};
+
 class LinuxOsImpl final : public OsApi {
  public:
   LinuxOsImpl();
@@ -479,18 +519,7 @@ class LinuxOsImpl final : public OsApi {
     std::uint64_t at = 0;
   };
   std::array<Stated, 2> stated_{};
-  // The directories DosCopyDirInfo gave attributes to and whose times are still to come, the
-  // latest last: what their times were then, and the value of changes_ after it.
-  struct DirVisit {
-    std::string key;  // dst's host path
-    std::uint64_t at = 0;
-    struct statx_timestamp srcMtime {};
-    struct statx_timestamp dstMtime {};
-    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
-  };
-  static constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
-  std::vector<DirVisit> visits_;
-  std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
+  DirVisits visits_;  // the directories whose times are still to come
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};  // by source drive: destination drives that refused a reflink
   CopySteps* copySteps_ = nullptr;

@@ -79,7 +79,7 @@ void LinuxOsImpl::Reset() {
   for (std::string& k : createdDirs_) k.clear();
   twin_ = TwinListing{};
   DropCaches();
-  visitCount_ = 0;
+  visits_.Clear();
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
