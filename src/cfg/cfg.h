@@ -1,14 +1,14 @@
-// Room cfg: the settings records (settings.h, and the run state, state.h, both leaf headers that
-// every room may include), the configuration language (parse.cpp), value parsing (values.cpp) and
-// the preparation of each pass (prepare.h). Builds on msg and the selection rules; ends the run
-// or opens the log only through the hooks run control installs (msg/msg.h).
+// Room cfg: the configuration language (parse.cpp), value parsing (values.cpp) and the preparation
+// of each pass (prepare.h), which fill the settings records (records/). Builds on msg and the
+// selection rules; ends the run or opens the log only through the hooks run control installs
+// (msg/msg.h).
 //
 // This header: the configuration language and value parsing.
 #pragma once
 
 #include <cstdint>
 
-#include "cfg/settings.h"
+#include "records/settings.h"
 
 // The run-wide configuration line counter; every configuration message carries it.
 extern std::uint32_t CfgLine;

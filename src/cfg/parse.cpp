@@ -3,8 +3,8 @@
 
 #include "cfg/ascii.h"
 #include "cfg/cfg.h"
-#include "cfg/state.h"
 #include "msg/msg.h"
+#include "records/state.h"
 
 std::uint32_t CfgLine = 0;
 const char* CfgKeyword = nullptr;

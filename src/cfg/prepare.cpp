@@ -6,13 +6,13 @@
 
 #include "cfg/ascii.h"
 #include "cfg/cfg.h"
-#include "cfg/settings.h"
-#include "cfg/state.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
 #include "os/ea_list.h"
-#include "walk/select.h"
+#include "records/counters.h"
+#include "records/settings.h"
+#include "records/state.h"
+#include "select/select.h"
 
 namespace {
 

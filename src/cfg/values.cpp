@@ -4,8 +4,8 @@
 
 #include "cfg/ascii.h"
 #include "cfg/cfg.h"
-#include "cfg/state.h"
 #include "msg/msg.h"
+#include "records/state.h"
 
 namespace {
 

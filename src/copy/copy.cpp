@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "cfg/ascii.h"
-#include "cfg/settings.h"
 #include "copy/links.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
+#include "records/counters.h"
+#include "records/settings.h"
 
 namespace {
 

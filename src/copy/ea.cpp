@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "copy/copy.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "os/ea_list.h"
+#include "records/counters.h"
 
 namespace {
 

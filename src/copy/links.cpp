@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "cfg/settings.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
+#include "records/counters.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // counted, nor deleted by the mirror as a deletion, nor kept by a skip list).
 #include <cstring>
 
-#include "cfg/settings.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "cfg/settings.h"
-#include "msg/counters.h"
+#include "records/counters.h"
+#include "records/settings.h"
 
-RunCounters gPassCounters;
-RunCounters gRunCounters;
 RunHooks gRunHooks;
 
 char MsgBuf[kLongMsgBufSize];

@@ -1,5 +1,5 @@
 // Room msg: message output, the one routine through which all run-time output goes, the log, the
-// system texts of return codes, the run counters (counters.h, a leaf header), the level-aware
+// system texts of return codes, the counting of the run counters (records/counters.h), the level-aware
 // message helpers (report.h) and the hooks by which the rooms below run control end the run.
 // Builds on the records and the layer only.
 //

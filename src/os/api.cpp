@@ -8,15 +8,21 @@ OsApi* gInstalled = nullptr;
 }  // namespace
 
 #ifdef ZMR_FAULT_INJECTION
-// The default is the fault-injecting wrapper (faults.cpp), which passes every call on while
+// The default is the fault-injecting wrapper (faults/), which passes every call on while
 // ZMR_FAULTS names none.
-OsApi& FaultInjectingOs();
 OsApi& DefaultOs() { return FaultInjectingOs(); }
 #else
 OsApi& DefaultOs() { return LinuxOs(); }
 #endif
 
 OsApi& CurrentOs() { return gInstalled != nullptr ? *gInstalled : DefaultOs(); }
+
+void ResetOsForTests() {
+  ResetLinuxOs();
+#ifdef ZMR_FAULT_INJECTION
+  ResetFaults();
+#endif
+}
 
 OsApi* SetOs(OsApi* api) {
   OsApi* previous = gInstalled;

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os/warm.h"
 
 namespace zos {

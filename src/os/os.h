@@ -411,10 +411,15 @@ APIRET DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::u
 APIRET DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                       std::uint32_t options);
 
-// Lists the entries matching fileSpec (a name pattern with * and ?, in the current directory or in
-// the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names, regular files
-// links (as files, FILE_LINK set) and directories only. *phdir HDIR_CREATE gets a new handle. *pcount: in,
-// the most entries wanted; out, the entries written. 18 when nothing (more) matches.
+// 0 when the whole name matches the pattern, 1 when not: * takes any run of bytes (none too), ?
+// exactly one; every other byte matches only itself (callers that ignore case map both sides
+// first). The match of DosFindFirst's patterns, and of the selection rules.
+int WildCmp(const char* name, const char* pattern);
+
+// Lists the entries matching fileSpec (a name pattern with * and ? as WildCmp takes them, in the
+// current directory or in the directory that fileSpec names) at FIL_QUERYEASIZEL, in byte order of names,
+// regular files links (as files, FILE_LINK set) and directories only. *phdir HDIR_CREATE gets a new handle.
+// *pcount: in, the most entries wanted; out, the entries written. 18 when nothing (more) matches.
 APIRET DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf, std::uint32_t cb,
                     std::uint32_t* pcount, std::uint32_t level);
 APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount);
@@ -464,18 +469,6 @@ APIRET DosCopy(const char* src, const char* dst, std::uint32_t option);
 // as its file system allows: the target stays as it was then. Both are names of a drive (5 for a
 // host path below its directory).
 APIRET DosLinkFile(const char* existing, const char* link);
-
-// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
-// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
-// process PID is no longer running, so that the file is a leftover of a run that was killed and
-// may be removed. The calling process counts as gone (no staged copy of its own outlives the
-// call that made it); the staged copy of another run still going is never stale.
-bool DosStagedName(const char* name, bool* stale);
-
-// A new name of that form into buf (size bytes; 32 hold any), with this process's PID and a
-// number no staged name of this process had before, for a caller that stages a copy of its own.
-// The name may still be taken (by a file of the user's): create it only where none exists.
-void DosNewStagedName(char* buf, std::size_t size);
 
 // Opens or creates a file as fsOpenFlags say (action on existing | action on new; 110 when the
 // action is to fail) with the access of fsOpenMode (share modes and cache flags are accepted and
@@ -583,9 +576,26 @@ APIRET DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt);
 // The program's own full path in drive form, from the executable's real location.
 APIRET DosQueryProgramPath(char* buf, std::uint32_t cb);
 
+// Host services. These are no operations of the installed implementation (os_api.h): the host
+// process answers them directly, whichever implementation is installed, so that a fake or the
+// fault wrapper neither sees nor changes them. They touch no file of the trees.
+
 // The value of environment variable name in *value (valid for the whole run); 203 when it is
 // not set. The environment is the one the process was started with.
 APIRET DosScanEnv(const char* name, const char** value);
+
+// Whether name (a bare file name) has the form of the hidden names DosCopy stages its copies
+// under (".zmr-PID-N.tmp", both numbers decimal without leading zeros); *stale: whether the
+// process PID is no longer running, so that the file is a leftover of a run that was killed and
+// may be removed. The calling process counts as gone (no staged copy of its own outlives the
+// call that made it); the staged copy of another run still going is never stale.
+bool DosStagedName(const char* name, bool* stale);
+
+// A new name of that form into buf (size bytes; 32 hold any), with this process's PID and a
+// number no staged name of this process had before, for the layer's copies and for a caller that
+// stages a copy of its own. The name may still be taken (by a file of the user's): create it only
+// where none exists.
+void DosNewStagedName(char* buf, std::size_t size);
 
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next

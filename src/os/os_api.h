@@ -31,6 +31,33 @@ OsApi& LinuxOs();
 // Forget the drives, searches and open files of the Linux implementation and read the
 // environment (ZMR_DRIVES, ZMR_FAULTS) again at the next call; for tests of the layer.
 void ResetOsForTests();
+// The Linux implementation's part of it: its drives, searches and open files.
+void ResetLinuxOs();
+
+// Watches the Linux implementation's DosCopy (fault injection): Read is asked with the source path after
+// each step that read data, Wrote with the destination path after each step that wrote it; a
+// return code other than 0 fails the copy there. Unnamed is asked with the destination before a
+// file under no name is made: a code other than 0 stages the copy under a hidden temporary name
+// instead. Meta is asked with the destination before the staged copy gets its owner, xattrs,
+// mode and stamps, Place before each step that names it (a link or rename: for a replacement
+// first its temporary name, then the rename over the old file); a code other than 0 fails the
+// copy there. A watched copy makes no reflink, which has no steps.
+class CopySteps {
+ public:
+  virtual ~CopySteps() = default;
+  virtual APIRET Read(const char* src) = 0;
+  virtual APIRET Wrote(const char* dst) = 0;
+  virtual APIRET Unnamed(const char* dst) = 0;
+  virtual APIRET Meta(const char* dst) = 0;
+  virtual APIRET Place(const char* dst) = 0;
+};
+// Install the watch over the Linux implementation's copies (nullptr: none).
+void WatchCopySteps(CopySteps* steps);
+
+// Built with fault injection: the wrapper in front of the Linux implementation that makes chosen
+// operations fail (ZMR_FAULTS), and the forgetting of its rules and handles.
+OsApi& FaultInjectingOs();
+void ResetFaults();
 
 // A wrapper that passes every call on to another implementation; derive from it and override
 // the operations a test wants to change.

@@ -1,8 +1,8 @@
 // The operations of the platform layer, listed once: name, parameters, the arguments as they are
-// passed on, and the name a fault rule is matched against (faults.cpp). os.h holds each
+// passed on, and the name a fault rule is matched against (faults/). os.h holds each
 // operation's contract; the interface and the wrappers (os_api.h), the forwarding free functions
-// (api.cpp), the Linux implementation's declarations (linux_os.h) and the fault wrapper
-// (faults.cpp) are made from this list. DosExit, which answers nothing, is written out where it
+// (api.cpp), the Linux implementation's declarations (linux/linux_os.h) and the fault wrapper
+// (faults/) are made from this list. DosExit, which answers nothing, is written out where it
 // is needed.
 #pragma once
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "os/readahead.h"
-#include "os/xattr_at.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 namespace {

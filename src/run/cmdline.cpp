@@ -1,11 +1,14 @@
 // The command line: options, their values, the usage text.
+#include "run/cmdline.h"
+
 #include <cstring>
 
 #include "cfg/ascii.h"
 #include "cfg/cfg.h"
-#include "cfg/settings.h"
 #include "msg/msg.h"
-#include "run/run.h"
+#include "records/settings.h"
+#include "run/stats.h"
+#include "run/version.h"
 
 namespace {
 

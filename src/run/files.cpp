@@ -1,12 +1,16 @@
 // The run's two files: the configuration, read whole into memory, and the log, opened for
 // appending or replacing.
+#include "run/files.h"
+
 #include <cstring>
 #include <memory>
 
-#include "cfg/settings.h"
 #include "msg/msg.h"
-#include "run/run.h"
+#include "records/settings.h"
+#include "records/state.h"
+#include "run/cmdline.h"
 #include "run/stats.h"
+#include "run/status.h"
 
 namespace {
 

@@ -1,49 +1,23 @@
 // The run sequence: start-up, the pass loop, the end through FinishRun.
 #include "run/run.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "cfg/cfg.h"
 #include "cfg/prepare.h"
-#include "cfg/settings.h"
 #include "msg/msg.h"
+#include "records/settings.h"
+#include "records/state.h"
+#include "run/cmdline.h"
+#include "run/files.h"
 #include "run/stats.h"
 #include "walk/walk.h"
 
-RunState gRunState;
-
 namespace {
-
-constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The program path in drive form, with room for paths longer than the file buffers so that a
 // default name too long for them is refused by name, not cut.
 char gProgramPath[1024];
 char gCfgPath[kPathBufSize];
 char gLogPath[kPathBufSize];
-// From the destination-root step of a pass to its statistics.
-bool gPassUnderWay = false;
-// The start time is taken and the start line shown (a run interrupted before that shows both
-// before it ends); the interruption is reported (once).
-bool gStarted = false;
-bool gInterruptTold = false;
-
-void StartLine(char kind) {
-  FormatMsg("%s * Kestrova %s started.", gRunState.StartText, kVersion);
-  WriteMsg(1, kind, 0, MsgBuf, nullptr);
-}
-
-void TakeStart() {
-  RunState& rs = gRunState;
-  DATETIME now{};
-  if (DosGetDateTime(&now) == NO_ERROR) rs.StartTime = now.epochSeconds;
-  TimeText(rs.StartTime, rs.StartText);
-  gStarted = true;
-  StartLine('b');
-}
 
 void PassHeader() {
   const PassSettings& p = gPassSettings;
@@ -69,60 +43,24 @@ void PassHeader() {
   WriteMsg(3, 'i', 0, MsgBuf, nullptr);
 }
 
-}  // namespace
-
-void TimeText(std::int64_t t, char out[25]) {
-  DATETIME dt{};
-  if (DosTimeToDateTime(t, &dt) != NO_ERROR) dt = DATETIME{};
-  const unsigned wd = dt.weekday < 7 ? dt.weekday : 0;
-  const unsigned mon = dt.month >= 1 && dt.month <= 12 ? dt.month - 1u : 0;
-  // Fields out of their ranges would make the text longer: it is cut to its 24 characters.
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", kWeekdays[wd], kMonths[mon],
-                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hours),
-                static_cast<unsigned>(dt.minutes), static_cast<unsigned>(dt.seconds),
-                static_cast<unsigned>(dt.year));
-  const std::size_t n = std::strlen(text) < 24 ? std::strlen(text) : 24;
-  std::memcpy(out, text, n);
-  out[n] = '\0';
+// Open the log and write the start line to it (the end of the global part, LogLvl not 0).
+void StartLog() {
+  OpenRunFile(gRunState.ProgramPath, gRunSettings.LogName, gLogPath, 'w', &LogFile);
+  LogOpen = true;
+  StartLine('l');
 }
 
-void TellInterrupt() {
-  if (gInterruptTold) return;
-  gInterruptTold = true;
-  if (!gStarted) TakeStart();
-  gRunState.RunAborted = true;
-  ErrExitHit = true;  // the run ends here: the error limit has nothing left to end
-  FormatMsg("interrupted by %s, run aborted.", DosInterrupted());
-  WriteMsg(2, 'e', 0, MsgBuf, nullptr);
-  if (gPassUnderWay) WritePassStats();
-  gPassUnderWay = false;
-}
-
-void EndInterrupted() {
-  TellInterrupt();
-  FinishRun(-1);
-}
-
-void EndDecided() {
-  DosHoldInterrupts();
-  if (DosInterrupted() != nullptr) EndInterrupted();
-}
-
+// Install the run's ends for the rooms below run control (msg/msg.h, RunHooks).
 void InstallRunHooks() {
   gRunHooks.Abort = [] {
     gRunState.RunAborted = true;
     FinishRun(-1);
   };
-  gRunHooks.OpenLog = OpenLog;
+  gRunHooks.OpenLog = StartLog;
   gRunHooks.Interrupted = EndInterrupted;
 }
 
-void OpenLog() {
-  OpenRunFile(gRunState.ProgramPath, gRunSettings.LogName, gLogPath, 'w', &LogFile);
-  LogOpen = true;
-  StartLine('l');
-}
+}  // namespace
 
 int RunMain(int argc, char** argv) {
   // First of all, before a file is opened, a thread started or a line written: from here on a
@@ -176,10 +114,10 @@ int RunMain(int argc, char** argv) {
     if (!PreparePass()) continue;
     CheckInterrupt();  // before the destination root is made
     gPassCounters = RunCounters{};
-    gPassUnderWay = true;
+    SetPassUnderWay(true);
     if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);
     WritePassStats();
-    gPassUnderWay = false;
+    SetPassUnderWay(false);
   }
   FinishRun(0);
 }

@@ -1,13 +1,27 @@
-// Run statistics and the end of the run.
+// Run statistics, the start and last lines, and the end of the run.
 #include "run/stats.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "cfg/settings.h"
 #include "msg/msg.h"
-#include "run/run.h"
+#include "records/settings.h"
+#include "records/state.h"
+#include "run/status.h"
+#include "run/version.h"
 
 namespace {
+
+constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// From the destination-root step of a pass to its statistics.
+bool gPassUnderWay = false;
+// The start time is taken and the start line shown (a run interrupted before that shows both
+// before it ends); the interruption is reported (once).
+bool gStarted = false;
+bool gInterruptTold = false;
 
 unsigned long U(std::uint32_t v) { return v; }
 
@@ -36,6 +50,60 @@ void WriteCounters(const RunCounters& c, std::int32_t level) {
 bool StatsWanted() { return gRunSettings.ScrLvl > 3 || gRunSettings.LogLvl > 3; }
 
 }  // namespace
+
+void TimeText(std::int64_t t, char out[25]) {
+  DATETIME dt{};
+  if (DosTimeToDateTime(t, &dt) != NO_ERROR) dt = DATETIME{};
+  const unsigned wd = dt.weekday < 7 ? dt.weekday : 0;
+  const unsigned mon = dt.month >= 1 && dt.month <= 12 ? dt.month - 1u : 0;
+  // Fields out of their ranges would make the text longer: it is cut to its 24 characters.
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", kWeekdays[wd], kMonths[mon],
+                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hours),
+                static_cast<unsigned>(dt.minutes), static_cast<unsigned>(dt.seconds),
+                static_cast<unsigned>(dt.year));
+  const std::size_t n = std::strlen(text) < 24 ? std::strlen(text) : 24;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+void StartLine(char kind) {
+  FormatMsg("%s * Kestrova %s started.", gRunState.StartText, kVersion);
+  WriteMsg(1, kind, 0, MsgBuf, nullptr);
+}
+
+void TakeStart() {
+  RunState& rs = gRunState;
+  DATETIME now{};
+  if (DosGetDateTime(&now) == NO_ERROR) rs.StartTime = now.epochSeconds;
+  TimeText(rs.StartTime, rs.StartText);
+  gStarted = true;
+  StartLine('b');
+}
+
+void SetPassUnderWay(bool underWay) { gPassUnderWay = underWay; }
+
+void TellInterrupt() {
+  if (gInterruptTold) return;
+  gInterruptTold = true;
+  if (!gStarted) TakeStart();
+  gRunState.RunAborted = true;
+  ErrExitHit = true;  // the run ends here: the error limit has nothing left to end
+  FormatMsg("interrupted by %s, run aborted.", DosInterrupted());
+  WriteMsg(2, 'e', 0, MsgBuf, nullptr);
+  if (gPassUnderWay) WritePassStats();
+  gPassUnderWay = false;
+}
+
+void EndInterrupted() {
+  TellInterrupt();
+  FinishRun(-1);
+}
+
+void EndDecided() {
+  DosHoldInterrupts();
+  if (DosInterrupted() != nullptr) EndInterrupted();
+}
 
 void WritePassStats() {
   if (StatsWanted()) WriteCounters(gPassCounters, 4);

@@ -1,11 +1,13 @@
 // The status file for monitoring: the end of the run and its counters, one gauge each.
+#include "run/status.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "msg/msg.h"
-#include "run/run.h"
-#include "run/stats.h"
+#include "records/counters.h"
+#include "records/state.h"
 
 namespace {
 

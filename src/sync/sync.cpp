@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cfg/settings.h"
-#include "cfg/state.h"
 #include "copy/copy.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "records/counters.h"
+#include "records/settings.h"
+#include "records/state.h"
+#include "select/select.h"
 #include "sync/listing.h"
-#include "walk/select.h"
 
 namespace {
 

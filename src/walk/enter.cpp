@@ -1,11 +1,11 @@
 // Entering a directory of the walk: the path limit, the path skip lists and the destination twin.
 #include <cstring>
 
-#include "cfg/settings.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
-#include "walk/select.h"
+#include "records/counters.h"
+#include "records/settings.h"
+#include "select/select.h"
 #include "walk/walk.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <deque>
 
 #include "cfg/ascii.h"
-#include "cfg/settings.h"
 #include "copy/copy.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "msg/report.h"
+#include "records/counters.h"
+#include "records/settings.h"
+#include "select/select.h"
 #include "sync/listing.h"
 #include "sync/sync.h"
-#include "walk/select.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-// Room walk: the tree walk of one pass (walk.cpp), entering directories and creating their
-// destination twins (enter.cpp), and, one floor lower, the selection rules (select.h), which pass
-// preparation and the clean-up use too and which include nothing of the walk. The walk builds on
-// copy, sync, the selection rules, msg and the records; run control calls it.
+// Room walk: the tree walk of one pass (walk.cpp) and entering directories and creating their
+// destination twins (enter.cpp). The walk builds on copy, sync, the selection rules (select/),
+// msg and the records; run control calls it.
 //
 // This header: ScanTree and EnterDir.
 #pragma once

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os_fixture.h"
 
 namespace ostest {

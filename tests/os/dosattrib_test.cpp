@@ -1,6 +1,6 @@
 // Samba's user.DOSATTRIB values: read and rewritten byte for byte as Samba's own encoder lays
 // them out (the values below are its output, create time 0x01d4f0a2ae496200 throughout).
-#include "os/dosattrib.h"
+#include "os/linux/dosattrib.h"
 
 #include <gtest/gtest.h>
 

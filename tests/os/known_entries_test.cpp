@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "os/meta.h"
+#include "os/linux/meta.h"
 #include "os_fixture.h"
 
 namespace ostest {

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os_fixture.h"
 
 namespace ostest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "os/meta.h"
+#include "os/linux/meta.h"
 #include "os_fixture.h"
 
 namespace ostest {

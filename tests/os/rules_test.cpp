@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os/ea_list.h"
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os/split.h"
 #include "os_fixture.h"
 

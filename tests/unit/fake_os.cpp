@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "cfg/cfg.h"
-#include "cfg/settings.h"
 #include "msg/msg.h"
 #include "os/ea_list.h"
+#include "records/settings.h"
 #include "walk/walk.h"
 
 namespace testos {

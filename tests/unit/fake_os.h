@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "cfg/cfg.h"
-#include "cfg/settings.h"
-#include "cfg/state.h"
-#include "msg/counters.h"
 #include "msg/msg.h"
 #include "os/os_api.h"
+#include "records/counters.h"
+#include "records/settings.h"
+#include "records/state.h"
 
 namespace testos {
 

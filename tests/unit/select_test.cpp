@@ -1,13 +1,13 @@
 // Wildcard matching and the list and path matchers of the selection rules.
-#include "walk/select.h"
+#include "select/select.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
-#include "cfg/settings.h"
 #include "fake_os.h"
+#include "records/settings.h"
 
 namespace {
 

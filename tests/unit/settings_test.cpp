@@ -1,5 +1,5 @@
 // The pattern lists reuse their nodes from pass to pass, and a keyword's values can be taken back.
-#include "cfg/settings.h"
+#include "records/settings.h"
 
 #include <gtest/gtest.h>
 

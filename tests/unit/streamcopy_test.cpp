@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cfg/settings.h"
 #include "copy/copy.h"
 #include "fake_os.h"
-#include "msg/counters.h"
+#include "records/counters.h"
+#include "records/settings.h"
 
 namespace {
 

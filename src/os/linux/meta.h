@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 

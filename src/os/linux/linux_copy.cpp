@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
-#include "os/xattr_at.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 namespace {
@@ -116,6 +116,32 @@ bool CopyAheadData(int in, int out, std::uint64_t size, bool clone, std::vector<
   return true;
 }
 
+// Write all n bytes of data to out.
+APIRET WriteAll(int out, const char* data, std::size_t n) {
+  for (std::size_t put = 0; put < n;) {
+    const ssize_t w = write(out, data + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return MapErrno(errno);
+    put += static_cast<std::size_t>(w);
+  }
+  return NO_ERROR;
+}
+
+// Both files back at their start and the copy empty again, for a transfer that starts over.
+bool StartOver(int in, int out) {
+  return lseek(in, 0, SEEK_SET) >= 0 && lseek(out, 0, SEEK_SET) >= 0 && ftruncate(out, 0) == 0;
+}
+
+// The exact access and write stamps of stx.
+APIRET SetStamps(int out, const struct statx& stx) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
+  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
+  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
+  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
+  return futimens(out, ts) == 0 ? NO_ERROR : MapErrno(errno);
+}
+
 }  // namespace
 
 // Move the data: a reflink where asked to try one, else copy_file_range in chunks, else read and
@@ -165,8 +191,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       }
       if ((n < 0 && FallBackFromRange(errno)) || (n == 0 && first)) {
         useRange = false;
-        if (lseek(in, 0, SEEK_SET) < 0 || lseek(out, 0, SEEK_SET) < 0 || ftruncate(out, 0) != 0)
-          return MapErrno(errno);
+        if (!StartOver(in, out)) return MapErrno(errno);
         done = 0;
         continue;
       }
@@ -181,12 +206,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       if (n < 0) return MapErrno(errno);
       if (n == 0) return NO_ERROR;
       if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
-      for (ssize_t put = 0; put < n;) {
-        ssize_t w = write(out, copyBuf_.data() + put, static_cast<std::size_t>(n - put));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return MapErrno(errno);
-        put += w;
-      }
+      if (APIRET rc = WriteAll(out, copyBuf_.data(), static_cast<std::size_t>(n)); rc != NO_ERROR) return rc;
       if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
     }
     first = false;
@@ -321,22 +341,12 @@ APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m,
   if (!m.modeSet || m.inherited || (stx.stx_mode & 07000) != 0) {
     if (fchmod(out, stx.stx_mode & 07777) != 0) return MapErrno(errno);
   }
-  struct timespec ts[2];
-  ts[0].tv_sec = static_cast<time_t>(stx.stx_atime.tv_sec);
-  ts[0].tv_nsec = stx.stx_atime.tv_nsec;
-  ts[1].tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
-  ts[1].tv_nsec = stx.stx_mtime.tv_nsec;
-  if (futimens(out, ts) != 0) return MapErrno(errno);
-  return NO_ERROR;
+  return SetStamps(out, stx);
 }
 
 // A hidden name for a new file in its destination directory, unique in this process (the form
 // DosStagedName knows).
-void LinuxOsImpl::TempName(char* buf, std::size_t size) {
-  static const int pid = static_cast<int>(getpid());
-  if (++tmpCounter_ == 0) ++tmpCounter_;
-  std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, tmpCounter_);
-}
+void LinuxOsImpl::TempName(char* buf, std::size_t size) { DosNewStagedName(buf, size); }
 
 // Gives the file made with O_TMPFILE the name dir/name: by its descriptor where the kernel lets
 // the process (before Linux 6.10 that needs CAP_DAC_READ_SEARCH), else through /proc. Answers 0
@@ -908,27 +918,3 @@ APIRET LinuxOsImpl::SourceChanged(CopyJob* job, struct statx* stamps, bool* chan
 }
 
 }  // namespace zos
-
-bool DosStagedName(const char* name, bool* stale) {
-  *stale = false;
-  // A decimal number of 1 to 10 digits without a leading zero, up to the character stop.
-  auto number = [](const char*& p, char stop, std::uint64_t* value) {
-    const char* start = p;
-    *value = 0;
-    while (*p >= '0' && *p <= '9' && p - start < 10) *value = *value * 10 + static_cast<unsigned>(*p++ - '0');
-    return p != start && *start != '0' && *p == stop;
-  };
-  if (name == nullptr || std::strncmp(name, ".zmr-", 5) != 0) return false;
-  const char* p = name + 5;
-  std::uint64_t pid = 0;
-  std::uint64_t n = 0;
-  if (!number(p, '-', &pid) || pid > 0x7FFFFFFF) return false;
-  ++p;
-  if (!number(p, '.', &n) || n > 0xFFFFFFFFu || std::strcmp(p, ".tmp") != 0) return false;
-  static const pid_t self = getpid();
-  const auto owner = static_cast<pid_t>(pid);
-  *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
-  return true;
-}
-
-void DosNewStagedName(char* buf, std::size_t size) { zos::Impl().NewStagedName(buf, size); }

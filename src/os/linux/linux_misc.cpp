@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 #include "os/split.h"
 
 namespace zos {
@@ -174,7 +174,7 @@ APIRET LinuxOsImpl::DosQueryFSAttach(const char* device, std::uint32_t, std::uin
   char c = device[0];
   if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) || device[1] != ':' || device[2] != '\0')
     return ERROR_INVALID_DRIVE;
-  InitDrives();
+  drives_.Init();
   std::uint32_t n = static_cast<std::uint32_t>((c | 0x20) - 'a' + 1);
   if (!drives_[n].mapped) return ERROR_INVALID_DRIVE;
   std::string name = FsNameFromEnv(c);
@@ -248,12 +248,12 @@ APIRET LinuxOsImpl::DosGetMessage(const char* const*, std::uint32_t, char* buf, 
   for (const MsgText& m : kMessages)
     if (m.rc == msgnum) text = m.text;
   if (text == nullptr) return ERROR_MR_MID_NOT_FOUND;
-  InitDrives();
+  drives_.Init();
   char line[512];
   int n;
-  if (msgnum == ERROR_INVALID_DRIVE && driveError_ != 0)
+  if (msgnum == ERROR_INVALID_DRIVE && drives_.Error() != 0)
     n = std::snprintf(line, sizeof line, "SYS%04u: %s Malformed ZMR_DRIVES entry '%.300s'.", msgnum, text,
-                      badDriveEntry_.c_str());
+                      drives_.BadEntry().c_str());
   else
     n = std::snprintf(line, sizeof line, "SYS%04u: %s", msgnum, text);
   std::uint32_t len = static_cast<std::uint32_t>(n < 0 ? 0 : n);
@@ -308,13 +308,13 @@ APIRET LinuxOsImpl::DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) 
 
 APIRET LinuxOsImpl::DosQueryProgramPath(char* buf, std::uint32_t cb) {
   if (buf == nullptr || cb == 0) return ERROR_INVALID_PARAMETER;
-  InitDrives();
+  drives_.Init();
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) return MapErrno(errno);
   exe[n] = '\0';
   std::string_view below;
-  std::uint32_t drive = DriveOfHostPath(exe, &below);
+  std::uint32_t drive = drives_.OfHostPath(exe, &below);
   std::string out;
   if (drive == 0) {
     out = exe;  // no drive holds it: the host path, which the layer accepts as a name too
@@ -342,23 +342,6 @@ LinuxOsImpl& Impl() {
 
 OsApi& LinuxOs() { return zos::Impl(); }
 
-APIRET DosScanEnv(const char* name, const char** value) {
-  if (name == nullptr || value == nullptr) return ERROR_INVALID_PARAMETER;
-  const char* v = std::getenv(name);
-  if (v == nullptr) return ERROR_ENVVAR_NOT_FOUND;
-  *value = v;
-  return NO_ERROR;
-}
+void ResetLinuxOs() { zos::Impl().Reset(); }
 
-#ifdef ZMR_FAULT_INJECTION
-namespace zos {
-void ResetFaults();
-}
-#endif
-
-void ResetOsForTests() {
-  zos::Impl().Reset();
-#ifdef ZMR_FAULT_INJECTION
-  zos::ResetFaults();
-#endif
-}
+void WatchCopySteps(CopySteps* steps) { zos::Impl().WatchCopySteps(steps); }

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 
 namespace zos {
 
@@ -19,17 +19,14 @@ namespace zos {
 // again; the directories and the other entries stay as they were (the standard handles are none).
 void LinuxOsImpl::NoteHandle(HFILE hf) {
   if (hf <= 2) return;
-  if (hf >= openIds_.size() || !openIds_[hf].known) {
+  std::string_view name;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  if (!files_.Written(hf, &name, &dev, &ino)) {
     DropCaches();
     return;
   }
-  const FileId& id = openIds_[hf];
-  NoteWritten(hf < openNames_.size() ? std::string_view(openNames_[hf]) : std::string_view{}, id.dev, id.ino);
-}
-
-bool LinuxOsImpl::IsOpen(HFILE hf) const {
-  if (hf <= 2) return true;
-  return hf < open_.size() && open_[hf];
+  NoteWritten(name, dev, ino);
 }
 
 APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t,
@@ -85,7 +82,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   } else {
     return st;
   }
-  NoteOpened(fd, w, known ? &now : nullptr);
+  files_.Note(fd, w.rel, known ? &now : nullptr);
   *phf = static_cast<HFILE>(fd);
   if (pulAction != nullptr) *pulAction = action;
   return NO_ERROR;
@@ -124,26 +121,10 @@ APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribu
   return rc;
 }
 
-// The descriptor is one of DosOpenL's, opened by the name it has in its directory: that name and
-// the file's identity (st, or asked now) are what a write through it changes. A file whose
-// identity cannot be told makes a write forget every listing.
-void LinuxOsImpl::NoteOpened(int fd, const Where& w, const struct stat* st) {
-  const auto at = static_cast<std::size_t>(fd);
-  if (at >= open_.size()) open_.resize(at + 64);
-  open_[at] = true;
-  if (at >= openNames_.size()) openNames_.resize(at + 64);
-  if (at >= openIds_.size()) openIds_.resize(at + 64);
-  const char* slash = std::strrchr(w.rel, '/');
-  openNames_[at].assign(slash != nullptr ? slash + 1 : w.rel);
-  struct stat own;
-  if (st == nullptr && fstat(fd, &own) == 0) st = &own;
-  openIds_[at] = st == nullptr ? FileId{} : FileId{static_cast<std::uint64_t>(st->st_dev), st->st_ino, true};
-}
-
 APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
   if (pcbActual == nullptr) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
-  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
   auto* p = static_cast<char*>(buf);
   std::uint32_t done = 0;
   while (done < cb) {
@@ -164,7 +145,7 @@ APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t
 APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
   if (hf > 2) ++writes_;  // a listing prepared ahead is not taken after this (the screen is none)
   if (pcbActual != nullptr) *pcbActual = 0;
-  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
   NoteHandle(hf);
   const auto* p = static_cast<const char*>(buf);
   std::uint32_t done = 0;
@@ -188,14 +169,13 @@ APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::u
 }
 
 APIRET LinuxOsImpl::DosClose(HFILE hf) {
-  if (hf <= 2 || hf >= open_.size() || !open_[hf]) return ERROR_INVALID_HANDLE;
-  open_[hf] = false;
+  if (!files_.Forget(hf)) return ERROR_INVALID_HANDLE;
   if (close(static_cast<int>(hf)) != 0 && errno != EINTR) return MapErrno(errno);
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t method, std::int64_t* pibActual) {
-  if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+  if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
   int whence = method == FILE_BEGIN     ? SEEK_SET
                : method == FILE_CURRENT ? SEEK_CUR
                : method == FILE_END     ? SEEK_END
@@ -209,7 +189,7 @@ APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t meth
 
 APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
   ++writes_;  // a listing prepared ahead is not taken after this
-  if (!IsOpen(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
+  if (!files_.Has(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
   if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
   FILESTATUS3L fs;
@@ -223,7 +203,7 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
 // Asked through the descriptor every time: the listings know the file by its name, and a query
 // of a file being read is meant to see what others did to it meanwhile.
 APIRET LinuxOsImpl::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
-  if (!IsOpen(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
+  if (!files_.Has(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
   if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
   const int fd = static_cast<int>(hf);

@@ -14,45 +14,18 @@
 #include <vector>
 
 #include "os/copy_ahead.h"
+#include "os/linux/open_files.h"
 #include "os/os_api.h"
 #include "os/readahead.h"
 #include "os/release.h"
+#include "os/sys/fd.h"
+#include "os/sys/xattr_at.h"
 #include "os/warm.h"
-#include "os/xattr_at.h"
 
 namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// * and ? against a whole name; foldCase compares ASCII letters without regard to case.
-bool WildMatch(const char* pattern, const char* name, bool foldCase);
-
-// An owned file descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What a failed call was doing, where that decides between codes (errno_map.cpp).
 enum class ErrnoContext {
@@ -94,6 +67,37 @@ struct Drive {
 };
 
 inline constexpr std::uint32_t kDrives = 26;
+
+// The drives: the host directories ZMR_DRIVES maps letters to, read at the first call, each with
+// its root and its current directory held open, and the default drive.
+class DriveTable {
+ public:
+  void Init() {
+    if (!read_) Read();
+  }
+  // Forget every drive; the next Init reads the environment again.
+  void Reset();
+  Drive& operator[](std::uint32_t n) { return drives_[n]; }
+  const Drive& operator[](std::uint32_t n) const { return drives_[n]; }
+  // The drive (deepest) whose directory holds a canonical host path, 0 for none.
+  std::uint32_t OfHostPath(std::string_view hostPath, std::string_view* below) const;
+  std::uint32_t Default() const { return default_; }
+  void SetDefault(std::uint32_t n) { default_ = n; }
+  // ERROR_INVALID_DRIVE when ZMR_DRIVES holds a malformed entry, and the first such entry.
+  APIRET Error() const { return error_; }
+  const std::string& BadEntry() const { return badEntry_; }
+
+ private:
+  void Read();
+  void ReadMap(std::array<std::string, kDrives + 1>* dirs);
+  void TakeWorkingDir();
+
+  bool read_ = false;
+  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
+  std::uint32_t default_ = 3;
+  std::string badEntry_;
+  APIRET error_ = 0;
+};
 
 // What a stat and the xattrs tell about an entry, in OS/2 terms.
 struct EntryInfo {
@@ -250,24 +254,6 @@ struct Search {
   std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
 };
 
-// Watches DosCopy's data transfer (fault injection): Read is asked with the source path after
-// each step that read data, Wrote with the destination path after each step that wrote it; a
-// return code other than 0 fails the copy there. Unnamed is asked with the destination before a
-// file under no name is made: a code other than 0 stages the copy under a hidden temporary name
-// instead. Meta is asked with the destination before the staged copy gets its owner, xattrs,
-// mode and stamps, Place before each step that names it (a link or rename: for a replacement
-// first its temporary name, then the rename over the old file); a code other than 0 fails the
-// copy there. A watched copy makes no reflink, which has no steps.
-class CopySteps {
- public:
-  virtual ~CopySteps() = default;
-  virtual APIRET Read(const char* src) = 0;
-  virtual APIRET Wrote(const char* dst) = 0;
-  virtual APIRET Unnamed(const char* dst) = 0;
-  virtual APIRET Meta(const char* dst) = 0;
-  virtual APIRET Place(const char* dst) = 0;
-};
-
 // One DosCopy under way, as its steps (CopyOnce) learn it.
 struct CopyJob {
   Where ws;  // the source
@@ -308,6 +294,46 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
+// The exact permissions of a directory still to set: none.
+inline constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
+
+// The directories DosCopyDirInfo gave attributes to and whose times are still to come, the latest
+// last: what their times were then, and the count of the layer's changes after it.
+class DirVisits {
+ public:
+  struct Visit {
+    std::string key;  // dst's host path
+    std::uint64_t at = 0;
+    struct statx_timestamp srcMtime {};
+    struct statx_timestamp dstMtime {};
+    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
+  };
+  // Take the visit of key off, with every deeper visit that was never finished: nullptr when
+  // there is none. The visit answered stays valid until the next Push.
+  const Visit* Take(std::string_view key) {
+    std::size_t i = count_;
+    while (i > 0 && visits_[i - 1].key != key) --i;
+    if (i == 0) return nullptr;
+    count_ = i - 1;
+    return &visits_[i - 1];
+  }
+  void Push(std::string_view key, std::uint64_t at, const struct statx_timestamp& srcMtime,
+            const struct statx_timestamp& dstMtime, std::uint32_t mode) {
+    if (count_ == visits_.size()) visits_.emplace_back();
+    Visit& v = visits_[count_++];
+    v.key.assign(key);
+    v.at = at;
+    v.srcMtime = srcMtime;
+    v.dstMtime = dstMtime;
+    v.mode = mode;
+  }
+  void Clear() { count_ = 0; }
+
+ private:
+  std::vector<Visit> visits_;
+  std::size_t count_ = 0;
+};
+
 class LinuxOsImpl final : public OsApi {
  public:
   LinuxOsImpl();
@@ -333,14 +359,9 @@ class LinuxOsImpl final : public OsApi {
   // Wait for every old copy put aside and every removed file to be released (before the
   // process ends).
   void FinishReleases() { releaser_.Stop(); }
-  // A staged name of this process's that no copy of the layer's takes after (DosNewStagedName).
-  void NewStagedName(char* buf, std::size_t size) { TempName(buf, size); }
 
  private:
   // Drives and names (linux_paths.cpp).
-  void InitDrives();
-  void ReadDriveMap(std::array<std::string, kDrives + 1>* dirs);
-  void TakeWorkingDir();
   APIRET AppendBelow(const char* rest, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
   APIRET Settle(Where* w, int slot);
@@ -352,7 +373,6 @@ class LinuxOsImpl final : public OsApi {
   int HeldDir(const Where& w, bool** read);
   int HoldListed(const Where& w, Fd* fd, bool** read);
   void LetGo(Fd fd);
-  std::uint32_t DriveOfHostPath(std::string_view hostPath, std::string_view* below) const;
 
   // Metadata (linux_meta.cpp).
   APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
@@ -413,11 +433,9 @@ class LinuxOsImpl final : public OsApi {
                   bool* wrote);
 
   // Files (linux_files.cpp).
-  bool IsOpen(HFILE hf) const;
   void NoteHandle(HFILE hf);
   APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
   APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
-  void NoteOpened(int fd, const Where& w, const struct stat* st);
   APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
@@ -467,22 +485,11 @@ class LinuxOsImpl final : public OsApi {
   }
   void TempName(char* buf, std::size_t size);
 
-  bool drivesRead_ = false;
-  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
-  std::uint32_t defaultDrive_ = 3;
-  std::string badDriveEntry_;
-  APIRET driveError_ = 0;
+  DriveTable drives_;
   std::array<std::string, 3> scratch_;  // resolved names, one per operand
   std::vector<std::unique_ptr<Search>> searches_;
-  HDIR endedSearch_ = 0;                // the handle whose DosFindFirst last answered 18, still queryable
-  std::vector<bool> open_;              // by descriptor: opened by DosOpenL
-  std::vector<std::string> openNames_;  // by descriptor: the name DosOpenL opened
-  struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool known = false;
-  };
-  std::vector<FileId> openIds_;  // by descriptor: the file DosOpenL opened
+  HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
+  OpenFiles files_;       // the handles DosOpenL gave out
   std::vector<char> xattrNames_;
   std::size_t namesLen_ = 0;
   std::vector<EaName> eaNames_;
@@ -494,7 +501,6 @@ class LinuxOsImpl final : public OsApi {
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of a resolved name
   std::string dirSpec_;    // the directory part of a search fileSpec
-  unsigned tmpCounter_ = 0;
   bool namedTemporaries_ = false;
   std::array<DirCache, kDirCaches> caches_{};
   std::array<ParentDir, kParentDirs> parents_{};
@@ -512,18 +518,7 @@ class LinuxOsImpl final : public OsApi {
     std::uint64_t at = 0;
   };
   std::array<Stated, 2> stated_{};
-  // The directories DosCopyDirInfo gave attributes to and whose times are still to come, the
-  // latest last: what their times were then, and the value of changes_ after it.
-  struct DirVisit {
-    std::string key;  // dst's host path
-    std::uint64_t at = 0;
-    struct statx_timestamp srcMtime {};
-    struct statx_timestamp dstMtime {};
-    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
-  };
-  static constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
-  std::vector<DirVisit> visits_;
-  std::size_t visitCount_ = 0;  // the last StatEntry could not read the xattr list
+  DirVisits visits_;  // the directories whose times are still to come
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};  // by source drive: destination drives that refused a reflink
   CopySteps* copySteps_ = nullptr;

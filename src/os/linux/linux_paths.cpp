@@ -1,18 +1,17 @@
 // Drives, current directories and the resolution of names.
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 #include "os/split.h"
+#include "os/sys/beneath.h"
 
 namespace zos {
 namespace {
@@ -24,22 +23,6 @@ std::uint32_t DriveNumber(char c) { return static_cast<std::uint32_t>((c | 0x20)
 // Open a directory for use as a base of later *at calls.
 int OpenDirPath(int dirfd, const char* rel) {
   return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-
-// Whether the kernel has openat2 (Linux 5.6; a filter that refuses unknown calls counts as not).
-bool HaveOpenat2() {
-  static const bool have = [] {
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd < 0) return false;
-    close(static_cast<int>(fd));
-    return true;
-  }();
-  return have;
 }
 
 // The canonical form of an absolute host directory, "" when it does not exist.
@@ -67,11 +50,6 @@ bool Holds(std::string_view root, std::string_view p, std::string_view* below) {
 
 }  // namespace
 
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 LinuxOsImpl::LinuxOsImpl() {
   for (std::string& s : scratch_) s.reserve(PATH_MAX);
   parentBuf_.reserve(PATH_MAX);
@@ -85,19 +63,11 @@ LinuxOsImpl::~LinuxOsImpl() {
 }
 
 void LinuxOsImpl::Reset() {
-  for (Drive& d : drives_) d = Drive{};
-  drivesRead_ = false;
-  defaultDrive_ = 3;
-  badDriveEntry_.clear();
-  driveError_ = 0;
+  drives_.Reset();
   for (auto& s : searches_) s.reset();
   searches_.clear();
   endedSearch_ = 0;
-  for (std::size_t fd = 0; fd < open_.size(); ++fd)
-    if (open_[fd]) close(static_cast<int>(fd));
-  open_.clear();
-  openNames_.clear();
-  openIds_.clear();
+  files_.CloseAll();
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
@@ -109,7 +79,7 @@ void LinuxOsImpl::Reset() {
   for (std::string& k : createdDirs_) k.clear();
   twin_ = TwinListing{};
   DropCaches();
-  visitCount_ = 0;
+  visits_.Clear();
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
@@ -119,14 +89,21 @@ void LinuxOsImpl::Reset() {
   componentWalk_ = false;
 }
 
+void DriveTable::Reset() {
+  for (Drive& d : drives_) d = Drive{};
+  read_ = false;
+  default_ = 3;
+  badEntry_.clear();
+  error_ = 0;
+}
+
 // Read ZMR_DRIVES once: "L=DIR" entries separated by ';'. C: is / unless mapped. A malformed
 // entry is kept for DosQueryCurrentDisk's failure; the well-formed ones still count.
-void LinuxOsImpl::InitDrives() {
-  if (drivesRead_) return;
-  drivesRead_ = true;
+void DriveTable::Read() {
+  read_ = true;
   std::array<std::string, kDrives + 1> dirs{};
   dirs[3].push_back('/');
-  ReadDriveMap(&dirs);
+  ReadMap(&dirs);
   for (std::uint32_t n = 1; n <= kDrives; ++n) {
     if (dirs[n].empty()) continue;
     Drive& d = drives_[n];
@@ -146,16 +123,16 @@ void LinuxOsImpl::InitDrives() {
 }
 
 // The directories that ZMR_DRIVES maps into (*dirs)[letter's number].
-void LinuxOsImpl::ReadDriveMap(std::array<std::string, kDrives + 1>* dirs) {
+void DriveTable::ReadMap(std::array<std::string, kDrives + 1>* dirs) {
   if (const char* env = std::getenv("ZMR_DRIVES"); env != nullptr) {
     Pieces entries(env, ';');
     for (std::string_view entry; entries.Next(&entry);) {
       if (entry.empty()) continue;
       bool ok = entry.size() >= 3 && IsLetter(entry[0]) && entry[1] == '=' && entry[2] == '/';
       if (!ok) {
-        if (driveError_ == 0) {
-          driveError_ = ERROR_INVALID_DRIVE;
-          badDriveEntry_ = entry;
+        if (error_ == 0) {
+          error_ = ERROR_INVALID_DRIVE;
+          badEntry_ = entry;
         }
         continue;
       }
@@ -166,7 +143,7 @@ void LinuxOsImpl::ReadDriveMap(std::array<std::string, kDrives + 1>* dirs) {
 
 // The default drive: the deepest mapped drive holding the working directory, with that
 // directory current.
-void LinuxOsImpl::TakeWorkingDir() {
+void DriveTable::TakeWorkingDir() {
   char cwdBuf[PATH_MAX];
   if (getcwd(cwdBuf, sizeof cwdBuf) == nullptr) return;
   std::string cwd = Canonical(cwdBuf);
@@ -178,12 +155,12 @@ void LinuxOsImpl::TakeWorkingDir() {
     if (!d.mapped || !Holds(d.root, cwd, &below)) continue;
     if (!found || d.root.size() > best) {
       best = d.root.size();
-      defaultDrive_ = n;
+      default_ = n;
       found = true;
     }
   }
   if (!found) return;
-  Drive& d = drives_[defaultDrive_];
+  Drive& d = drives_[default_];
   std::string_view below;
   Holds(d.root, cwd, &below);
   if (below.empty()) return;
@@ -199,7 +176,7 @@ void LinuxOsImpl::TakeWorkingDir() {
 }
 
 // The drive (deepest) whose directory holds a canonical host path, 0 for none.
-std::uint32_t LinuxOsImpl::DriveOfHostPath(std::string_view hostPath, std::string_view* below) const {
+std::uint32_t DriveTable::OfHostPath(std::string_view hostPath, std::string_view* below) const {
   std::uint32_t drive = 0;
   std::size_t best = 0;
   for (std::uint32_t n = 1; n <= kDrives; ++n) {
@@ -221,7 +198,7 @@ std::uint32_t LinuxOsImpl::DriveOfHostPath(std::string_view hostPath, std::strin
 // current directory or root is addressed from the descriptor held for it, any other from its
 // directory's, opened by Settle (at once unless settle is false).
 APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
-  InitDrives();
+  drives_.Init();
   if (path == nullptr || path[0] == '\0') return ERROR_PATH_NOT_FOUND;
   std::string& full = scratch_[static_cast<std::size_t>(slot)];
   if (path[0] == '/') {
@@ -230,7 +207,7 @@ APIRET LinuxOsImpl::Resolve(const char* path, int slot, Where* w, bool settle) {
     *w = Where{AT_FDCWD, full.c_str(), 0, false, true};
     return NO_ERROR;
   }
-  std::uint32_t drive = defaultDrive_;
+  std::uint32_t drive = drives_.Default();
   const char* rest = path;
   bool fromRoot = false;
   if (IsLetter(path[0]) && path[1] == ':' && (path[2] == '\0' || IsSep(path[2]))) {
@@ -383,38 +360,7 @@ void LinuxOsImpl::LetGo(Fd fd) {
 // Open a directory of a drive by its path below the root (O_PATH or O_RDONLY), following no
 // link on the way nor at its end; -1 with errno set.
 int LinuxOsImpl::OpenBeneath(std::uint32_t drive, const char* below, int flags) {
-  const int root = drives_[drive].rootFd.Get();
-  flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (!componentWalk_ && HaveOpenat2()) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = kBeneath;
-    for (int attempt = 0;; ++attempt) {
-      long fd = syscall(SYS_openat2, root, below, &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      if (errno != EAGAIN || attempt > 8) return -1;  // EAGAIN: a rename raced with the walk
-    }
-  }
-  // One component at a time; Resolve left no "." or ".." in the path.
-  Fd held;
-  int at = root;
-  char name[NAME_MAX + 1];
-  for (const char* p = below;;) {
-    const char* end = std::strchr(p, '/');
-    const std::size_t len = end == nullptr ? std::strlen(p) : static_cast<std::size_t>(end - p);
-    if (len > NAME_MAX) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(name, p, len);
-    name[len] = '\0';
-    const int fd = openat(at, name, end == nullptr ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    held.Reset(fd);
-    at = fd;
-    if (end == nullptr) return held.Release();
-    p = end + 1;
-  }
+  return zos::OpenBeneath(drives_[drive].rootFd.Get(), below, flags, componentWalk_);
 }
 
 // Open the directory a resolved name denotes (O_PATH or O_RDONLY), its last component not
@@ -468,20 +414,20 @@ bool LinuxOsImpl::IsCurrentDir(dev_t dev, ino_t ino) {
 APIRET LinuxOsImpl::DosError(std::uint32_t) { return NO_ERROR; }
 
 APIRET LinuxOsImpl::DosQueryCurrentDisk(std::uint32_t* pdisknum, std::uint32_t* plogical) {
-  InitDrives();
-  if (driveError_ != 0) return driveError_;
+  drives_.Init();
+  if (drives_.Error() != 0) return drives_.Error();
   std::uint32_t map = 0;
   for (std::uint32_t n = 1; n <= kDrives; ++n)
     if (drives_[n].mapped) map |= 1u << (n - 1);
-  if (pdisknum != nullptr) *pdisknum = defaultDrive_;
+  if (pdisknum != nullptr) *pdisknum = drives_.Default();
   if (plogical != nullptr) *plogical = map;
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosSetDefaultDisk(std::uint32_t disknum) {
-  InitDrives();
+  drives_.Init();
   if (disknum < 1 || disknum > kDrives || !drives_[disknum].mapped) return ERROR_INVALID_DRIVE;
-  defaultDrive_ = disknum;
+  drives_.SetDefault(disknum);
   return NO_ERROR;
 }
 
@@ -489,10 +435,10 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
   Where w;
   if (dir != nullptr && dir[0] == '/') {
     // A host path: the drive that holds it.
-    InitDrives();
+    drives_.Init();
     std::string canon = Canonical(dir);
     std::string_view below;
-    std::uint32_t n = canon.empty() ? 0 : DriveOfHostPath(canon, &below);
+    std::uint32_t n = canon.empty() ? 0 : drives_.OfHostPath(canon, &below);
     if (n == 0) return ERROR_PATH_NOT_FOUND;
     std::string drivePath = std::string(1, static_cast<char>('A' + n - 1)) + ":\\" + std::string(below);
     return DosSetCurrentDir(drivePath.c_str());
@@ -521,9 +467,9 @@ APIRET LinuxOsImpl::DosSetCurrentDir(const char* dir) {
 }
 
 APIRET LinuxOsImpl::DosQueryCurrentDir(std::uint32_t disknum, char* pBuf, std::uint32_t* pcbBuf) {
-  InitDrives();
+  drives_.Init();
   if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
-  std::uint32_t n = disknum == 0 ? defaultDrive_ : disknum;
+  std::uint32_t n = disknum == 0 ? drives_.Default() : disknum;
   if (n < 1 || n > kDrives || !drives_[n].mapped) return ERROR_INVALID_DRIVE;
   const std::string& cur = drives_[n].cur;
   std::uint32_t need = static_cast<std::uint32_t>(cur.size() + 1);

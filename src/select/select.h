@@ -1,7 +1,8 @@
-// Selection rules and wildcard matching.
+// Room select: the selection rules and wildcard matching, which the walk, pass preparation and the
+// clean-up use. Builds on msg and the records.
 #pragma once
 
-#include "cfg/settings.h"
+#include "records/settings.h"
 
 enum class MatchKind { Directory, File };
 enum class MatchUse { Skip, Copy };
@@ -10,8 +11,7 @@ enum class SkipStyle { Plain, Sync };
 // 1 when the name matches an entry of the list, else 0 (a failed case mapping is reported).
 int MatchList(const char* name, const PatternList& list, MatchKind kind, MatchUse use);
 
-// 0 when the whole name matches the pattern (* and ?), 1 when not.
-int WildCmp(const char* name, const char* pattern);
+// WildCmp, the match of a name against one pattern (0 for a match), is the layer's (os/os.h).
 
 // 1: the path is not in the list; 0: skip (reported).
 int ChkSkipDir(const char* path, const PatternList& list, const char* side, SkipStyle style);

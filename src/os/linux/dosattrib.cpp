@@ -7,7 +7,7 @@
 //   4: valid_flags, attrib, itime(8), create_time(8)
 //   5: valid_flags, attrib, create_time(8)
 // A value that is the string alone, with or without its zero, is the bare attribute word.
-#include "os/dosattrib.h"
+#include "os/linux/dosattrib.h"
 
 #include <cstdio>
 #include <cstring>

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "os/dosattrib.h"
 #include "os/ea_list.h"
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
-#include "os/xattr_at.h"
+#include "os/linux/dosattrib.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 namespace {
@@ -419,6 +419,23 @@ APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
   return NO_ERROR;
 }
 
+namespace {
+
+// The status with the EA size and the number of names.
+FILESTATUS4L Status4(const EntryInfo& info) {
+  FILESTATUS3L fs;
+  FillStatus(info, &fs);
+  return FILESTATUS4L{fs.fdateCreation,   fs.ftimeCreation,
+                      fs.fdateLastAccess, fs.ftimeLastAccess,
+                      fs.fdateLastWrite,  fs.ftimeLastWrite,
+                      fs.cbFile,          fs.cbFileAlloc,
+                      fs.attrFile,        info.cbList,
+                      fs.hostCreation,    fs.hostLastAccess,
+                      fs.hostLastWrite,   static_cast<std::uint32_t>(info.stx.stx_nlink)};
+}
+
+}  // namespace
+
 APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
@@ -438,15 +455,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     case FIL_QUERYEASIZEL: {
       if (cb < sizeof(FILESTATUS4L)) return ERROR_BUFFER_OVERFLOW;
       if (APIRET rc = QueryEntry(&w, true, &info); rc != NO_ERROR) return rc;
-      FILESTATUS3L fs;
-      FillStatus(info, &fs);
-      FILESTATUS4L f4{fs.fdateCreation,   fs.ftimeCreation,
-                      fs.fdateLastAccess, fs.ftimeLastAccess,
-                      fs.fdateLastWrite,  fs.ftimeLastWrite,
-                      fs.cbFile,          fs.cbFileAlloc,
-                      fs.attrFile,        info.cbList,
-                      fs.hostCreation,    fs.hostLastAccess,
-                      fs.hostLastWrite,   static_cast<std::uint32_t>(info.stx.stx_nlink)};
+      const FILESTATUS4L f4 = Status4(info);
       std::memcpy(buf, &f4, sizeof f4);
       return NO_ERROR;
     }
@@ -628,7 +637,7 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
     HFILE hf;
     std::memcpy(&hf, pvFile, sizeof hf);
-    if (!IsOpen(hf)) return ERROR_INVALID_HANDLE;
+    if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
     fd = static_cast<int>(hf);
   } else {
     return ERROR_INVALID_PARAMETER;

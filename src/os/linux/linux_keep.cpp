@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "os/dosattrib.h"
-#include "os/entry_at.h"
-#include "os/linux_os.h"
-#include "os/meta.h"
-#include "os/xattr_at.h"
+#include "os/linux/dosattrib.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 namespace {

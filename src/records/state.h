@@ -1,6 +1,7 @@
 // The run state: what the run has read and learnt so far (the configuration text and the read
 // position in it, the start time, the passes taken, the drive map, the country for case mapping).
-// A leaf header: configuration, selection rules, clean-up and run control read it.
+// A leaf header: configuration, selection rules, clean-up and run control read it; defined in
+// state.cpp.
 #pragma once
 
 #include <cstdint>

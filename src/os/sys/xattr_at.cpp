@@ -1,5 +1,5 @@
 // xattr calls relative to a directory descriptor.
-#include "os/xattr_at.h"
+#include "os/sys/xattr_at.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

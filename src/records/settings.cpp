@@ -1,4 +1,4 @@
-#include "cfg/settings.h"
+#include "records/settings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The host services (os.h): the environment, the staged names of other runs, and interruptions.
+//
 // Interruptions: the handler only notes the signal; the program looks at the note at its safe
 // points, and DosCopy within its transfer. A second signal ends the process at once by the
 // signal's default action, unless it comes within a short time of the first: then it is the same
@@ -5,12 +7,16 @@
 // comes from the terminal and from the shell.
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "os/linux_os.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 namespace {
@@ -85,4 +91,42 @@ const char* DosInterrupted() {
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
   }
+}
+
+APIRET DosScanEnv(const char* name, const char** value) {
+  if (name == nullptr || value == nullptr) return ERROR_INVALID_PARAMETER;
+  const char* v = std::getenv(name);
+  if (v == nullptr) return ERROR_ENVVAR_NOT_FOUND;
+  *value = v;
+  return NO_ERROR;
+}
+
+bool DosStagedName(const char* name, bool* stale) {
+  *stale = false;
+  // A decimal number of 1 to 10 digits without a leading zero, up to the character stop.
+  auto number = [](const char*& p, char stop, std::uint64_t* value) {
+    const char* start = p;
+    *value = 0;
+    while (*p >= '0' && *p <= '9' && p - start < 10) *value = *value * 10 + static_cast<unsigned>(*p++ - '0');
+    return p != start && *start != '0' && *p == stop;
+  };
+  if (name == nullptr || std::strncmp(name, ".zmr-", 5) != 0) return false;
+  const char* p = name + 5;
+  std::uint64_t pid = 0;
+  std::uint64_t n = 0;
+  if (!number(p, '-', &pid) || pid > 0x7FFFFFFF) return false;
+  ++p;
+  if (!number(p, '.', &n) || n > 0xFFFFFFFFu || std::strcmp(p, ".tmp") != 0) return false;
+  static const pid_t self = getpid();
+  const auto owner = static_cast<pid_t>(pid);
+  *stale = owner == self || (kill(owner, 0) != 0 && errno == ESRCH);
+  return true;
+}
+
+void DosNewStagedName(char* buf, std::size_t size) {
+  static std::atomic<unsigned> counter{0};
+  static const int pid = static_cast<int>(getpid());
+  unsigned n = ++counter;
+  if (n == 0) n = ++counter;
+  std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, n);
 }

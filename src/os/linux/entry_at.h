@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "os/linux_os.h"
-#include "os/xattr_at.h"
+#include "os/linux/linux_os.h"
+#include "os/sys/xattr_at.h"
 
 namespace zos {
 

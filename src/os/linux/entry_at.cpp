@@ -1,5 +1,5 @@
 // Changes made through a descriptor of the entry itself.
-#include "os/entry_at.h"
+#include "os/linux/entry_at.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "os/linux_os.h"
-#include "os/meta.h"
+#include "os/linux/linux_os.h"
+#include "os/linux/meta.h"
 
 namespace zos {
 namespace {
@@ -96,6 +96,14 @@ struct PrepareJob {
   DirCache* cache;
   int dirfd;
 };
+
+// Sort listed names (records with the offset and length of a name in base) in byte order.
+template <typename Item>
+void SortByName(std::vector<Item>& items, const char* base) {
+  std::sort(items.begin(), items.end(), [base](const Item& a, const Item& b) {
+    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  });
+}
 
 }  // namespace
 
@@ -169,7 +177,7 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       }
       if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
-      if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+      if (!s.pattern.empty() && WildCmp(name, s.pattern.c_str()) != 0) continue;
       if (Special(d->d_type) || Unpathable(name, len)) {
         if (unsigned char type = PassedType(s.fd, name, d->d_type); type != 0) {
           s.passed.push_back(Search::Item{static_cast<std::uint32_t>(names.size()),
@@ -184,18 +192,11 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
     }
   }
   if (c == nullptr) {
-    const char* base = s.names.data();
-    const auto before = [base](const Search::Item& a, const Search::Item& b) {
-      return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-    };
-    std::sort(s.items.begin(), s.items.end(), before);
-    std::sort(s.passed.begin(), s.passed.end(), before);
+    SortByName(s.items, s.names.data());
+    SortByName(s.passed, s.names.data());
     return NO_ERROR;
   }
-  const char* base = c->names.data();
-  std::sort(c->entries.begin(), c->entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
-    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-  });
+  SortByName(c->entries, c->names.data());
   c->known.assign(c->entries.size(), KnownEntry{});
   return NO_ERROR;
 }
@@ -214,7 +215,7 @@ void TakeFromCache(Search& s, const DirCache& c) {
     if (!Listable(e.type) && !Special(e.type)) continue;
     if (e.len > 255) continue;
     const char* name = c.names.data() + e.off;
-    if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
+    if (!s.pattern.empty() && WildCmp(name, s.pattern.c_str()) != 0) continue;
     if (Special(e.type) || Unpathable(name, e.len)) {
       if (unsigned char type = PassedType(s.fd, name, e.type); type != 0)
         s.passed.push_back(Search::Item{e.off, e.len, type, static_cast<std::uint32_t>(i)});
@@ -502,33 +503,6 @@ APIRET LinuxOsImpl::DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFIN
     return NO_ERROR;
   }
   return ERROR_NO_MORE_FILES;
-}
-
-// * and ? against a name, bytes compared as they are or with ASCII letters folded.
-bool WildMatch(const char* pat, const char* s, bool foldCase) {
-  auto same = [foldCase](char a, char b) {
-    if (!foldCase) return a == b;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return up(a) == up(b);
-  };
-  const char* starPat = nullptr;
-  const char* starS = nullptr;
-  while (*s != '\0') {
-    if (*pat == '*') {
-      starPat = ++pat;
-      starS = s;
-    } else if (*pat == '?' || same(*pat, *s)) {
-      ++pat;
-      ++s;
-    } else if (starPat != nullptr) {
-      pat = starPat;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (*pat == '*') ++pat;
-  return *pat == '\0';
 }
 
 }  // namespace zos

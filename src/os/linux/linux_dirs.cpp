@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 namespace {
@@ -151,19 +151,16 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
     // The times after the directory's content: what the visit saw still holds while the layer
     // has changed nothing since.
     const std::string& key = wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0];
-    std::size_t i = visitCount_;
-    while (i > 0 && visits_[i - 1].key != key) --i;
+    const DirVisits::Visit* v = visits_.Take(key);
     EntryInfo si;
     EntryInfo di;
     std::uint32_t mode = kNoMode;
-    if (i > 0) {
-      const DirVisit& v = visits_[i - 1];
-      visitCount_ = i - 1;  // with every deeper visit that was never finished
-      const bool unchanged = v.at == changes_;
-      if (unchanged && v.mode == kNoMode && SameTime(v.srcMtime, v.dstMtime)) return NO_ERROR;
-      si.stx.stx_mtime = v.srcMtime;
-      di.stx.stx_mtime = v.dstMtime;
-      mode = v.mode;
+    if (v != nullptr) {
+      const bool unchanged = v->at == changes_;
+      if (unchanged && v->mode == kNoMode && SameTime(v->srcMtime, v->dstMtime)) return NO_ERROR;
+      si.stx.stx_mtime = v->srcMtime;
+      di.stx.stx_mtime = v->dstMtime;
+      mode = v->mode;
       if (!unchanged) {
         if (APIRET rc = KnownDir(wd, 0, true, &di); rc != NO_ERROR) return rc;
         if (mode == (di.stx.stx_mode & 07777u)) mode = kNoMode;
@@ -183,13 +180,8 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
   if (APIRET rc = CopyDirAttrs(wd, si, &di, &held); rc != NO_ERROR) return rc;
   const std::uint32_t exact = held ? si.stx.stx_mode & 07777u : kNoMode;
   if ((options & DCDI_TIMES) != 0) return CopyDirTimes(wd, si.stx.stx_mtime, di.stx.stx_mtime, exact);
-  if (visitCount_ == visits_.size()) visits_.emplace_back();
-  DirVisit& v = visits_[visitCount_++];
-  v.key.assign(wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0]);
-  v.at = changes_;
-  v.srcMtime = si.stx.stx_mtime;
-  v.dstMtime = di.stx.stx_mtime;
-  v.mode = exact;
+  visits_.Push(wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0], changes_, si.stx.stx_mtime,
+               di.stx.stx_mtime, exact);
   return NO_ERROR;
 }
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "os/entry_at.h"
-#include "os/linux_os.h"
+#include "os/linux/entry_at.h"
+#include "os/linux/linux_os.h"
 
 namespace zos {
 namespace {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/linux_os.h"
+#include "os/os_api.h"
 #include "os/os_ops.h"
 #include "os/split.h"
 
@@ -37,6 +37,14 @@ bool IsCopyStep(std::string_view op) {
   for (std::string_view step : kCopySteps)
     if (op == step) return true;
   return false;
+}
+
+// Patterns and names are matched with ASCII letters in upper case.
+std::string UpperText(std::string_view text) {
+  std::string up(text);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return up;
 }
 
 struct FaultRule {
@@ -59,16 +67,16 @@ class FaultBase : public PassThroughOs {
     rules_.clear();
     handles_.clear();
     searches_.clear();
-    Impl().WatchCopySteps(nullptr);
+    WatchCopySteps(nullptr);
   }
 
   // The return code a call fails with, 0 to let it pass.
   APIRET Check(std::string_view op, const char* path) {
     if (!read_) Read();
     if (rules_.empty()) return NO_ERROR;
-    const char* shown = path == nullptr ? "" : ShownName(path);
+    const std::string shown = UpperText(path == nullptr ? "" : ShownName(path));
     for (FaultRule& r : rules_) {
-      if (r.op != op || !WildMatch(r.pattern.c_str(), shown, true)) continue;
+      if (r.op != op || WildCmp(shown.c_str(), r.pattern.c_str()) != 0) continue;
       if (r.count != 0) {
         if (r.hits >= r.count) continue;
         ++r.hits;
@@ -119,7 +127,7 @@ class FaultBase : public PassThroughOs {
       if (fields.size() < 3 || fields.size() > 4 || fields[0].empty()) continue;
       FaultRule r;
       r.op = fields[0];
-      r.pattern = fields[1];
+      r.pattern = UpperText(fields[1]);
       char* end = nullptr;
       r.pause = fields[2] == "pause";
       r.rc = static_cast<APIRET>(std::strtoul(fields[2].c_str(), &end, 10));
@@ -128,7 +136,7 @@ class FaultBase : public PassThroughOs {
         r.count = static_cast<std::uint32_t>(std::strtoul(fields[3].c_str(), &end, 10));
         if (end == fields[3].c_str() || *end != '\0') continue;
       }
-      if (IsCopyStep(r.op)) Impl().WatchCopySteps(&steps_);
+      if (IsCopyStep(r.op)) WatchCopySteps(&steps_);
       rules_.push_back(std::move(r));
     }
   }
@@ -235,9 +243,9 @@ FaultOs& TheFaultOs() {
 
 }  // namespace
 
-void ResetFaults() { TheFaultOs().Reset(); }
-
 }  // namespace zos
+
+void ResetFaults() { zos::TheFaultOs().Reset(); }
 
 OsApi& FaultInjectingOs() { return zos::TheFaultOs(); }
 

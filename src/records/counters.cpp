@@ -1,0 +1,4 @@
+#include "records/counters.h"
+
+RunCounters gPassCounters;
+RunCounters gRunCounters;

@@ -1,0 +1,3 @@
+#include "records/state.h"
+
+RunState gRunState;
