@@ -362,7 +362,8 @@ room_for() {  # files dirs copies
   kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
   read -r total inodes < <(df -Pi "$WORK" | awk 'NR == 2 { print $2, $4 }')
   if [ $((need_kib)) -gt $((kib * 3 / 4)) ]; then
-    log "$3 trees of $1 files need about $((need_kib / 1048576 + 1)) GiB; $WORK has $((kib / 1048576)) GiB free"
+    log "$3 trees of $1 files need about $((need_kib / 1024)) MiB and a quarter of the room left;" \
+        "$WORK has $((kib / 1024)) MiB free"
     return 1
   fi
   if [ "${total:-0}" != 0 ] && [ "$need_inodes" -gt $((inodes * 3 / 4)) ]; then
@@ -376,7 +377,10 @@ small_scen=""
 for s in first nochange first-busy nochange-busy cold changed extra; do
   case "$s" in *-busy) runs_in busy ;; *) runs_in "$s" ;; esac && small_scen+=" $s"
 done
-if [ "$BUSY" = 0 ]; then small_scen=${small_scen// first-busy/}; small_scen=${small_scen// nochange-busy/}; fi
+if [ "$BUSY" = 0 ] && runs_in busy; then
+  note "no busy scenario: --busy 0"
+  small_scen=${small_scen// first-busy/}; small_scen=${small_scen// nochange-busy/}
+fi
 # The cold scenario needs the right to drop the caches (root, and a /proc that lets it).
 case " $small_scen " in
   *" cold "*)
