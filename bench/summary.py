@@ -84,8 +84,8 @@ SCEN_TITLE = {
     "changed": "1% of the files changed size and time",
     "extra": "1% extra files in the destination to delete",
     "large": "large files, first copy",
-    "first-busy": "first copy into an empty destination, another load on the machine",
-    "nochange-busy": "nothing changed, another load on the machine",
+    "first-busy": "first copy into an empty destination beside another load",
+    "nochange-busy": "nothing changed beside another load",
 }
 BUSY = metrics.get(("small", "-", "-", "busy"))
 
@@ -93,7 +93,7 @@ BUSY = metrics.get(("small", "-", "-", "busy"))
 def scen_title(key):
     base = key.split("@")[0]
     if base.endswith("-busy") and BUSY:
-        return SCEN_TITLE[base] + f" ({BUSY} busy loops)"
+        return SCEN_TITLE[base] + f" of {BUSY} busy loops"
     return SCEN_TITLE[base]
 
 # A scenario run on N cores is keyed "scenario@N"; without the suffix it ran on all of them.
