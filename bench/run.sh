@@ -14,12 +14,16 @@ usage: bench/run.sh [options]
   --large-count N    number of large files (default 4)
   --runs N           timed runs per tool and scenario (default 5)
   --warmup N         untimed runs before them (default 1)
-  --growth "N ..."   tree sizes for the growth table (default "10000 100000 400000"; "" for none)
+  --growth "N ..."   tree sizes for the growth table (default "10000 100000 400000"; "" for none;
+                     e.g. "100000 1000000" for the scale goals, which needs about 14 GB free)
   --growth-runs N    timed no-change runs per size there (default 3)
   --tools "T ..."    tools to run (default: all that are installed); names:
                      floor floor-x zmr rsync-a rsync-aX cp-a rclone unison
-  --scenarios "S .." first nochange cold changed extra large (default all; cold is the
-                     no-change run with the caches dropped before each run, as root only)
+  --scenarios "S .." first nochange cold busy changed extra large (default all; cold is the
+                     no-change run with the caches dropped before each run, as root only;
+                     busy is the first copy and the no-change run with --busy loops beside)
+  --busy N           CPU-bound loops that run beside the busy scenario (default: one per
+                     core, $(nproc); 2 with --tiny)
   --cores "C ..."    core sets every scenario runs on, each with all the tools: "all" (no
                      limit) and N (taskset -c 0..N-1); default "all 2"
   --no-chart         leave the chart (results/chart.png) out
@@ -38,7 +42,7 @@ repo=$(dirname "$here")
 
 FILES=100000 DIRS="" EA_PCT=5 LARGE_COUNT=4 LARGE_MIB=1024 RUNS=5 WARMUP=1
 GROWTH="10000 100000 400000" GROWTH_RUNS=3 TOOLS="" SCENARIOS="" CORES="all 2"
-ZMR="" WORK="" KEEP=0 TINY=0 CHART=1
+ZMR="" WORK="" KEEP=0 TINY=0 CHART=1 BUSY=""
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,6 +59,7 @@ while [ $# -gt 0 ]; do
     --tools) TOOLS=$2; shift 2 ;;
     --scenarios) SCENARIOS=$2; shift 2 ;;
     --cores) CORES=$2; shift 2 ;;
+    --busy) BUSY=$2; shift 2 ;;
     --no-chart) CHART=0; shift ;;
     --zmr) ZMR=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
@@ -69,9 +74,12 @@ done
 # Dropping the caches at the tiny size would slow down whatever else the machine runs (CI's
 # build and tests) for a figure that means nothing.
 if [ -z "$SCENARIOS" ]; then
-  if [ "$TINY" = 1 ]; then SCENARIOS="first nochange changed extra large"
-  else SCENARIOS="first nochange cold changed extra large"; fi
+  if [ "$TINY" = 1 ]; then SCENARIOS="first nochange busy changed extra large"
+  else SCENARIOS="first nochange cold busy changed extra large"; fi
 fi
+# The tiny check only shows that the loads start and stop: two loops do that.
+[ -n "$BUSY" ] || BUSY=$([ "$TINY" = 1 ] && echo 2 || nproc)
+case "$BUSY" in '' | *[!0-9]*) echo "--busy: '$BUSY' is not a number" >&2; exit 2 ;; esac
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -146,7 +154,24 @@ RES=$WORK/results
 mkdir -p "$RES"
 : >"$WORK/rclone.conf"
 mkdir -p "$WORK/unison"
+# The busy scenario's loads: CPU-bound shell loops (no system calls) at the script's own
+# priority, on no particular core. They are ended by their process ids, here and on every way out.
+busy_pids=()
+busy_start() {  # count
+  local i
+  for ((i = 0; i < $1; i++)); do
+    sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    busy_pids+=($!)
+  done
+}
+busy_stop() {
+  [ ${#busy_pids[@]} -gt 0 ] || return 0
+  kill "${busy_pids[@]}" 2>/dev/null || true
+  wait "${busy_pids[@]}" 2>/dev/null || true
+  busy_pids=()
+}
 cleanup() {
+  busy_stop
   if [ "$KEEP" = 1 ]; then log "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -234,15 +259,19 @@ verify() {
   fi
 }
 
-# One run under /usr/bin/time: wall time and peak resident set (KiB) of the largest process.
+# One run under /usr/bin/time: wall time, CPU time (user + system of every thread of the tool
+# and of every process it waited for) and peak resident set (KiB) of the largest process.
 measure_once() {  # scenario set tool
-  local scen=$1 set=$2 tool=$3
+  local scen=$1 set=$2 tool=$3 secs user sys rss
   bash -c "$(prepare_cmd "$scen" "$set" "$tool")" || log "  !! preparing '$scen' for $tool failed"
-  /usr/bin/time -f '%e %M' -o "$RES/time.tmp" bash -c "exec $(tool_cmd "$set" "$tool")" ||
+  /usr/bin/time -f '%e %U %S %M' -o "$RES/time.tmp" bash -c "exec $(tool_cmd "$set" "$tool")" ||
     { log "  !! $tool failed in '$scen'"; metric "$set" "$scen" "$tool" failed 1; }
-  read -r secs rss < <(tail -n 1 "$RES/time.tmp")
+  read -r secs user sys rss < <(tail -n 1 "$RES/time.tmp")
   metric "$set" "$scen" "$tool" rss_kib "$rss"
   metric "$set" "$scen" "$tool" once_s "$secs"
+  metric "$set" "$scen" "$tool" once_cpu_s "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+  printf '  %-17s %-9s once   %8.3f s  CPU %.2f s\n' "$scen" "$tool" "$secs" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >&2
 }
 
 # System calls of one no-change run, all processes of the tool counted. strace -c leaves out
@@ -268,26 +297,40 @@ count_syscalls() {  # set tool files
   metric "$set" nochange "$tool" syscalls_per_file "$(awk -v c="$calls" -v f="$files" 'BEGIN { printf "%.2f", c / f }')"
 }
 
+# A scenario key names the scenario, "-busy" when the loads run beside it, and "@N" for N cores.
+base_scen() { local s=${1%%@*}; printf '%s' "${s%-busy}"; }  # key
+
 bench() {  # scenario set tool runs warmup [cores]
-  local scen=$1 set=$2 tool=$3 runs=$4 warmup=$5 cores=${6:-all} key
+  local scen=$1 set=$2 tool=$3 runs=$4 warmup=$5 cores=${6:-all} key base
   key=$(scen_key "$scen" "$cores")
-  # /usr/bin/time around every run gives the peak resident set without runs of its own; its cost
-  # (one fork and exec) is within the noise.
-  local rss=$RES/rss.tmp
-  : >"$rss"
+  base=$(base_scen "$scen")
+  # /usr/bin/time around every run gives the CPU time (user + system of all the tool's threads and
+  # of the processes it waited for) and the peak resident set without runs of its own; its cost
+  # (one fork and exec) is within the noise. hyperfine's JSON holds only the mean CPU times.
+  local per_run=$RES/time.runs status=0
+  : >"$per_run"
+  case "$scen" in *-busy) busy_start "$BUSY" ;; esac
   hyperfine --style basic -N --runs "$runs" --warmup "$warmup" \
-    --prepare "bash -c $(printf '%q' "$(prepare_cmd "$scen" "$set" "$tool")")" \
+    --prepare "bash -c $(printf '%q' "$(prepare_cmd "$base" "$set" "$tool")")" \
     --export-json "$RES/$key.$set.$tool.json" -n "$tool" \
-    "$(pin "$cores")/usr/bin/time -a -o $(printf '%q' "$rss") -f %M bash -c $(printf '%q' "exec $(tool_cmd "$set" "$tool")")" \
-    >>"$RES/hyperfine.log" 2>&1 ||
-    { log "  !! $tool failed in '$key' (see $RES/hyperfine.log)"; rm -f "$RES/$key.$set.$tool.json"
-      metric "$set" "$key" "$tool" failed 1; return 0; }
-  metric "$set" "$key" "$tool" rss_kib "$(awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$rss")"
+    "$(pin "$cores")/usr/bin/time -a -o $(printf '%q' "$per_run") -f '%e %U %S %M' bash -c $(printf '%q' "exec $(tool_cmd "$set" "$tool")")" \
+    >>"$RES/hyperfine.log" 2>&1 || status=$?
+  busy_stop
+  if [ "$status" != 0 ]; then
+    log "  !! $tool failed in '$key' (see $RES/hyperfine.log)"; rm -f "$RES/$key.$set.$tool.json"
+    metric "$set" "$key" "$tool" failed 1; return 0
+  fi
+  # The warm-up runs come first: the timed runs are the last lines.
+  local lines
+  lines=$(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+ [0-9]+$' "$per_run" || true)
+  metric "$set" "$key" "$tool" rss_kib "$(awk '$4 > m { m = $4 } END { print m + 0 }' <<<"$lines")"
+  metric "$set" "$key" "$tool" cpu_s "$(tail -n "$runs" <<<"$lines" | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $2 + $3 }')"
   # hyperfine writes one key per line.
   local json=$RES/$key.$set.$tool.json
   field() { sed -n "s/^ *\"$1\": \([0-9.e+-]*\),*$/\1/p" "$json" | head -n 1; }
-  printf '  %-11s %-9s median %8.3f s  (min %.3f, max %.3f, %s runs)\n' "$key" "$tool" \
-    "$(field median)" "$(field min)" "$(field max)" "$runs" >&2
+  printf '  %-17s %-9s median %8.3f s  (min %.3f, max %.3f, %s runs)  CPU median %.2f s\n' "$key" "$tool" \
+    "$(field median)" "$(field min)" "$(field max)" "$runs" \
+    "$(tail -n "$runs" <<<"$lines" | awk '{ print $2 + $3 }' | sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')" >&2
 }
 
 runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }
@@ -310,9 +353,34 @@ runs_in() { case " $SCENARIOS " in *" $1 "*) return 0 ;; esac; return 1; }
   echo "core sets: ${core_sets[*]}"
 } | tee "$RES/machine.txt" >&2
 
+# Whether COPIES trees of FILES small files in DIRS directories fit on the work folder's file
+# system with a quarter of its free room and inodes left: a file of 0 to 8 KiB takes 6 KiB on the
+# disk on average (4 KiB blocks), counted as 7, a directory 4 KiB. A file system that counts no
+# inodes (btrfs) shows 0 of them and is judged by its room alone.
+room_for() {  # files dirs copies
+  local need_kib=$((($1 * 7 + $2 * 4) * $3)) need_inodes=$((($1 + $2) * $3)) kib inodes total
+  kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+  read -r total inodes < <(df -Pi "$WORK" | awk 'NR == 2 { print $2, $4 }')
+  if [ $((need_kib)) -gt $((kib * 3 / 4)) ]; then
+    log "$3 trees of $1 files need about $((need_kib / 1024)) MiB and a quarter of the room left;" \
+        "$WORK has $((kib / 1024)) MiB free"
+    return 1
+  fi
+  if [ "${total:-0}" != 0 ] && [ "$need_inodes" -gt $((inodes * 3 / 4)) ]; then
+    log "$3 trees of $1 files need $need_inodes inodes; $WORK has $inodes free"
+    return 1
+  fi
+}
+
 # ---- Many small files: every scenario, every tool.
 small_scen=""
-for s in first nochange cold changed extra; do runs_in "$s" && small_scen+=" $s"; done
+for s in first nochange first-busy nochange-busy cold changed extra; do
+  case "$s" in *-busy) runs_in busy ;; *) runs_in "$s" ;; esac && small_scen+=" $s"
+done
+if [ "$BUSY" = 0 ] && runs_in busy; then
+  note "no busy scenario: --busy 0"
+  small_scen=${small_scen// first-busy/}; small_scen=${small_scen// nochange-busy/}
+fi
 # The cold scenario needs the right to drop the caches (root, and a /proc that lets it).
 case " $small_scen " in
   *" cold "*)
@@ -322,19 +390,26 @@ case " $small_scen " in
       small_scen=${small_scen/ cold/}
     fi ;;
 esac
+# The source and every tool's destination stand side by side.
+if [ -n "$small_scen" ] && ! room_for "$FILES" "$DIRS" $((${#tools[@]} + 1)); then
+  log "not enough room for the many-small-files tree: use --work on a larger file system or fewer --files"
+  exit 2
+fi
 if [ -n "$small_scen" ]; then
   log "generating $FILES files in $DIRS directories ($EA_PCT% with an EA)"
   "$GEN" tree "$(src_of small)" --files "$FILES" --dirs "$DIRS" --ea-pct "$EA_PCT" >&2
   metric small - - files "$FILES"
+  case "$small_scen" in *-busy*) metric small - - busy "$BUSY" ;; esac
   for scen in $small_scen; do
     for cores in "${core_sets[@]}"; do
-      log "scenario $scen, $FILES files, cores: $cores"
+      log "scenario $scen, $FILES files, cores: $cores$(case "$scen" in *-busy) echo ", $BUSY busy loops beside" ;; esac)"
+      base=$(base_scen "$scen")
       for tool in "${tools[@]}"; do
-        [ "$tool" = cp-a ] && [ "$scen" != first ] && continue
+        [ "$tool" = cp-a ] && [ "$base" != first ] && continue
         # Each scenario starts from a destination that the tool itself brought up to date.
-        if [ "$scen" != first ]; then
+        if [ "$base" != first ]; then
           [ -d "$(dst_of small "$tool")" ] || bash -c "$(reset_cmd small "$tool") && $(tool_cmd small "$tool")" || true
-          case "$scen" in nochange | cold) ;; *) bash -c "$(tool_cmd small "$tool")" || true ;; esac
+          case "$base" in nochange | cold) ;; *) bash -c "$(tool_cmd small "$tool")" || true ;; esac
         fi
         bench "$scen" small "$tool" "$RUNS" "$WARMUP" "$cores"
         verify small "$tool" "$(scen_key "$scen" "$cores")"
@@ -343,8 +418,8 @@ if [ -n "$small_scen" ]; then
       done
     done
   done
-  # cp -a leaves a copy that no later scenario uses.
-  rm -rf "$(dst_of small cp-a)"
+  # No later part uses the tree: its room goes to the growth table's.
+  rm -rf "$(src_of small)" "$WORK/dst/small"
 fi
 
 # ---- Large files: the first copy.
@@ -371,11 +446,16 @@ fi
 
 # ---- Growth: time, peak memory and system calls as the tree grows.
 growth_tools=()
-for t in floor-x zmr rsync-a rsync-aX cp-a; do
+for t in floor-x zmr rclone rsync-a rsync-aX cp-a; do
   for u in "${tools[@]}"; do [ "$t" = "$u" ] && growth_tools+=("$t"); done
 done
 for n in $GROWTH; do
   set=g$n
+  # The source and one destination at a time.
+  if ! room_for "$n" $((n / 20 > 0 ? n / 20 : 1)) 2; then
+    note "growth: no run at $n files: not enough room on $WORK"
+    continue
+  fi
   log "growth: $n files"
   "$GEN" tree "$(src_of "$set")" --files "$n" --ea-pct "$EA_PCT" >&2
   metric "$set" - - files "$n"
