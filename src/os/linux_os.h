@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "os/copy_ahead.h"
+#include "os/pool/copy_ahead.h"
 #include "os/os_api.h"
-#include "os/readahead.h"
-#include "os/release.h"
-#include "os/warm.h"
+#include "os/pool/readahead.h"
+#include "os/pool/release.h"
+#include "os/pool/warm.h"
 #include "os/xattr_at.h"
 
 namespace zos {
@@ -535,8 +535,9 @@ class LinuxOsImpl final : public OsApi {
   bool parentAcl_ = false;       // that directory hands a default ACL down to new files
   std::string gidKey_;           // the directory parentGid_ was read for, while nothing was moved or removed
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
-  Releaser releaser_;            // closes the old copies that replacements put aside and removed files
-  ReadAhead ahead_;              // stats the entries of a directory being listed on helper threads
+  Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
+  Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
+  ReadAhead ahead_{pool_};       // stats the entries of a directory being listed on helper threads
   struct AheadBuffers {
     std::vector<char> names;
     std::size_t namesLen = 0;
@@ -546,7 +547,7 @@ class LinuxOsImpl final : public OsApi {
   std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
   Warmer warmer_;                          // reads the directories the walk will list next, ahead of it
-  CopyAhead copyAhead_;                    // copies the files the walk will copy next, ahead of it
+  CopyAhead copyAhead_{pool_};             // copies the files the walk will copy next, ahead of it
   // The batch copied ahead: from the listing of source directory src (its cache's generation),
   // the entries from next on, into the destination directory dst (its identity).
   struct AheadBatch {

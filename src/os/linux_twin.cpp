@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "os/linux_os.h"
-#include "os/warm.h"
+#include "os/pool/warm.h"
 
 namespace zos {
 namespace {

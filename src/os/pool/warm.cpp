@@ -1,4 +1,4 @@
-#include "os/warm.h"
+#include "os/pool/warm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "os/readahead.h"
+#include "os/pool/readahead.h"
 #include "os/xattr_at.h"
 
 namespace zos {
