@@ -75,6 +75,7 @@ bool Pool::Start() {
   if (!threads_.empty()) return true;
   if (want_ == 0) return false;
   threads_.reserve(want_);
+  others_.store(Others(want_));
   const SignalsHeld held;
   for (unsigned i = 1; i <= want_; ++i) {
     try {
@@ -84,10 +85,12 @@ bool Pool::Start() {
     }
   }
   want_ = static_cast<unsigned>(threads_.size());
-  const unsigned kept = want_ < 2 ? 0 : std::max(1u, want_ / 4);
-  others_ = want_ - kept;
+  others_.store(Others(want_));
   return want_ > 0;
 }
+
+// A quarter of the threads (at least one, with two and more) are kept for the listing.
+unsigned Pool::Others(unsigned threads) { return threads - (threads < 2 ? 0 : std::max(1u, threads / 4)); }
 
 void Pool::Stop() {
   stop_.store(true);

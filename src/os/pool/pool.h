@@ -111,6 +111,7 @@ class Pool {
  private:
   static constexpr unsigned kListing = static_cast<unsigned>(Lane::kListing);
   void Choose();
+  static unsigned Others(unsigned threads);
   void Main(unsigned helper);
   bool Serve(unsigned helper);
   bool Enter(unsigned lane);
@@ -123,7 +124,7 @@ class Pool {
   bool fixed_ = false;  // the count given by the test
   bool forced_ = false;
   unsigned want_ = 0;
-  unsigned others_ = 0;  // helpers that may be away from the listing at once
+  std::atomic<unsigned> others_{0};  // helpers that may be away from the listing at once
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> look_{false};
