@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/pool/copy_ahead.h"
 #include "os/os_api.h"
+#include "os/pool/copy_ahead.h"
 #include "os/pool/readahead.h"
 #include "os/pool/release.h"
 #include "os/pool/warm.h"
@@ -546,7 +546,7 @@ class LinuxOsImpl final : public OsApi {
   };
   std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
-  Warmer warmer_;                          // reads the directories the walk will list next, ahead of it
+  Warmer warmer_{pool_};                   // reads the directories the walk will list next, ahead of it
   CopyAhead copyAhead_{pool_};             // copies the files the walk will copy next, ahead of it
   // The batch copied ahead: from the listing of source directory src (its cache's generation),
   // the entries from next on, into the destination directory dst (its identity).

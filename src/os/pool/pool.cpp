@@ -120,9 +120,11 @@ void Pool::Cap(Lane lane, unsigned n) { lanes_[static_cast<unsigned>(lane)].cap.
 // The lane's ready flag is raised before the sleepers are counted, and a helper counts itself
 // asleep before it looks at the flags once more (both sequentially consistent): either the
 // helper sees the work, or Signal sees the helper and rings for it.
+// A lane at its cap rings for nobody: its helpers look again before they leave it.
 void Pool::Signal(Lane lane) {
-  lanes_[static_cast<unsigned>(lane)].ready.store(true);
-  if (sleeping_.load() == 0) return;
+  LaneState& s = lanes_[static_cast<unsigned>(lane)];
+  s.ready.store(true);
+  if (sleeping_.load() == 0 || s.in.load() >= s.cap.load()) return;
   bell_.fetch_add(1);
   bell_.notify_one();
 }
