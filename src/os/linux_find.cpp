@@ -135,6 +135,35 @@ void LinuxOsImpl::PrepareSome(void* ctx, std::size_t first, std::size_t end, uns
   }
 }
 
+// Every name of the directory at fd into c (links and the like too, so that a name missing from
+// it is absent), sorted, through buf: 0 or the errno.
+int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c) {
+  c.names.clear();
+  c.entries.clear();
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (n == 0) break;
+    for (long pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf.data() + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      const std::size_t len = std::strlen(name);
+      if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (len > 0xFFFF) continue;
+      c.entries.push_back(DirCache::Name{static_cast<std::uint32_t>(c.names.size()),
+                                         static_cast<std::uint16_t>(len), d->d_type});
+      c.names.append(name, len + 1);
+    }
+  }
+  const char* base = c.names.data();
+  std::sort(c.entries.begin(), c.entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
+    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
+  });
+  c.known.assign(c.entries.size(), KnownEntry{});
+  return 0;
+}
+
 // Read every entry of the search's directory and sort the names. With a cache slot, every name
 // goes there (links and the like too, so that a name missing from it is absent) and the search
 // takes the ones it can hand out.
@@ -150,6 +179,10 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
     if (*read && lseek(s.fd, 0, SEEK_SET) != 0) return MapErrno(errno);
     *read = true;
   }
+  if (c != nullptr) {
+    const int err = ReadDirNames(s.fd, dirBuf_, *c);
+    return err == 0 ? NO_ERROR : MapErrno(err);
+  }
   for (;;) {
     long n = syscall(SYS_getdents64, s.fd, dirBuf_.data(), dirBuf_.size());
     if (n < 0) return MapErrno(errno);
@@ -160,13 +193,6 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       const char* name = d->d_name;
       std::size_t len = std::strlen(name);
       if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
-      if (c != nullptr) {
-        if (len > 0xFFFF) continue;
-        c->entries.push_back(DirCache::Name{static_cast<std::uint32_t>(names.size()),
-                                            static_cast<std::uint16_t>(len), d->d_type});
-        names.append(name, len + 1);
-        continue;
-      }
       if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
       if (!s.pattern.empty() && !WildMatch(s.pattern.c_str(), name, false)) continue;
@@ -183,20 +209,12 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       names.append(name, len + 1);
     }
   }
-  if (c == nullptr) {
-    const char* base = s.names.data();
-    const auto before = [base](const Search::Item& a, const Search::Item& b) {
-      return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-    };
-    std::sort(s.items.begin(), s.items.end(), before);
-    std::sort(s.passed.begin(), s.passed.end(), before);
-    return NO_ERROR;
-  }
-  const char* base = c->names.data();
-  std::sort(c->entries.begin(), c->entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
+  const char* base = s.names.data();
+  const auto before = [base](const Search::Item& a, const Search::Item& b) {
     return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-  });
-  c->known.assign(c->entries.size(), KnownEntry{});
+  };
+  std::sort(s.items.begin(), s.items.end(), before);
+  std::sort(s.passed.begin(), s.passed.end(), before);
   return NO_ERROR;
 }
 

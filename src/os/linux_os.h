@@ -305,6 +305,10 @@ struct KeepBuffers {
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
 int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
+// Every name of the directory at fd into c, sorted, read through buf: 0 or the errno. Safe on a
+// helper (the twin listing).
+int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c);
+
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
