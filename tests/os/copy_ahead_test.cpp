@@ -2,7 +2,7 @@
 // copy of the very file asked for, as listed, and drops what the walk passed over; whatever is
 // not taken is closed when the batch ends. The copies here are descriptors of /dev/null, made by a
 // fake that can be slow or fail for chosen names.
-#include "os/copy_ahead.h"
+#include "os/pool/copy_ahead.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,7 +66,8 @@ int OpenDescriptors() {
 // listing that changed; the window is refilled as the layer refills it.
 TEST(CopyAhead, TakesTheFileAskedForAndDropsWhatTheWalkPassed) {
   const int before = OpenDescriptors();
-  zos::CopyAhead ahead;
+  zos::Pool pool(4);
+  zos::CopyAhead ahead(pool);
   ahead.Configure(4, &FakeMake);
   for (int round = 0; round < 20; ++round) {
     for (auto& m : gMade) m.store(0);
@@ -108,7 +109,8 @@ TEST(CopyAhead, TakesTheFileAskedForAndDropsWhatTheWalkPassed) {
 // the next batch starts clean.
 TEST(CopyAhead, EndDropsEverythingOfTheBatch) {
   const int before = OpenDescriptors();
-  zos::CopyAhead ahead;
+  zos::Pool pool(4);
+  zos::CopyAhead ahead(pool);
   ahead.Configure(3, &FakeMake);
   for (int round = 0; round < 50; ++round) {
     ahead.Begin(open("/dev/null", O_RDONLY | O_CLOEXEC), open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false);

@@ -1,7 +1,7 @@
 // The layer's read-ahead: how many helpers it takes, that a job hands every item out exactly
 // once, and that listings prepared on the helpers answer what the program's thread alone would,
 // before and after the layer's own changes.
-#include "os/readahead.h"
+#include "os/pool/readahead.h"
 
 #include <sys/stat.h>
 
@@ -47,7 +47,8 @@ TEST(AheadChoice, FollowsTheSettingAndTheCores) {
 TEST(AheadRun, EveryItemOnceAndDoneOnReturn) {
   for (const char* setting : {"on", "off"}) {
     setenv("ZMR_READAHEAD", setting, 1);
-    zos::ReadAhead ahead;
+    zos::Pool pool;
+    zos::ReadAhead ahead(pool);
     const unsigned helpers = ahead.Helpers();
     EXPECT_EQ(helpers == 0, std::strcmp(setting, "off") == 0);
     struct Job {
@@ -82,7 +83,8 @@ TEST(AheadRun, EveryItemOnceAndDoneOnReturn) {
 // tail (its lead once, then its items, each once), and Finish, or the next job, waits for it.
 TEST(AheadRun, TailGoesOnAfterTheFirstPart) {
   setenv("ZMR_READAHEAD", "on", 1);
-  zos::ReadAhead ahead;
+  zos::Pool pool;
+  zos::ReadAhead ahead(pool);
   ASSERT_GT(ahead.Helpers(), 0u);
   struct Job {
     std::array<std::atomic<int>, 64> first{};

@@ -1,10 +1,11 @@
 // The layer's helpers that close descriptors: every descriptor handed over is closed by the time
 // Drain or Stop returns, also beyond what the ring holds, while held, and after a restart.
-#include "os/release.h"
+#include "os/pool/release.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
 
 namespace {
 
@@ -49,7 +50,8 @@ TEST(Releaser, ClosesEverythingHandedOver) {
       {"held, stopped", 40, true, [](zos::Releaser& r) { r.Stop(); }},
   };
   for (const Case& c : cases) {
-    zos::Releaser r;
+    zos::Pool pool(2);
+    zos::Releaser r(pool);
     Writers w;
     r.Hold(c.hold);
     w.HandCopies(r, c.copies);
@@ -59,7 +61,8 @@ TEST(Releaser, ClosesEverythingHandedOver) {
 }
 
 TEST(Releaser, HeldDescriptorsStayOpenUntilDrained) {
-  zos::Releaser r;
+  zos::Pool pool(2);
+  zos::Releaser r(pool);
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
   r.Hold(true);
@@ -74,7 +77,8 @@ TEST(Releaser, HeldDescriptorsStayOpenUntilDrained) {
 }
 
 TEST(Releaser, StartsAgainAfterAStop) {
-  zos::Releaser r;
+  zos::Pool pool(2);
+  zos::Releaser r(pool);
   for (int round = 0; round < 3; ++round) {
     Writers w;
     w.HandCopies(r, 50);

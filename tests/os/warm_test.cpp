@@ -1,7 +1,7 @@
 // The warmers: the order and the bounds of their window, and that on a real tree they read ahead
 // of the listings asked for without ever going through a link or opening anything else than a
 // directory.
-#include "os/warm.h"
+#include "os/pool/warm.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "os/readahead.h"
+#include "os/pool/readahead.h"
 #include "os_fixture.h"
 
 namespace ostest {

@@ -143,6 +143,32 @@ void LinuxOsImpl::PrepareSome(void* ctx, std::size_t first, std::size_t end, uns
   }
 }
 
+// Every name of the directory at fd into c (links and the like too, so that a name missing from
+// it is absent), sorted, through buf: 0 or the errno.
+int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c) {
+  c.names.clear();
+  c.entries.clear();
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (n == 0) break;
+    for (long pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf.data() + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      const std::size_t len = std::strlen(name);
+      if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (len > 0xFFFF) continue;
+      c.entries.push_back(DirCache::Name{static_cast<std::uint32_t>(c.names.size()),
+                                         static_cast<std::uint16_t>(len), d->d_type});
+      c.names.append(name, len + 1);
+    }
+  }
+  SortByName(c.entries, c.names.data());
+  c.known.assign(c.entries.size(), KnownEntry{});
+  return 0;
+}
+
 // Read every entry of the search's directory and sort the names. With a cache slot, every name
 // goes there (links and the like too, so that a name missing from it is absent) and the search
 // takes the ones it can hand out.
@@ -158,6 +184,10 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
     if (*read && lseek(s.fd, 0, SEEK_SET) != 0) return MapErrno(errno);
     *read = true;
   }
+  if (c != nullptr) {
+    const int err = ReadDirNames(s.fd, dirBuf_, *c);
+    return err == 0 ? NO_ERROR : MapErrno(err);
+  }
   for (;;) {
     long n = syscall(SYS_getdents64, s.fd, dirBuf_.data(), dirBuf_.size());
     if (n < 0) return MapErrno(errno);
@@ -168,13 +198,6 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       const char* name = d->d_name;
       std::size_t len = std::strlen(name);
       if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
-      if (c != nullptr) {
-        if (len > 0xFFFF) continue;
-        c->entries.push_back(DirCache::Name{static_cast<std::uint32_t>(names.size()),
-                                            static_cast<std::uint16_t>(len), d->d_type});
-        names.append(name, len + 1);
-        continue;
-      }
       if (!Listable(d->d_type) && !Special(d->d_type)) continue;
       if (len > 255) continue;
       if (!s.pattern.empty() && WildCmp(name, s.pattern.c_str()) != 0) continue;
@@ -191,13 +214,8 @@ APIRET LinuxOsImpl::ReadDirectory(Search& s, DirCache* c, bool* read) {
       names.append(name, len + 1);
     }
   }
-  if (c == nullptr) {
-    SortByName(s.items, s.names.data());
-    SortByName(s.passed, s.names.data());
-    return NO_ERROR;
-  }
-  SortByName(c->entries, c->names.data());
-  c->known.assign(c->entries.size(), KnownEntry{});
+  SortByName(s.items, s.names.data());
+  SortByName(s.passed, s.names.data());
   return NO_ERROR;
 }
 

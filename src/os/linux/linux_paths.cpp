@@ -73,6 +73,7 @@ void LinuxOsImpl::Reset() {
   ahead_.Stop();
   warmer_.Stop();
   copyAhead_.Stop();
+  pool_.Stop();  // the next start reads the setting and the cores again
   aheadBatch_ = AheadBatch{};
   aheadMap_ = AheadMap{};
   aheadOff_ = false;

@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "os/linux/linux_os.h"
-#include "os/warm.h"
+#include "os/pool/warm.h"
 
 namespace zos {
 namespace {
@@ -33,34 +33,6 @@ namespace {
 bool Prepared(const DirCache& c, const DirCache::Name& e) {
   const bool listable = e.type == DT_REG || e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN;
   return listable && e.len <= 255 && std::memchr(c.names.data() + e.off, '\\', e.len) == nullptr;
-}
-
-// Every name of the directory at fd into c, sorted, as a listing reads them.
-bool ReadNames(int fd, std::vector<char>& buf, DirCache& c) {
-  c.names.clear();
-  c.entries.clear();
-  for (;;) {
-    const long n = syscall(SYS_getdents64, fd, buf.data(), buf.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (long pos = 0; pos < n;) {
-      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf.data() + pos);
-      pos += d->d_reclen;
-      const char* name = d->d_name;
-      const std::size_t len = std::strlen(name);
-      if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
-      if (len > 0xFFFF) continue;
-      c.entries.push_back(DirCache::Name{static_cast<std::uint32_t>(c.names.size()),
-                                         static_cast<std::uint16_t>(len), d->d_type});
-      c.names.append(name, len + 1);
-    }
-  }
-  const char* base = c.names.data();
-  std::sort(c.entries.begin(), c.entries.end(), [base](const DirCache::Name& a, const DirCache::Name& b) {
-    return std::string_view(base + a.off, a.len) < std::string_view(base + b.off, b.len);
-  });
-  c.known.assign(c.entries.size(), KnownEntry{});
-  return true;
 }
 
 }  // namespace
@@ -163,7 +135,7 @@ std::size_t LinuxOsImpl::TwinLead(void* ctx) {
   if (statx(t.fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &st) != 0)
     return 0;
   if (t.buf.size() < 65536) t.buf.resize(65536);
-  if (!ReadNames(t.fd.Get(), t.buf, t.cache)) return 0;
+  if (ReadDirNames(t.fd.Get(), t.buf, t.cache) != 0) return 0;
   t.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
   t.ino = st.stx_ino;
   t.mtime = st.stx_mtime;

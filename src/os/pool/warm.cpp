@@ -1,4 +1,4 @@
-#include "os/warm.h"
+#include "os/pool/warm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <system_error>
 
-#include "os/readahead.h"
 #include "os/sys/xattr_at.h"
 
 namespace zos {
@@ -154,6 +151,7 @@ struct Warmer::Own {
   std::string found;    // subdirectory names, each followed by its zero
   bool waited = false;  // the last directory's reading had to wait
   bool judged = false;  // the last directory tells whether the disk was waited for
+  Job job;              // the directory being read
 };
 
 unsigned Warmer::ThreadsFor(unsigned helpers, unsigned cores) {
@@ -163,45 +161,44 @@ unsigned Warmer::ThreadsFor(unsigned helpers, unsigned cores) {
   return std::clamp(helpers, 2u, kMaxThreads);
 }
 
+Warmer::Warmer(Pool& pool) : pool_(pool) { pool_.Attach(Lane::kWarm, &Warmer::Serve, this); }
+
+Warmer::~Warmer() {
+  Stop();
+  pool_.Detach(Lane::kWarm);
+}
+
 void Warmer::Start() {
   started_ = true;
-  const AheadChoice c = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores());
-  const unsigned n = ThreadsFor(c.helpers, UsableCores());
-  count_ = n;
-  threads_.reserve(n);
-  const SignalsHeld held;
-  for (unsigned i = 0; i < n; ++i) {
-    try {
-      threads_.emplace_back(&Warmer::Main, this, i);
-    } catch (const std::system_error&) {
-      break;
-    }
+  count_ = ThreadsFor(pool_.Threads(), UsableCores());
+  if (count_ == 0 || !pool_.Start()) {
+    count_ = 0;
+    return;
   }
+  active_ = 1;
+  pool_.Cap(Lane::kWarm, active_);
+  wakeAt_ = 0;  // the first listing wants a warmer
 }
 
 void Warmer::Stop() {
-  {
-    std::lock_guard lock(postMu_);
-    stop_.store(true);
-  }
-  wake_.notify_all();
-  resting_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  stop_.store(true);
+  pool_.Detach(Lane::kWarm);
   std::lock_guard lock(postMu_);
   for (Tree& t : trees_) t = Tree{};
   stop_.store(false);
   started_ = false;
+  count_ = 0;
   events_ = 0;
   wakeAt_ = kNever;
-  active_.store(1);
+  active_ = 1;
   calm_ = 0;
+  pool_.Attach(Lane::kWarm, &Warmer::Serve, this);
 }
 
 void Warmer::Listed(std::string_view path, int dirfd) {
   std::unique_lock lock(postMu_);
   if (!started_) Start();
-  if (threads_.empty()) return;
+  if (count_ == 0) return;
   Tree* tree = nullptr;
   std::string_view rel;
   for (Tree& t : trees_) {
@@ -233,13 +230,18 @@ void Warmer::Listed(std::string_view path, int dirfd) {
   Event(lock);
 }
 
-void Warmer::Main(unsigned index) {
-  Own own;
-  Job job;
-  while (Next(index, &job)) {
-    Warm(job, own);
-    Found(job, own);
-  }
+bool Warmer::Serve(void* self, unsigned helper) { return static_cast<Warmer*>(self)->WarmOne(helper); }
+
+// One directory read ahead by this helper: false where none is to be read now.
+bool Warmer::WarmOne(unsigned helper) {
+  if (helper >= own_.size() || stop_.load()) return false;
+  if (own_[helper] == nullptr) own_[helper] = std::make_unique<Own>();  // this helper's alone
+  Own& own = *own_[helper];
+  if (!Next(&own.job)) return false;
+  pool_.Signal(Lane::kWarm);  // another helper may take the next, within the lane's cap
+  Warm(own.job, own);
+  Found(own.job, own);
+  return true;
 }
 
 // What the walk read since, into the tracks (under mu_); answers the events taken in.
@@ -310,45 +312,35 @@ bool Warmer::Pick(Job* job, bool* full) {
   return false;
 }
 
-// Asleep until `after` events more than the ones seen (the walk's listings, directories found by
-// another warmer); false: stop.
-bool Warmer::Sleep(std::uint64_t after, std::uint64_t seen) {
+// The warm lane signalled again once `after` events more than the ones seen came (the walk's
+// listings, directories found by another warmer).
+void Warmer::Arm(std::uint64_t after, std::uint64_t seen) {
   std::unique_lock lock(postMu_);
-  if (stop_.load()) return false;
   const std::uint64_t want = seen + after;
-  if (events_ >= want) return true;
-  wakeAt_ = std::min(wakeAt_, want);
-  const std::uint64_t gen = wakeGen_;
-  ++sleeping_;
-  wake_.wait(lock, [&] { return stop_.load() || wakeGen_ != gen; });
-  --sleeping_;
-  return !stop_.load();
-}
-
-// A warmer beyond the active ones: asleep until they are needed; false: stop.
-bool Warmer::Rest(unsigned index) {
-  std::unique_lock lock(postMu_);
-  resting_.wait(lock, [&] { return stop_.load() || index < active_.load(); });
-  return !stop_.load();
-}
-
-bool Warmer::Next(unsigned index, Job* job) {
-  for (;;) {
-    if (index >= active_.load() && !Rest(index)) return false;
-    bool full = false;
-    std::uint64_t seen = 0;
-    std::uint64_t after = 1;
-    {
-      std::lock_guard lock(mu_);
-      if (stop_.load()) return false;
-      seen = TakePosts();
-      if (Pick(job, &full)) return true;
-      // With a full window, until the walk has moved on a little; when calm, until a probe is due.
-      if (full) after = kWakeBatch;
-      if (Calm()) after = kProbeEvery;
-    }
-    if (!Sleep(after, seen)) return false;
+  if (events_ < want) {
+    wakeAt_ = std::min(wakeAt_, want);
+    return;
   }
+  lock.unlock();
+  pool_.Signal(Lane::kWarm);
+}
+
+// The next directory to read; false: none now (the lane is signalled when there may be one).
+bool Warmer::Next(Job* job) {
+  bool full = false;
+  std::uint64_t seen = 0;
+  std::uint64_t after = 1;
+  {
+    std::lock_guard lock(mu_);
+    if (stop_.load()) return false;
+    seen = TakePosts();
+    if (Pick(job, &full)) return true;
+    // With a full window, until the walk has moved on a little; when calm, until a probe is due.
+    if (full) after = kWakeBatch;
+    if (Calm()) after = kProbeEvery;
+  }
+  Arm(after, seen);
+  return false;
 }
 
 // Read the directory of the job as the walk will; note its subdirectories in own.found.
@@ -392,13 +384,16 @@ void Warmer::Judge(const Own& own) {
   if (!own.judged) return;
   if (own.waited) {
     calm_ = 0;
-    if (active_.load() == count_) return;
-    active_.store(count_);
-    { std::lock_guard lock(postMu_); }
-    resting_.notify_all();
+    if (active_ == count_) return;
+    active_ = count_;
+    pool_.Cap(Lane::kWarm, active_);
+    pool_.Signal(Lane::kWarm);
     return;
   }
-  if (++calm_ >= kCalmReads) active_.store(1);
+  if (++calm_ >= kCalmReads && active_ != 1) {
+    active_ = 1;
+    pool_.Cap(Lane::kWarm, active_);
+  }
 }
 
 // The subdirectories a warmer found, into the window of their tree while it is still followed.
@@ -419,14 +414,13 @@ void Warmer::Found(const Job& job, const Own& own) {
   Event(lock);
 }
 
-// One more event for the warmers (postMu_ held by lock): wake the sleeping ones once enough came.
+// One more event for the warmers (postMu_ held by lock): the lane is signalled once enough came.
 void Warmer::Event(std::unique_lock<std::mutex>& lock) {
   ++events_;
-  if (sleeping_ == 0 || events_ < wakeAt_) return;
+  if (events_ < wakeAt_) return;
   wakeAt_ = kNever;
-  ++wakeGen_;
   lock.unlock();
-  wake_.notify_all();
+  pool_.Signal(Lane::kWarm);
 }
 
 }  // namespace zos

@@ -12,7 +12,8 @@
 // give a name to anything and never write where the program did not make the directory, and
 // DosCopy takes a ready copy only for the very file it was made from, as the listing told it,
 // still the same at that point. Everything else (a fault injected, a copy that went wrong, a
-// source changed since) is left to DosCopy's own way, at its own point, as without them.
+// source changed since) is left to DosCopy's own way, at its own point, as without them. The
+// copies run on the pool's copy lane, which never takes the helpers kept for the listing.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,8 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "os/pool/pool.h"
 
 namespace zos {
 
@@ -59,12 +61,15 @@ class CopyAhead {
  public:
   static constexpr std::size_t kWindow = 64;  // copies posted or ready at most
 
-  CopyAhead() = default;
+  explicit CopyAhead(Pool& pool) : pool_(pool) {}
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
-  ~CopyAhead() { Stop(); }
+  ~CopyAhead() {
+    Stop();
+    pool_.Detach(Lane::kCopy);
+  }
 
-  // The helpers to use (0: none; the first batch starts them) and how they copy.
+  // The helpers to use at once (0: none; the first batch starts the pool) and how they copy.
   void Configure(unsigned helpers, AheadMake make);
   bool Enabled() const { return want_ > 0; }
   // Whether a batch is open.
@@ -85,7 +90,7 @@ class CopyAhead {
   bool End();
   // A helper found that no more copies should be made ahead.
   bool Stopped() const { return stopped_.load(); }
-  // End the batch and the helpers.
+  // End the batch; no helper is at a copy of it any more.
   void Stop();
 
  private:
@@ -96,9 +101,8 @@ class CopyAhead {
     AheadFile file;
     int made = -1;  // written by the helper before kReady
   };
-  void Start();
-  void Main(unsigned helper);
-  void Sleep();
+  static bool Serve(void* self, unsigned helper);
+  bool Claim(unsigned helper);
   void Make(std::uint64_t seq, CopyBuffers& buffers);
   void Drop(std::uint64_t seq);
   static void Settled(Slot& s, std::uint64_t seq);
@@ -107,17 +111,14 @@ class CopyAhead {
   unsigned asked_ = 0;  // as configured
   unsigned want_ = 0;   // as started (0: none could be)
   AheadMake make_ = nullptr;
-  std::vector<std::thread> threads_;
-  std::vector<CopyBuffers> buffers_;
+  Pool& pool_;
+  std::vector<CopyBuffers> buffers_;  // by helper
   std::array<Slot, kWindow> slots_;
   AheadPair pair_;  // written only while no helper is at a copy of the batch
   bool open_ = false;
   std::uint64_t head_ = 0;               // the oldest slot still the program's to take or drop
   std::atomic<std::uint64_t> tail_{0};   // the next slot to post
   std::atomic<std::uint64_t> claim_{0};  // the next posted slot a helper takes
-  std::atomic<std::uint32_t> wake_{0};   // raised to wake the sleeping helpers
-  std::atomic<unsigned> sleeping_{0};
-  std::atomic<bool> stop_{false};
   std::atomic<bool> stopped_{false};
 };
 

@@ -1,12 +1,8 @@
-#include "os/copy_ahead.h"
+#include "os/pool/copy_ahead.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <system_error>
-
-#include "os/readahead.h"
 
 namespace zos {
 namespace {
@@ -19,8 +15,6 @@ bool SameListing(const struct statx& a, const struct statx& b) {
          SameTime(a.stx_mtime, b.stx_mtime) && SameTime(a.stx_ctime, b.stx_ctime);
 }
 
-constexpr std::chrono::microseconds kLook{1000};
-
 }  // namespace
 
 bool SameAsListed(const struct statx& now, const struct statx& listed) {
@@ -32,33 +26,22 @@ bool SameAsListed(const struct statx& now, const struct statx& listed) {
 
 void CopyAhead::Configure(unsigned helpers, AheadMake make) {
   if (configured_ && helpers == asked_ && make == make_) return;
-  Stop();  // the helpers read make_
+  Stop();
+  pool_.Detach(Lane::kCopy);  // the helpers read make_ and their buffers
   configured_ = true;
   asked_ = helpers;
   want_ = helpers;
   make_ = make;
+  if (want_ == 0) return;
+  buffers_.resize(pool_.Threads() + 1);
+  pool_.Cap(Lane::kCopy, want_);
+  pool_.Attach(Lane::kCopy, &CopyAhead::Serve, this);
 }
 
-// The helpers, started with the first batch; one the system refuses is done without (with none,
-// nothing is copied ahead).
-void CopyAhead::Start() {
-  if (!threads_.empty() || want_ == 0) return;
-  buffers_.resize(want_);
-  threads_.reserve(want_);
-  const SignalsHeld held;
-  for (unsigned i = 0; i < want_; ++i) {
-    try {
-      threads_.emplace_back(&CopyAhead::Main, this, i);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (threads_.empty()) want_ = 0;
-}
-
+// The pool started with the first batch; without helpers, nothing is copied ahead.
 void CopyAhead::Begin(int src, int dst, unsigned gid, bool clone) {
   End();
-  Start();
+  if (!pool_.Start()) want_ = 0;
   pair_ = AheadPair{src, dst, gid, clone};
   open_ = true;
 }
@@ -76,52 +59,22 @@ void CopyAhead::Post(std::string_view name, const struct statx& listed, bool noX
   tail_.store(seq + 1);
 }
 
-// A helper that finds nothing posted counts itself asleep before it looks once more, and Wake
-// raises wake_ after posting before it counts the sleepers (both sequentially consistent), so
-// that either the helper sees the post or Wake sees the helper. Wake rouses one helper, which
-// rouses the next while work is left (the program's thread pays for one wake-up at most).
-void CopyAhead::Wake() {
-  wake_.fetch_add(1);
-  if (sleeping_.load() > 0) wake_.notify_one();
-}
+// Wake rouses one helper, which rouses the next while more is posted than taken (the program's
+// thread pays for one wake-up at most).
+void CopyAhead::Wake() { pool_.Signal(Lane::kCopy); }
 
-// A helper that runs out of work looks for more a while before it sleeps: in a first copy the
-// next directory's files come sooner than a sleeping helper wakes.
-void CopyAhead::Main(unsigned helper) {
-  using Clock = std::chrono::steady_clock;
-  CopyBuffers& buffers = buffers_[helper];
-  Clock::time_point idleSince{};
-  for (unsigned spins = 0;; ++spins) {
-    if (stop_.load()) return;
-    std::uint64_t k = claim_.load();
-    if (k < tail_.load()) {
-      if (claim_.compare_exchange_weak(k, k + 1)) Make(k, buffers);
-      idleSince = {};
-      spins = 0;
-      continue;
-    }
-    if (spins % 64 == 0) {  // the clock is read now and then only
-      const Clock::time_point now = Clock::now();
-      if (idleSince == Clock::time_point{}) {
-        idleSince = now;
-      } else if (now - idleSince >= kLook) {
-        idleSince = {};
-        Sleep();
-        continue;
-      }
-    }
-    Relax();
-  }
-}
+bool CopyAhead::Serve(void* self, unsigned helper) { return static_cast<CopyAhead*>(self)->Claim(helper); }
 
-// Until Wake: counted asleep, and looking once more before it sleeps (see Wake).
-void CopyAhead::Sleep() {
-  const std::uint32_t seen = wake_.load();
-  sleeping_.fetch_add(1);
-  if (claim_.load() >= tail_.load() && !stop_.load()) wake_.wait(seen);
-  sleeping_.fetch_sub(1);
-  // Woken for work: the next sleeper is woken here while there is more, not by the program.
-  if (tail_.load() - claim_.load() > 1) Wake();
+// The next posted copy, made by this helper: false where none is left.
+bool CopyAhead::Claim(unsigned helper) {
+  if (helper >= buffers_.size()) return false;
+  std::uint64_t k = claim_.load();
+  do {
+    if (k >= tail_.load()) return false;
+  } while (!claim_.compare_exchange_weak(k, k + 1));
+  if (claim_.load() < tail_.load()) Wake();
+  Make(k, buffers_[helper]);
+  return true;
 }
 
 // The copy of slot seq, unless the program dropped it first.
@@ -137,17 +90,8 @@ void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
   s.state.notify_all();
 }
 
-// Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken):
-// a copy takes a while, so the wait spins a little before it sleeps.
-void CopyAhead::Settled(Slot& s, std::uint64_t seq) {
-  const std::uint64_t taken = seq * kStates + kTaken;
-  for (int spin = 0; s.state.load(std::memory_order_acquire) == taken; ++spin) {
-    if (spin < 2000)
-      Relax();
-    else
-      s.state.wait(taken, std::memory_order_acquire);
-  }
-}
+// Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken).
+void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, seq * kStates + kTaken); }
 
 // Slot seq's copy, closed or never made; the slot is free again.
 void CopyAhead::Drop(std::uint64_t seq) {
@@ -200,13 +144,8 @@ bool CopyAhead::End() {
 
 void CopyAhead::Stop() {
   End();
-  stop_.store(true);
-  wake_.fetch_add(1);
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
-  stop_.store(false);
   stopped_.store(false);
+  configured_ = false;
 }
 
 }  // namespace zos

@@ -9,53 +9,17 @@
 // whatever the program changes afterwards marks them as the cache's own records are marked.
 #pragma once
 
-#include <signal.h>
-
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
-#include <vector>
+
+#include "os/pool/pool.h"
 
 namespace zos {
 
-// The helpers the layer may use: ZMR_READAHEAD=on|off, else automatic (none with fewer than
-// kMinCores usable cores, as taskset leaves them), at most kMaxHelpers.
-struct AheadChoice {
-  static constexpr unsigned kMaxHelpers = 8;
-  static constexpr unsigned kMinCores = 2;
-  unsigned helpers = 0;
-  bool forced = false;  // on by the setting: every listing goes through the helpers, however small
-};
-AheadChoice ChooseAhead(const char* setting, unsigned cores);
-// The cores this process may run on.
-unsigned UsableCores();
-
-// A pause for a thread that spins on a value another thread is about to change.
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Every signal blocked on the calling thread while it lives, so that the threads it starts take
-// none: a signal meant for the program (an interruption) reaches the program's thread, as
-// without helpers.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld();
-
- private:
-  sigset_t old_;  // the mask before
-  bool held_ = false;
-};
-
+// Runs on the pool's listing lane, which the helpers serve before any other.
 class ReadAhead {
  public:
   // Work on the items [first, end); helper is 0 on the calling thread, 1.. on the helpers, so
@@ -71,18 +35,15 @@ class ReadAhead {
     void* ctx = nullptr;
   };
 
-  ReadAhead() = default;
+  explicit ReadAhead(Pool& pool);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() { Stop(); }
+  ~ReadAhead();
 
-  // The helpers there will be (read from the environment once; after Stop, again).
-  unsigned Helpers();
+  // The helpers there will be (the pool's).
+  unsigned Helpers() { return pool_.Threads(); }
   // Whether the setting forces them on, for listings of any size.
-  bool Forced() {
-    Helpers();
-    return forced_;
-  }
+  bool Forced() { return pool_.Forced(); }
   // Run work over the items [0, n) in chunks, on the helpers and the calling thread alike;
   // returns when every item is done. Without helpers, the calling thread does it all.
   void Run(std::size_t n, Work work, void* ctx);
@@ -91,50 +52,40 @@ class ReadAhead {
   void RunThen(std::size_t n, Work work, void* ctx, const Tail& tail);
   // Until the tail posted last is done (the calling thread takes part); at once without one.
   void Finish();
-  // End the helpers; the next Run reads the setting again and starts them anew.
+  // Finish, and forget what the last jobs taught (the pool's threads are the pool's to stop).
   void Stop();
 
  private:
   static constexpr std::size_t kChunk = 2;
-  void Start();
-  void Main(unsigned helper);
+  // Items left beyond which a helper that joins a job wakes one more.
+  static constexpr std::size_t kWakeItems = 4 * kChunk;
+  static bool Serve(void* self, unsigned helper);
+  bool Join(unsigned helper);
   void Take(unsigned helper);
   void TakeTail(unsigned helper);
   bool TakeLead();
-  void Post(std::size_t n, Work work, void* ctx, std::size_t wake);
+  bool TailLeft() const;
+  void Post(std::size_t n, Work work, void* ctx);
   void Close();
-  bool WaitForJob(unsigned helper, std::uint64_t* seen);
-  bool Idle(unsigned helper, std::uint64_t seen) const;
-  void Rouse(bool all);
   void Adapt(std::chrono::steady_clock::duration tail);
   void NoteGap();
   static constexpr std::chrono::microseconds kStall{1000};
+  static constexpr std::chrono::microseconds kSoon{200};
   static constexpr unsigned kCalmJobs = 512;
-  // The helpers that look for the next job a while before they sleep (the others sleep as soon as
-  // they find nothing to take, and are woken only for a job that has work for them too), and the
-  // items per taker beyond which a job wakes every helper.
-  static constexpr unsigned kLookers = 4;
-  static constexpr std::size_t kWakeAllItems = 8 * kChunk;
 
-  bool chosen_ = false;
-  bool forced_ = false;
-  unsigned want_ = 0;
-  std::vector<std::thread> threads_;
-  // Raised to wake the sleeping helpers: [0] the lookers, [1] the others (they wait on it).
-  std::atomic<std::uint32_t> rouse_[2] = {0, 0};
+  Pool& pool_;
+  bool started_ = false;
   std::atomic<std::uint64_t> posted_{0};
-  std::atomic<bool> open_{false};  // the posted job takes helpers
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> busy_{0};               // helpers in a job
-  std::atomic<unsigned> sleeping_[2] = {0, 0};  // helpers waiting on rouse_
-  std::atomic<unsigned> active_{0};             // helpers 1..active_ take part
-  unsigned calm_ = 0;                           // jobs since the last stall or change of active_
-  // How often of late the next job came within a looker's look (an average scaled to
-  // kSoonScale, on the calling thread), and whether the lookers look therefore.
+  std::atomic<bool> open_{false};       // the posted job takes helpers
+  std::atomic<std::uint32_t> busy_{0};  // helpers in a job
+  std::atomic<unsigned> active_{0};     // helpers 1..active_ take part
+  unsigned calm_ = 0;                   // jobs since the last stall or change of active_
+  std::array<std::uint64_t, AheadChoice::kMaxHelpers + 1> seen_{};  // the job each helper joined last
+  // How often of late the next job came soon after the last (an average scaled to kSoonScale, on
+  // the calling thread), and whether a helper of the pool looks for work before it sleeps therefore.
   static constexpr int kSoonScale = 1024;
   std::chrono::steady_clock::time_point lastEnd_{};
   int soon_ = kSoonScale;
-  std::atomic<bool> look_{true};
   // The posted job, written before posted_ is raised and left alone while it runs.
   Work work_fn_ = nullptr;
   void* ctx_ = nullptr;
@@ -146,8 +97,10 @@ class ReadAhead {
   bool tailing_ = false;  // the posted job has a tail (the calling thread's)
   bool pending_ = false;  // a tail still to finish (the calling thread's)
   Tail tail_;
-  std::atomic<std::size_t> done_{0};  // items of the first part done, when tailing_
-  std::atomic<bool> led_{false};      // the tail's lead is taken
+  std::atomic<std::size_t> done_{0};         // items of the first part done, when tailing_
+  std::atomic<std::uint32_t> firstDone_{0};  // 1 once they all are
+  std::atomic<std::uint32_t> tailKnown_{0};  // 1 once tailCount_ is
+  std::atomic<bool> led_{false};             // the tail's lead is taken
   std::atomic<std::size_t> tailCount_{kUnknown};
   std::atomic<std::size_t> tailNext_{0};
 };

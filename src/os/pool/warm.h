@@ -14,11 +14,12 @@
 // lists a tree depth first, the subdirectories of each in byte order of their names; the warmers
 // read the directories after the walk's last one in that order, at most a window of them ahead of
 // it, and learn the subdirectories of each as they read it. Where the walk lists a directory they
-// have not read (they fell behind, or it went elsewhere), they carry on from there.
+// have not read (they fell behind, or it went elsewhere), they carry on from there. They are the
+// pool's warm lane, served last and never by the helpers kept for the listing.
 #pragma once
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "os/pool/pool.h"
 
 namespace zos {
 
@@ -86,18 +88,17 @@ class Warmer {
   static constexpr unsigned kMaxThreads = 8;
   static constexpr unsigned kTrees = 4;  // trees followed at once (the walk's source and destination)
 
-  Warmer() = default;
+  explicit Warmer(Pool& pool);
   Warmer(const Warmer&) = delete;
   Warmer& operator=(const Warmer&) = delete;
-  ~Warmer() { Stop(); }
+  ~Warmer();
 
-  // How many warmers go with the read-ahead helpers chosen (none without helpers).
+  // How many helpers may warm at once, for the helpers of the pool (none without helpers).
   static unsigned ThreadsFor(unsigned helpers, unsigned cores);
   // The walk has just read the listing of the directory at host path (canonical, '/'-joined)
-  // through dirfd, a directory it reached without following links. The first call reads the
-  // setting and starts the warmers.
+  // through dirfd, a directory it reached without following links. The first call starts the pool.
   void Listed(std::string_view path, int dirfd);
-  // End the warmers; the next Listed starts them anew.
+  // No helper warms any more, and what they knew is forgotten; the next Listed starts anew.
   void Stop();
 
  private:
@@ -142,31 +143,28 @@ class Warmer {
   static constexpr std::uint64_t kWakeBatch = 16;  // listings of the walk before a full window is topped up
 
   void Start();
-  void Main(unsigned index);
+  static bool Serve(void* self, unsigned helper);
+  bool WarmOne(unsigned helper);
   void Event(std::unique_lock<std::mutex>& lock);
-  bool Next(unsigned index, Job* job);
-  bool Rest(unsigned index);
+  bool Next(Job* job);
   void Judge(const Own& own);
   std::uint64_t TakePosts();
   bool Pick(Job* job, bool* full);
-  bool Sleep(std::uint64_t after, std::uint64_t seen);
+  void Arm(std::uint64_t after, std::uint64_t seen);
   void Warm(const Job& job, Own& own);
   void Found(const Job& job, const Own& own);
 
-  std::vector<std::thread> threads_;
-  unsigned count_ = 0;  // the warmers asked for (set before they start)
+  Pool& pool_;
+  unsigned count_ = 0;  // helpers that may warm at once (set before they do)
   bool started_ = false;
-  // postMu_: what the walk read, and the warmers' sleep.
+  std::array<std::unique_ptr<Own>, AheadChoice::kMaxHelpers + 1> own_;  // by helper, made by it
+  // postMu_: what the walk read, and when the warmers are wanted again.
   std::mutex postMu_;
-  std::condition_variable wake_;
   std::uint64_t events_ = 0;       // listings posted and directories found
-  std::uint64_t wakeAt_ = kNever;  // the value of events_ worth waking a sleeping warmer for
-  std::uint64_t wakeGen_ = 0;      // raised to wake the sleeping warmers
-  unsigned sleeping_ = 0;
+  std::uint64_t wakeAt_ = kNever;  // the value of events_ worth signalling the warm lane for
   std::atomic<bool> stop_{false};
-  std::condition_variable resting_;  // warmers beyond the active ones wait on it
-  std::atomic<unsigned> active_{1};  // warmers 0..active_-1 read
-  unsigned calm_ = 0;                // directories read without waiting for the disk, in a row (under mu_)
+  unsigned active_ = 1;  // helpers that warm at once (under mu_)
+  unsigned calm_ = 0;    // directories read without waiting for the disk, in a row (under mu_)
   std::uint64_t clock_ = 0;
   Tree trees_[kTrees];
   // mu_: the tracks.

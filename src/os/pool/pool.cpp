@@ -1,0 +1,204 @@
+#include "os/pool/pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace zos {
+
+unsigned UsableCores() {
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0 && (cores == 0 || static_cast<unsigned>(n) < cores)) cores = static_cast<unsigned>(n);
+  }
+  return cores == 0 ? 1 : cores;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  held_ = pthread_sigmask(SIG_SETMASK, &all, &old_) == 0;
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (held_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+AheadChoice ChooseAhead(const char* setting, unsigned cores) {
+  const std::string_view s = setting == nullptr ? std::string_view{} : std::string_view(setting);
+  AheadChoice c;
+  const unsigned others = cores > 1 ? cores - 1 : 0;
+  if (s == "off") return c;
+  if (s == "on") {
+    // Forced on (tests): at least one helper, even on a single core.
+    c.helpers = std::clamp(others, 1u, AheadChoice::kMaxHelpers);
+    c.forced = true;
+    return c;
+  }
+  if (cores < AheadChoice::kMinCores) return c;
+  c.helpers = std::min(others, AheadChoice::kMaxHelpers);
+  return c;
+}
+
+Pool::Pool(unsigned threads) : chosen_(true), fixed_(true), forced_(true), want_(threads) {}
+
+void Pool::Choose() {
+  if (!chosen_) {
+    chosen_ = true;
+    const AheadChoice c = ChooseAhead(std::getenv("ZMR_READAHEAD"), UsableCores());
+    want_ = c.helpers;
+    forced_ = c.forced;
+  }
+}
+
+unsigned Pool::Threads() {
+  Choose();
+  return want_;
+}
+
+bool Pool::Forced() {
+  Choose();
+  return forced_;
+}
+
+// The helpers, started at the first work. A helper the system refuses is done without: the
+// owners do on the program's thread what no helper takes.
+bool Pool::Start() {
+  Choose();
+  if (!threads_.empty()) return true;
+  if (want_ == 0) return false;
+  threads_.reserve(want_);
+  others_.store(Others(want_));
+  const SignalsHeld held;
+  for (unsigned i = 1; i <= want_; ++i) {
+    try {
+      threads_.emplace_back(&Pool::Main, this, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  want_ = static_cast<unsigned>(threads_.size());
+  others_.store(Others(want_));
+  return want_ > 0;
+}
+
+// A quarter of the threads (at least one, with two and more) are kept for the listing.
+unsigned Pool::Others(unsigned threads) { return threads - (threads < 2 ? 0 : std::max(1u, threads / 4)); }
+
+void Pool::Stop() {
+  stop_.store(true);
+  bell_.fetch_add(1);
+  bell_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  stop_.store(false);
+  if (!fixed_) chosen_ = false;
+}
+
+void Pool::Attach(Lane lane, LaneWork work, void* owner) {
+  LaneState& s = lanes_[static_cast<unsigned>(lane)];
+  s.owner.store(owner);
+  s.work.store(work);
+}
+
+void Pool::Detach(Lane lane) {
+  LaneState& s = lanes_[static_cast<unsigned>(lane)];
+  s.work.store(nullptr);
+  for (unsigned n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
+  s.ready.store(false);
+}
+
+void Pool::Cap(Lane lane, unsigned n) { lanes_[static_cast<unsigned>(lane)].cap.store(std::max(n, 1u)); }
+
+// The lane's ready flag is raised before the sleepers are counted, and a helper counts itself
+// asleep before it looks at the flags once more (both sequentially consistent): either the
+// helper sees the work, or Signal sees the helper and rings for it.
+// A lane at its cap rings for nobody: its helpers look again before they leave it.
+void Pool::Signal(Lane lane) {
+  LaneState& s = lanes_[static_cast<unsigned>(lane)];
+  s.ready.store(true);
+  if (sleeping_.load() == 0 || s.in.load() >= s.cap.load()) return;
+  bell_.fetch_add(1);
+  bell_.notify_one();
+}
+
+// Whether a helper could take work of the lane now.
+bool Pool::Open(unsigned lane) const {
+  const LaneState& s = lanes_[lane];
+  if (!s.ready.load() || s.work.load() == nullptr || s.in.load() >= s.cap.load()) return false;
+  return lane == kListing || away_.load() < others_;
+}
+
+bool Pool::Ready() const {
+  for (unsigned l = 0; l < kLanes; ++l)
+    if (Open(l)) return true;
+  return false;
+}
+
+// A place in the lane, within its cap and the helpers that may be away from the listing; the
+// count is raised before the routine is read (see Detach).
+bool Pool::Enter(unsigned lane) {
+  LaneState& s = lanes_[lane];
+  if (lane != kListing && away_.fetch_add(1) >= others_) {
+    away_.fetch_sub(1);
+    return false;
+  }
+  const bool room = s.in.fetch_add(1) < s.cap.load();
+  if (room && s.work.load() != nullptr) return true;
+  Leave(lane);
+  return false;
+}
+
+void Pool::Leave(unsigned lane) {
+  LaneState& s = lanes_[lane];
+  if (s.in.fetch_sub(1) == 1) s.in.notify_all();
+  if (lane != kListing) away_.fetch_sub(1);
+}
+
+// One piece of work of the first lane that has any: true when it was done.
+bool Pool::Serve(unsigned helper) {
+  for (unsigned l = 0; l < kLanes; ++l) {
+    LaneState& s = lanes_[l];
+    if (!s.ready.load() || !Enter(l)) continue;
+    bool did = false;
+    if (s.ready.exchange(false)) {
+      const LaneWork work = s.work.load();
+      if (work != nullptr) did = work(s.owner.load(), helper);
+      // More may be left: this helper looks again before it sleeps.
+      if (did) s.ready.store(true);
+    }
+    Leave(l);
+    if (did) return true;
+  }
+  return false;
+}
+
+// Until there may be work: the first helper looks a bounded while when told to, then every
+// helper sleeps until rung for.
+void Pool::Sleep(unsigned helper) {
+  if (helper == 1 && look_.load(std::memory_order_relaxed)) {
+    for (unsigned k = 0; k < kLookSpins; ++k) {
+      if (Ready() || stop_.load(std::memory_order_relaxed)) return;
+      Relax();
+    }
+  }
+  const std::uint32_t rung = bell_.load();
+  sleeping_.fetch_add(1);
+  if (!Ready() && !stop_.load()) bell_.wait(rung);
+  sleeping_.fetch_sub(1);
+}
+
+void Pool::Main(unsigned helper) {
+  while (!stop_.load()) {
+    if (!Serve(helper)) Sleep(helper);
+  }
+}
+
+}  // namespace zos

@@ -1,0 +1,156 @@
+// The layer's helper threads: one pool that serves every kind of work the layer does beside the
+// program's own thread (stats for a listing being prepared, copies made ahead, closes that may
+// wait for the device, directories warmed ahead of the walk).
+//
+// The contract:
+// - The number of threads is chosen once, at the first start after a Stop: the cores this
+//   process may run on (as taskset leaves them) and ZMR_READAHEAD=on|off (ChooseAhead).
+// - Every signal is blocked on the threads, so that a signal meant for the program (an
+//   interruption) reaches the program's own thread, as without helpers.
+// - Each kind of work is a lane with its owner's routine (Attach), which does one piece of it on
+//   the calling helper and answers whether it found any. A helper serves the lanes in the order
+//   of Lane, the listing first; at most Cap of them are in a lane at once, and a quarter of the
+//   threads (at least one, with two and more) are kept for the listing alone, so that a long copy, a cold
+//   read or a close that waits on the device never takes the helpers the walk's listing waits for. The
+//   listing does not depend on them anyway: the program's thread takes its part of it itself.
+// - An owner that posts work calls Signal: one sleeping helper is woken, and the owner's routine
+//   signals again where more is left than that helper takes (one at a time, as many as there is
+//   work for; a listing does not wake every helper).
+// - Idle helpers sleep on a futex (std::atomic::wait). Only while the owner of the listing says
+//   that its next job tends to come soon (Look) does one helper look for work a bounded while
+//   before it sleeps. The program's thread waits for helpers through Await: the same bounded
+//   look, then the futex; never an unbounded spin.
+// - Start, Stop, Attach and Detach are the program thread's; Signal and Await anyone's. Stop
+//   ends the threads only: the lanes stay attached, and the next Start serves them again.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace zos {
+
+// The helpers the layer may use: ZMR_READAHEAD=on|off, else automatic (none with fewer than
+// kMinCores usable cores, as taskset leaves them), at most kMaxHelpers.
+struct AheadChoice {
+  static constexpr unsigned kMaxHelpers = 8;
+  static constexpr unsigned kMinCores = 2;
+  unsigned helpers = 0;
+  bool forced = false;  // on by the setting: every listing goes through the helpers, however small
+};
+AheadChoice ChooseAhead(const char* setting, unsigned cores);
+// The cores this process may run on.
+unsigned UsableCores();
+
+// A pause for a thread that looks at a value another thread is about to change.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Every signal blocked on the calling thread while it lives, so that the threads it starts take
+// none.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld();
+
+ private:
+  sigset_t old_;  // the mask before
+  bool held_ = false;
+};
+
+// The kinds of work, in the order the helpers serve them.
+enum class Lane : unsigned { kListing, kCopy, kClose, kWarm };
+inline constexpr unsigned kLanes = 4;
+
+// One piece of a lane's work on helper (1..Threads()); false: there was none.
+using LaneWork = bool (*)(void* owner, unsigned helper);
+
+class Pool {
+ public:
+  Pool() = default;
+  // Tests: exactly threads helpers, whatever the setting and the cores.
+  explicit Pool(unsigned threads);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { Stop(); }
+
+  // The helpers there will be (chosen once; after Stop, anew) and whether the setting forces
+  // them on.
+  unsigned Threads();
+  bool Forced();
+  // Start the helpers, unless they run; false where there are none.
+  bool Start();
+  // End the helpers.
+  void Stop();
+
+  void Attach(Lane lane, LaneWork work, void* owner);
+  // Until no helper is in the lane's routine, and none enters it again until Attach.
+  void Detach(Lane lane);
+  // At most n helpers in the lane at once (at least one).
+  void Cap(Lane lane, unsigned n);
+  // The lane has work: a sleeping helper is woken for it.
+  void Signal(Lane lane);
+  // Whether one idle helper looks for work a while before it sleeps.
+  void Look(bool on) { look_.store(on, std::memory_order_relaxed); }
+
+  // Returns once word holds a value other than old: a bounded look, then the futex. Whoever
+  // changes word for a waiter notifies it (notify_all).
+  template <class T>
+  static void Await(const std::atomic<T>& word, T old);
+
+ private:
+  static constexpr unsigned kListing = static_cast<unsigned>(Lane::kListing);
+  void Choose();
+  static unsigned Others(unsigned threads);
+  void Main(unsigned helper);
+  bool Serve(unsigned helper);
+  bool Enter(unsigned lane);
+  void Leave(unsigned lane);
+  bool Ready() const;
+  bool Open(unsigned lane) const;
+  void Sleep(unsigned helper);
+
+  bool chosen_ = false;
+  bool fixed_ = false;  // the count given by the test
+  bool forced_ = false;
+  unsigned want_ = 0;
+  std::atomic<unsigned> others_{0};  // helpers that may be away from the listing at once
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> look_{false};
+  std::atomic<std::uint32_t> bell_{0};  // raised to wake a sleeping helper
+  std::atomic<unsigned> sleeping_{0};
+  std::atomic<unsigned> away_{0};  // helpers in lanes other than the listing's
+  struct LaneState {
+    std::atomic<LaneWork> work{nullptr};
+    std::atomic<void*> owner{nullptr};
+    std::atomic<bool> ready{false};
+    std::atomic<unsigned> in{0};  // helpers in the lane's routine
+    std::atomic<unsigned> cap{~0u};
+  };
+  LaneState lanes_[kLanes];
+};
+
+// How long a waiter looks before it sleeps: about what it takes to wake a sleeping thread.
+inline constexpr unsigned kLookSpins = 2000;
+
+template <class T>
+void Pool::Await(const std::atomic<T>& word, T old) {
+  for (unsigned k = 0; k < kLookSpins; ++k) {
+    if (word.load(std::memory_order_acquire) != old) return;
+    Relax();
+  }
+  while (word.load(std::memory_order_acquire) == old) word.wait(old, std::memory_order_acquire);
+}
+
+}  // namespace zos
