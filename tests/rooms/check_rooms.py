@@ -34,17 +34,7 @@ ROOMS = {
 SYSTEM = {"os/sys", "os/pool", "os/linux", "os/faults"}
 
 # Files that stand at the top of src/os though they belong to a part of the layer.
-PLACED = {
-    "os/readahead.h": "os/pool",
-    "os/readahead.cpp": "os/pool",
-    "os/warm.h": "os/pool",
-    "os/warm.cpp": "os/pool",
-    "os/copy_ahead.h": "os/pool",
-    "os/copy_ahead.cpp": "os/pool",
-    "os/release.h": "os/pool",
-    "os/release.cpp": "os/pool",
-    "os/linux_twin.cpp": "os/linux",
-}
+PLACED = {}
 
 MAX_SHARE = 0.40
 SOURCE = (".h", ".cpp")

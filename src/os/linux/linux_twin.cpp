@@ -25,6 +25,7 @@
 
 #include "os/linux/linux_os.h"
 #include "os/pool/warm.h"
+#include "os/sys/beneath.h"
 
 namespace zos {
 namespace {
@@ -129,7 +130,7 @@ std::size_t LinuxOsImpl::TwinLead(void* ctx) {
   LinuxOsImpl& self = *static_cast<LinuxOsImpl*>(ctx);
   TwinListing& t = self.twin_;
   t.items.clear();
-  t.fd.Reset(OpenBelow(t.topFd, t.rel));
+  t.fd.Reset(zos::OpenBeneath(t.topFd, t.rel.empty() ? "." : t.rel.c_str(), O_RDONLY, false));
   if (!t.fd.Valid()) return 0;
   struct statx st;
   if (statx(t.fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &st) != 0)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/sys/beneath.h"
 #include "os/sys/xattr_at.h"
 
 namespace zos {
@@ -21,51 +22,7 @@ namespace {
 // until the walk lists them.
 constexpr std::size_t kFoundMax = 64 * 1024;
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool HaveOpenat2() {
-  static const bool have = [] {
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd < 0) return false;
-    close(static_cast<int>(fd));
-    return true;
-  }();
-  return have;
-}
-
 }  // namespace
-
-int OpenBelow(int top, const std::string& rel, int extra) {
-  const int flags = kDirFlags | extra;
-  if (rel.empty()) return openat(top, ".", flags);
-  if (HaveOpenat2()) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, top, rel.c_str(), &how, sizeof how));
-  }
-  // One component at a time (the names came from listings: never "." or "..").
-  int at = top;
-  int held = -1;
-  char name[256];
-  for (std::size_t pos = 0;;) {
-    std::size_t end = rel.find('/', pos);
-    if (end == std::string::npos) end = rel.size();
-    if (end - pos >= sizeof name) break;
-    std::memcpy(name, rel.data() + pos, end - pos);
-    name[end - pos] = '\0';
-    const int fd = openat(at, name, flags);
-    if (held >= 0) close(held);
-    if (fd < 0 || end == rel.size()) return fd;
-    held = at = fd;
-    pos = end + 1;
-  }
-  if (held >= 0) close(held);
-  return -1;
-}
 
 namespace {
 
@@ -350,8 +307,9 @@ void Warmer::Warm(const Job& job, Own& own) {
   const long before = job.judged ? Waits() : 0;
   // A warmer's reading leaves the directory's access time as it was, where the system lets it
   // (the owner's or root's), so that the walk finds the times it would have found without it.
-  int fd = OpenBelow(job.root->fd, job.rel, O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = OpenBelow(job.root->fd, job.rel, 0);
+  const char* below = job.rel.empty() ? "." : job.rel.c_str();
+  int fd = OpenBeneath(job.root->fd, below, O_RDONLY | O_NOATIME, false);
+  if (fd < 0 && errno == EPERM) fd = OpenBeneath(job.root->fd, below, O_RDONLY, false);
   if (fd < 0) return;
   for (;;) {
     const long n = syscall(SYS_getdents64, fd, own.dirBuf.data(), own.dirBuf.size());

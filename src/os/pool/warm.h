@@ -42,11 +42,6 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-// Open the directory at rel ('/'-joined, "" for top itself) below the directory top, following no
-// link on the way nor at its end and never leaving top: a readable descriptor, or -1. extra: more
-// open flags (O_NOATIME).
-int OpenBelow(int top, const std::string& rel, int extra = 0);
-
 // The order of the walk over the directories of a tree, by their paths below its top ('/'-joined,
 // "" for the top itself): a directory before its subdirectories, those in byte order of their
 // names, each with everything below it before the next.
