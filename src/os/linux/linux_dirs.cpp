@@ -135,17 +135,21 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
   return TimesHeld(e.fd.Get(), ts) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
+APIRET LinuxOsImpl::ResolveTwins(const char* src, const char* dst, Where* ws, Where* wd) {
+  if (APIRET rc = Resolve(dst, 0, wd, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = Resolve(src, 1, ws, false); rc != NO_ERROR) return rc;
+  wd->follow = false;
+  ws->follow = false;
+  return wd->atRoot ? ERROR_ACCESS_DENIED : NO_ERROR;
+}
+
 APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
   ++writes_;  // a listing prepared ahead is not taken after this
   if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
     return ERROR_INVALID_PARAMETER;
   Where wd;
   Where ws;
-  if (APIRET rc = Resolve(dst, 0, &wd, false); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
-  wd.follow = false;
-  ws.follow = false;
-  if (wd.atRoot) return ERROR_ACCESS_DENIED;
+  if (APIRET rc = ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
 
   if ((options & DCDI_ATTRS) == 0) {
     // The times after the directory's content: what the visit saw still holds while the layer

@@ -230,11 +230,7 @@ APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t 
   *pfChanged = 0;
   Where wd;
   Where ws;
-  if (APIRET rc = Resolve(dst, 0, &wd, false); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
-  wd.follow = false;
-  ws.follow = false;
-  if (wd.atRoot) return ERROR_ACCESS_DENIED;
+  if (APIRET rc = ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
   EntryInfo si;
   EntryInfo di;
   if (APIRET rc = MetaStat(ws, 1, &si); rc != NO_ERROR) return rc;

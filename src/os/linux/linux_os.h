@@ -368,6 +368,9 @@ class LinuxOsImpl final : public OsApi {
   // Drives and names (linux_paths.cpp).
   APIRET AppendBelow(const char* rest, std::string* full);
   APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
+  // A source and its destination twin, resolved unsettled, neither to be followed (slots 1 and
+  // 0); a destination that is a drive's root answers 5.
+  APIRET ResolveTwins(const char* src, const char* dst, Where* ws, Where* wd);
   APIRET Settle(Where* w, int slot);
   int OpenBeneath(std::uint32_t drive, const char* below, int flags);
   int OpenDirOf(const Where& w, int slot, int flags);
