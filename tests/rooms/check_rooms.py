@@ -20,7 +20,8 @@ ROOMS = {
     "os": [],  # the seam: the operations, their contracts, the pass-through wrapper
     "os/sys": ["os"],  # stateless system calls the layer's parts share
     "os/pool": ["os", "os/sys"],  # the helper threads and their jobs
-    "os/linux": ["os", "os/sys", "os/pool"],  # the Linux implementation
+    "os/linux/paths": ["os", "os/sys"],  # the Linux implementation's drives and names
+    "os/linux": ["os", "os/sys", "os/pool", "os/linux/paths"],  # the Linux implementation
     "os/faults": ["os"],  # the fault wrapper, in front of whatever the seam installs
     "records": ABOVE_LAYER,
     "msg": ["records"] + ABOVE_LAYER,
@@ -31,7 +32,7 @@ ROOMS = {
     "walk": ["sync", "copy", "cfg", "select", "msg", "records"] + ABOVE_LAYER,
     "run": ["walk", "sync", "copy", "cfg", "select", "msg", "records"] + ABOVE_LAYER,
 }
-SYSTEM = {"os/sys", "os/pool", "os/linux", "os/faults"}
+SYSTEM = {"os/sys", "os/pool", "os/linux", "os/linux/paths", "os/faults"}
 
 # Files that stand at the top of src/os though they belong to a part of the layer.
 PLACED = {}

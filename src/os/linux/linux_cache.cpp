@@ -42,7 +42,7 @@ std::size_t FindName(const DirCache& c, std::string_view name) {
 
 // The host path of a directory of a drive, in keyBuf_.
 const std::string& LinuxOsImpl::DirKey(std::uint32_t drive, std::string_view below) {
-  keyBuf_.assign(drives_[drive].root);
+  keyBuf_.assign(paths_.Drives()[drive].root);
   if (!below.empty()) {
     keyBuf_.push_back('/');
     keyBuf_.append(below);
@@ -117,10 +117,10 @@ void LinuxOsImpl::Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info
 
 // Answer a query of a drive's entry from the listing of its directory: true with *rc (and *info
 // when found) when the listing knows, false when the file system must be asked. The name is
-// scratch_[slot] as Resolve left it.
+// paths_.Name(slot) as Resolve left it.
 bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs) {
   if (w.drive == 0 || w.atRoot || w.follow) return false;
-  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  const std::string& full = paths_.Name(static_cast<std::size_t>(slot));
   std::size_t slash = full.rfind('/');
   std::string_view parent =
       slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
@@ -146,7 +146,7 @@ bool LinuxOsImpl::Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, 
 // unless the layer has changed the entry since; false when no listing tells.
 bool LinuxOsImpl::ListedKind(const Where& w, int slot, EntryKind* kind) {
   if (w.drive == 0 || w.atRoot || w.follow) return false;
-  const std::string& full = scratch_[static_cast<std::size_t>(slot)];
+  const std::string& full = paths_.Name(static_cast<std::size_t>(slot));
   const std::size_t slash = full.rfind('/');
   const std::string_view parent =
       slash == std::string::npos ? std::string_view{} : std::string_view(full).substr(0, slash);
@@ -261,7 +261,7 @@ void LinuxOsImpl::DropCaches() {
   lastParentKey_.clear();
   lastDstDir_.clear();
   gidKey_.clear();
-  DropParents();
+  paths_.DropParents();
 }
 
 }  // namespace zos

@@ -419,8 +419,8 @@ APIRET LinuxOsImpl::CopyOnce(const char* src, const char* dst, std::uint32_t opt
   if (APIRET rc = CopySource(src, &job); rc != NO_ERROR) return rc;
   if (APIRET rc = CopyTarget(src, dst, option, &job); rc != NO_ERROR) return rc;
   // Answers from the listings needed no directory opened so far.
-  if (APIRET rc = Settle(&job.ws, 1); rc != NO_ERROR) return rc;
-  if (APIRET rc = Settle(&job.wd, 2); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Settle(&job.ws, 1); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Settle(&job.wd, 2); rc != NO_ERROR) return rc;
   if (APIRET rc = CopyParent(&job); rc != NO_ERROR) return rc;
   if (S_ISLNK(job.sinfo.stx.stx_mode)) {
     NoteChange(job.wd);
@@ -490,7 +490,7 @@ void LinuxOsImpl::FeedAhead(const CopyJob& job) {
   if (job.dstRc != ERROR_FILE_NOT_FOUND || job.ws.drive == 0 || job.wd.drive == 0 || gidKey_.empty() ||
       !AheadAllowed())
     return;
-  const std::string& full = scratch_[1];
+  const std::string& full = paths_.Name(1);
   const std::size_t slash = full.rfind('/');
   const DirCache* c =
       FindCache(DirKey(job.ws.drive, slash == std::string::npos ? std::string_view{}
@@ -525,11 +525,11 @@ void LinuxOsImpl::StartAheadAt(const Search& s) {
   if (copyAhead_.Open() && b.gen == c->gen && b.src == c->key) return;
   m.dstKey.assign(m.dst);
   m.dstKey.append(std::string_view(s.key).substr(m.src.size()));
-  const std::string& root = drives_[m.dstDrive].root;
+  const std::string& root = paths_.Drives()[m.dstDrive].root;
   if (!WasCreatedDir(m.dstKey) || m.dstKey.size() <= root.size() ||
       m.dstKey.compare(0, root.size(), root) != 0)
     return;
-  Fd dst(OpenBeneath(m.dstDrive, m.dstKey.c_str() + root.size() + 1, O_PATH));
+  Fd dst(paths_.OpenBeneath(m.dstDrive, m.dstKey.c_str() + root.size() + 1, O_PATH));
   struct stat pst;
   if (!dst.Valid() || fstat(dst.Get(), &pst) != 0) return;
   if (!BeginAhead(*c, s.fd, std::move(dst), NewFileGroup(pst), pst.st_dev, pst.st_ino, m.dstKey)) return;
@@ -650,11 +650,11 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 // The source: a file, resolved and known (from the listing where it can be).
 APIRET LinuxOsImpl::CopySource(const char* src, CopyJob* job) {
   Where& ws = job->ws;
-  if (APIRET rc = Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
   ws.follow = false;
   if (APIRET rc = NO_ERROR; Cached(ws, 1, &job->sinfo, &rc, &job->srcNoXattrs)) {
     if (rc != NO_ERROR) return rc;
-  } else if (rc = Settle(&ws, 1); rc != NO_ERROR) {
+  } else if (rc = paths_.Settle(&ws, 1); rc != NO_ERROR) {
     return rc;
   } else if (rc = StatEntry(ws, false, &job->sinfo); rc != NO_ERROR) {
     return rc;
@@ -671,19 +671,20 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
   Where& wd = job->wd;
   EntryInfo& dinfo = job->dinfo;
   APIRET& dst_rc = job->dstRc;
-  if (APIRET rc = Resolve(dst, 2, &wd, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(dst, 2, &wd, false); rc != NO_ERROR) return rc;
   wd.follow = false;
   copyTarget_.assign(std::string_view(dst));
   // The directory the last copy went into is one still (nothing was moved or removed since).
-  const bool sameDir = wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, scratch_[2]) == lastDstDir_;
+  const bool sameDir =
+      wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, paths_.Name(2)) == lastDstDir_;
   if (sameDir) {
     dinfo.attr = FILE_DIRECTORY;
   } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
-    dst_rc = Settle(&wd, 2);
+    dst_rc = paths_.Settle(&wd, 2);
     if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
   }
   if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
-    lastDstDir_.assign(DirKey(wd.drive, scratch_[2]));
+    lastDstDir_.assign(DirKey(wd.drive, paths_.Name(2)));
   bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
     // A bare drive ("D:") takes the name as it is; a directory whose name ends with a colon
@@ -692,12 +693,12 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
     const bool bareDrive = copyTarget_.size() == 2 && LooksLikeDrive(copyTarget_.c_str());
     if (last != '\\' && last != '/' && !bareDrive) copyTarget_.push_back('\\');
     copyTarget_.append(BaseName(src));
-    if (APIRET rc = Resolve(copyTarget_.c_str(), 2, &wd, false); rc != NO_ERROR) return rc;
+    if (APIRET rc = paths_.Resolve(copyTarget_.c_str(), 2, &wd, false); rc != NO_ERROR) return rc;
     wd.follow = false;
     if (Cached(wd, 2, &dinfo, &dst_rc)) {
       knownAbsent = dst_rc == ERROR_FILE_NOT_FOUND;
     } else {
-      dst_rc = Settle(&wd, 2);
+      dst_rc = paths_.Settle(&wd, 2);
       if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
     }
   } else if (dirMeant && (dst_rc == NO_ERROR || dst_rc == ERROR_FILE_NOT_FOUND)) {
@@ -707,7 +708,7 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
     if ((dinfo.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
     if ((option & DCPY_EXISTING) == 0) return ERROR_ACCESS_DENIED;
   } else if (dst_rc == ERROR_FILE_NOT_FOUND) {
-    if (APIRET rc = Settle(&wd, 2); rc != NO_ERROR) return rc;
+    if (APIRET rc = paths_.Settle(&wd, 2); rc != NO_ERROR) return rc;
     struct stat lst;
     if (!knownAbsent && fstatat(wd.dirfd, wd.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0)
       return ERROR_ACCESS_DENIED;  // a FIFO, socket or device
@@ -725,7 +726,7 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
   const char* slash = std::strrchr(wd.rel, '/');
   job->parent = wd.dirfd;
   job->name = wd.rel;
-  std::string_view fullDst = scratch_[2];
+  std::string_view fullDst = paths_.Name(2);
   const std::size_t cut = fullDst.rfind('/');
   const std::string& key =
       DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));

@@ -30,7 +30,7 @@ bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENO
 void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
   if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
   Stated& m = stated_[0];
-  m.key.assign(DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]));
+  m.key.assign(DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))));
   m.info = info;
   m.at = changes_;
 }
@@ -55,7 +55,7 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   if (!fresh) {
     known = Cached(w, slot, info, &rc);
     if (!known && w.drive != 0) {
-      const std::string& key = DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]);
+      const std::string& key = DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
       for (const Stated& m : stated_) {
         if (m.at != changes_ || m.key.empty() || m.key != key) continue;
         *info = m.info;
@@ -66,7 +66,7 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   }
   if (!known) {
     Where at = w;  // its directory opened only now that the file system is asked
-    rc = Settle(&at, slot);
+    rc = paths_.Settle(&at, slot);
     if (rc == NO_ERROR) rc = StatEntry(at, false, info);
   }
   if (rc != NO_ERROR) return rc;
@@ -79,7 +79,7 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
 APIRET LinuxOsImpl::HoldDir(const Where& where, HeldEntry* e) {
   Where wd = where;
   NoteChange(wd);
-  if (APIRET rc = Settle(&wd, 0); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Settle(&wd, 0); rc != NO_ERROR) return rc;
   const int err = HoldEntry(wd.dirfd, wd.rel, EntryKind::Dir, e);
   return err == 0 ? NO_ERROR : MapErrno(err, ErrnoContext::OnTheWay);
 }
@@ -135,26 +135,18 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
   return TimesHeld(e.fd.Get(), ts) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
-APIRET LinuxOsImpl::ResolveTwins(const char* src, const char* dst, Where* ws, Where* wd) {
-  if (APIRET rc = Resolve(dst, 0, wd, false); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(src, 1, ws, false); rc != NO_ERROR) return rc;
-  wd->follow = false;
-  ws->follow = false;
-  return wd->atRoot ? ERROR_ACCESS_DENIED : NO_ERROR;
-}
-
 APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
   ++writes_;  // a listing prepared ahead is not taken after this
   if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
     return ERROR_INVALID_PARAMETER;
   Where wd;
   Where ws;
-  if (APIRET rc = ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
 
   if ((options & DCDI_ATTRS) == 0) {
     // The times after the directory's content: what the visit saw still holds while the layer
     // has changed nothing since.
-    const std::string& key = wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0];
+    const std::string& key = wd.drive != 0 ? DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0);
     const DirVisits::Visit* v = visits_.Take(key);
     EntryInfo si;
     EntryInfo di;
@@ -184,7 +176,7 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
   if (APIRET rc = CopyDirAttrs(wd, si, &di, &held); rc != NO_ERROR) return rc;
   const std::uint32_t exact = held ? si.stx.stx_mode & 07777u : kNoMode;
   if ((options & DCDI_TIMES) != 0) return CopyDirTimes(wd, si.stx.stx_mtime, di.stx.stx_mtime, exact);
-  visits_.Push(wd.drive != 0 ? DirKey(wd.drive, scratch_[0]) : scratch_[0], changes_, si.stx.stx_mtime,
+  visits_.Push(wd.drive != 0 ? DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0), changes_, si.stx.stx_mtime,
                di.stx.stx_mtime, exact);
   return NO_ERROR;
 }

@@ -35,7 +35,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   ++writes_;  // a listing prepared ahead is not taken after this
   if (phf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
-  if (APIRET rc = Resolve(name, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(name, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   std::uint32_t access = fsOpenMode & 0x7;
   int flags = O_CLOEXEC | (w.follow ? 0 : O_NOFOLLOW);
@@ -222,8 +222,8 @@ APIRET LinuxOsImpl::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, s
 APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   ++writes_;  // a listing prepared ahead is not taken after this
   Where wf, wt;
-  if (APIRET rc = Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
   wf.follow = wt.follow = false;
   if (wf.atRoot || wt.atRoot) return ERROR_ACCESS_DENIED;
   EntryInfo src;
@@ -240,7 +240,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
     return rc;
   }
   if ((src.attr & FILE_DIRECTORY) != 0 &&
-      IsCurrentDir(makedev(src.stx.stx_dev_major, src.stx.stx_dev_minor), src.stx.stx_ino))
+      paths_.IsCurrentDir(makedev(src.stx.stx_dev_major, src.stx.stx_dev_minor), src.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
   // The directories held open are let go only after the rename, which uses them.
   const int moved = renameat(wf.dirfd, wf.rel, wt.dirfd, wt.rel);
@@ -270,8 +270,8 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
   ++writes_;  // a listing prepared ahead is not taken after this
   if (existing == nullptr || link == nullptr) return ERROR_INVALID_PARAMETER;
   Where we, wl;
-  if (APIRET rc = Resolve(existing, 1, &we); rc != NO_ERROR) return rc;
-  if (APIRET rc = Resolve(link, 2, &wl); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(existing, 1, &we); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(link, 2, &wl); rc != NO_ERROR) return rc;
   we.follow = wl.follow = false;
   if (we.atRoot || wl.atRoot || std::strchr(wl.rel, '/') != nullptr) return ERROR_ACCESS_DENIED;
   EntryInfo file;
@@ -314,7 +314,7 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
 APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
   ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
-  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
   NoteChange(w);
   const mode_t mode = (options & DCD_PRIVATE) != 0 ? S_IRWXU : 0777;
@@ -334,14 +334,14 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
       return rc;
     }
   }
-  if (w.drive != 0) NoteCreatedDir(DirKey(w.drive, scratch_[0]));
+  if (w.drive != 0) NoteCreatedDir(DirKey(w.drive, paths_.Name(0)));
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosDelete(const char* file) {
   ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
-  if (APIRET rc = Resolve(file, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(file, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;  // a link is deleted itself, never what it points to
   EntryInfo info;
   if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
@@ -362,14 +362,14 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
 APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
   ++writes_;  // a listing prepared ahead is not taken after this
   Where w;
-  if (APIRET rc = Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;
   EntryInfo info;
   APIRET rc = StatEntry(w, false, &info);
   if (rc != NO_ERROR) return rc;
   if ((info.attr & FILE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
-  if (IsCurrentDir(makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino))
+  if (paths_.IsCurrentDir(makedev(info.stx.stx_dev_major, info.stx.stx_dev_minor), info.stx.stx_ino))
     return ERROR_CURRENT_DIRECTORY;
   if ((info.attr & FILE_READONLY) != 0) return ERROR_ACCESS_DENIED;
   Fd gone(openat(w.dirfd, w.rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -365,20 +365,20 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   if (pattern.empty()) return ERROR_FILE_NOT_FOUND;
   endedSearch_ = 0;
   Where w;
-  if (APIRET rc = Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(dirSpec_.c_str(), 0, &w, false); rc != NO_ERROR) return rc;
   // The directory as the layer holds it already (the current one, mostly), else opened now.
   bool* read = nullptr;
   Fd dir;
-  int fd = HeldDir(w, &read);
+  int fd = paths_.HeldDir(w, &read);
   if (fd < 0) {
-    dir.Reset(OpenDirOf(w, 0, O_RDONLY));
+    dir.Reset(paths_.OpenDirOf(w, 0, O_RDONLY));
     if (!dir.Valid()) return MapErrno(errno, ErrnoContext::OnTheWay);
   }
   Search* found = nullptr;
   if (APIRET rc = SearchFor(phdir, &found); rc != NO_ERROR) return rc;
   Search& s = *found;
   if (s.inUse) EndSearch(s);  // the handle given starts over
-  if (fd < 0) fd = HoldListed(w, &dir, &read);
+  if (fd < 0) fd = paths_.HoldListed(w, &dir, &read);
   s.inUse = true;
   s.dir = std::move(dir);
   s.fd = fd;
@@ -445,7 +445,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   SettleTwin();
   s.cacheSlot = -1;
   if (w.drive != 0)
-    s.key.assign(DirKey(w.drive, scratch_[0]));
+    s.key.assign(DirKey(w.drive, paths_.Name(0)));
   else
     s.key.clear();
   struct statx dst;
@@ -455,7 +455,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     return ReadDirectory(s, nullptr, read);
   }
   APIRET rc = NO_ERROR;
-  const std::string& key = DirKey(w.drive, scratch_[0]);
+  const std::string& key = DirKey(w.drive, paths_.Name(0));
   DirCache* c = FindCache(key);
   if (c != nullptr && c->complete && c->addedCount == 0 &&
       c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&

@@ -161,7 +161,7 @@ APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
   APIRET rc = NO_ERROR;
   if (Cached(w, slot, info, &rc)) return rc;
   if (w.drive != 0) {
-    const std::string& key = DirKey(w.drive, scratch_[static_cast<std::size_t>(slot)]);
+    const std::string& key = DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
     for (const Stated& m : stated_) {
       if (m.at != changes_ || m.key.empty() || m.key != key) continue;
       *info = m.info;
@@ -169,10 +169,10 @@ APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
     }
   }
   Where at = w;
-  if (rc = Settle(&at, slot); rc != NO_ERROR) return rc;
+  if (rc = paths_.Settle(&at, slot); rc != NO_ERROR) return rc;
   if (statx(at.dirfd, at.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info->stx) != 0) {
     const int err = errno;
-    return err == ENOENT ? AbsentCode(at) : MapErrno(err);
+    return err == ENOENT ? paths_.AbsentCode(at) : MapErrno(err);
   }
   return NO_ERROR;
 }
@@ -191,7 +191,7 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
   Where d = wd;
   HeldEntry hs;
   HeldEntry hd;
-  if (APIRET rc = Settle(&d, 0); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Settle(&d, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = Hold(d.dirfd, d.rel, di.stx.stx_mode, &hd); rc != NO_ERROR) return rc;
   if (owner) {
     NoteChange(d);
@@ -201,7 +201,7 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
       return MapErrno(errno);
   }
   if (xattrs) {
-    if (APIRET rc = Settle(&s, 1); rc != NO_ERROR) return rc;
+    if (APIRET rc = paths_.Settle(&s, 1); rc != NO_ERROR) return rc;
     if (APIRET rc = Hold(s.dirfd, s.rel, si.stx.stx_mode, &hs); rc != NO_ERROR) return rc;
     std::uint32_t word = S_ISDIR(di.stx.stx_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((di.stx.stx_mode & S_IWUSR) == 0) word |= FILE_READONLY;
@@ -230,7 +230,7 @@ APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t 
   *pfChanged = 0;
   Where wd;
   Where ws;
-  if (APIRET rc = ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.ResolveTwins(src, dst, &ws, &wd); rc != NO_ERROR) return rc;
   EntryInfo si;
   EntryInfo di;
   if (APIRET rc = MetaStat(ws, 1, &si); rc != NO_ERROR) return rc;

@@ -303,7 +303,7 @@ APIRET LinuxOsImpl::StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, 
   int err = 0;
   APIRET rc = StatCore(w, wantEaSize, tolerant,
                        StatBuffers{xattrNames_, namesLen_, eaNames_, lastEaListFailed_}, info, &err);
-  return err == ENOENT ? AbsentCode(w) : rc;
+  return err == ENOENT ? paths_.AbsentCode(w) : rc;
 }
 
 std::uint32_t LinuxOsImpl::EaSetSize() const { return SetSize(eaNames_); }
@@ -413,7 +413,7 @@ void FillStatus(const EntryInfo& info, FILESTATUS3L* fs) {
 // What a query finds of an entry: from the listings where they know, else asked (and kept).
 APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
   if (APIRET rc = NO_ERROR; Cached(*w, 0, info, &rc)) return rc;
-  if (APIRET rc = Settle(w, 0); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Settle(w, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
   RememberQuery(*w, 0, *info);
   return NO_ERROR;
@@ -439,7 +439,7 @@ FILESTATUS4L Status4(const EntryInfo& info) {
 APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb) {
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
-  if (APIRET rc = Resolve(path, 0, &w, false); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(path, 0, &w, false); rc != NO_ERROR) return rc;
   EntryInfo info;
   switch (level) {
     case FIL_STANDARD:
@@ -461,7 +461,7 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
     }
     case FIL_QUERYEASFROMLIST:
     case FIL_QUERYEASFROMLISTL: {
-      if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
+      if (APIRET rc = paths_.Settle(&w, 0); rc != NO_ERROR) return rc;
       if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
       return ReadEaList(w.dirfd, w.rel, static_cast<EAOP2*>(buf), S_ISLNK(info.stx.stx_mode));
     }
@@ -475,12 +475,12 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
       return NO_ERROR;
     }
     case FIL_QUERYLINKTARGET: {
-      if (APIRET rc = Settle(&w, 0); rc != NO_ERROR) return rc;
+      if (APIRET rc = paths_.Settle(&w, 0); rc != NO_ERROR) return rc;
       if (cb == 0) return ERROR_BUFFER_OVERFLOW;
       const ssize_t n = readlinkat(w.dirfd, w.rel, static_cast<char*>(buf), cb);
       if (n < 0) {
         const int err = errno;
-        return err == EINVAL ? ERROR_INVALID_PARAMETER : err == ENOENT ? AbsentCode(w) : MapErrno(err);
+        return err == EINVAL ? ERROR_INVALID_PARAMETER : err == ENOENT ? paths_.AbsentCode(w) : MapErrno(err);
       }
       if (static_cast<std::uint32_t>(n) >= cb) return ERROR_BUFFER_OVERFLOW;
       static_cast<char*>(buf)[n] = '\0';
@@ -495,7 +495,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   ++writes_;  // a listing prepared ahead is not taken after this
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
-  if (APIRET rc = Resolve(path, 0, &w); rc != NO_ERROR) return rc;
+  if (APIRET rc = paths_.Resolve(path, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;
   EntryKind listed = EntryKind::File;
   const bool wasListed = ListedKind(w, 0, &listed);
@@ -521,7 +521,7 @@ APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* 
   if (found != meant) return swapped;
   HeldEntry e;
   if (int err = HoldEntry(w.dirfd, w.rel, meant, &e); err != 0)
-    return err == ENOENT                                     ? AbsentCode(w)
+    return err == ENOENT                                     ? paths_.AbsentCode(w)
            : err == ELOOP || err == ENOTDIR || err == EISDIR ? swapped
                                                              : MapErrno(err);
   switch (level) {
@@ -625,7 +625,7 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   int fd = -1;
   if (ulRefType == ENUMEA_REFTYPE_PATH) {
     Where w;
-    if (APIRET rc = Resolve(static_cast<const char*>(pvFile), 0, &w); rc != NO_ERROR) return rc;
+    if (APIRET rc = paths_.Resolve(static_cast<const char*>(pvFile), 0, &w); rc != NO_ERROR) return rc;
     EntryInfo info;
     if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
     if (S_ISLNK(info.stx.stx_mode)) {

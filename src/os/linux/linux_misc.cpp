@@ -174,15 +174,15 @@ APIRET LinuxOsImpl::DosQueryFSAttach(const char* device, std::uint32_t, std::uin
   char c = device[0];
   if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) || device[1] != ':' || device[2] != '\0')
     return ERROR_INVALID_DRIVE;
-  drives_.Init();
+  paths_.Drives().Init();
   std::uint32_t n = static_cast<std::uint32_t>((c | 0x20) - 'a' + 1);
-  if (!drives_[n].mapped) return ERROR_INVALID_DRIVE;
+  if (!paths_.Drives()[n].mapped) return ERROR_INVALID_DRIVE;
   std::string name = FsNameFromEnv(c);
   if (name.empty()) {
     struct statfs sf;
-    if (fstatfs(drives_[n].rootFd.Get(), &sf) != 0) {
+    if (fstatfs(paths_.Drives()[n].rootFd.Get(), &sf) != 0) {
       // O_PATH descriptors refuse fstatfs on some kernels: ask by path.
-      if (statfs(drives_[n].root.c_str(), &sf) != 0) return MapErrno(errno);
+      if (statfs(paths_.Drives()[n].root.c_str(), &sf) != 0) return MapErrno(errno);
     }
     name = "UNKNOWN";
     for (const FsName& f : kFsNames)
@@ -248,12 +248,12 @@ APIRET LinuxOsImpl::DosGetMessage(const char* const*, std::uint32_t, char* buf, 
   for (const MsgText& m : kMessages)
     if (m.rc == msgnum) text = m.text;
   if (text == nullptr) return ERROR_MR_MID_NOT_FOUND;
-  drives_.Init();
+  paths_.Drives().Init();
   char line[512];
   int n;
-  if (msgnum == ERROR_INVALID_DRIVE && drives_.Error() != 0)
+  if (msgnum == ERROR_INVALID_DRIVE && paths_.Drives().Error() != 0)
     n = std::snprintf(line, sizeof line, "SYS%04u: %s Malformed ZMR_DRIVES entry '%.300s'.", msgnum, text,
-                      drives_.BadEntry().c_str());
+                      paths_.Drives().BadEntry().c_str());
   else
     n = std::snprintf(line, sizeof line, "SYS%04u: %s", msgnum, text);
   std::uint32_t len = static_cast<std::uint32_t>(n < 0 ? 0 : n);
@@ -308,13 +308,13 @@ APIRET LinuxOsImpl::DosTimeToDateTime(std::int64_t epochSeconds, DATETIME* pdt) 
 
 APIRET LinuxOsImpl::DosQueryProgramPath(char* buf, std::uint32_t cb) {
   if (buf == nullptr || cb == 0) return ERROR_INVALID_PARAMETER;
-  drives_.Init();
+  paths_.Drives().Init();
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) return MapErrno(errno);
   exe[n] = '\0';
   std::string_view below;
-  std::uint32_t drive = drives_.OfHostPath(exe, &below);
+  std::uint32_t drive = paths_.Drives().OfHostPath(exe, &below);
   std::string out;
   if (drive == 0) {
     out = exe;  // no drive holds it: the host path, which the layer accepts as a name too

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "os/linux/open_files.h"
+#include "os/linux/paths/paths.h"
 #include "os/os_api.h"
 #include "os/pool/copy_ahead.h"
 #include "os/pool/readahead.h"
 #include "os/pool/release.h"
 #include "os/pool/warm.h"
+#include "os/sys/errno_map.h"
 #include "os/sys/fd.h"
 #include "os/sys/xattr_at.h"
 
@@ -26,78 +28,6 @@ namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// What a failed call was doing, where that decides between codes (errno_map.cpp).
-enum class ErrnoContext {
-  Any,
-  OnTheWay,    // resolving or opening the directories of a path, or a directory to list
-  NewEntry,    // making, or renaming to, an entry whose directory must be there
-  OpenNoWait,  // opening a file without waiting for a lease holder
-  OpenSource,  // opening a copy's source without following a link
-  Seek,        // moving a file pointer
-  XattrWrite,  // writing an xattr
-};
-// The one errno-to-return-code mapping of the layer.
-APIRET MapErrno(int err, ErrnoContext context = ErrnoContext::Any);
-
-// A resolved name: a directory descriptor and a path relative to it ("." for the directory
-// itself), or a host path with AT_FDCWD. For a drive's name rel is one component (or "."), and
-// dirfd was reached from the drive's root without following a link; -1 while that directory is
-// not opened yet (Settle opens it).
-struct Where {
-  int dirfd = -1;
-  const char* rel = ".";
-  std::uint32_t drive = 0;  // 0 for a host path
-  bool atRoot = false;      // the name is a drive's root itself
-  bool follow = false;      // a host path, whose links the user means: opened and queried through
-};
-
-// One mapped drive.
-struct Drive {
-  bool mapped = false;
-  std::string root;          // the host directory, canonical
-  Fd rootFd;                 // O_PATH descriptor of root
-  std::string cur;           // the current directory below root, '/'-joined ("" at the root)
-  Fd curFd;                  // descriptor of the current directory: readable, or O_PATH
-  bool curReadable = false;  // curFd was opened for reading, so that listings use it
-  bool curRead = false;      // a listing has read curFd (its position is no longer at the start)
-  bool curKnown = false;     // curDev and curIno are curFd's (asked only when needed)
-  dev_t curDev = 0;
-  ino_t curIno = 0;
-};
-
-inline constexpr std::uint32_t kDrives = 26;
-
-// The drives: the host directories ZMR_DRIVES maps letters to, read at the first call, each with
-// its root and its current directory held open, and the default drive.
-class DriveTable {
- public:
-  void Init() {
-    if (!read_) Read();
-  }
-  // Forget every drive; the next Init reads the environment again.
-  void Reset();
-  Drive& operator[](std::uint32_t n) { return drives_[n]; }
-  const Drive& operator[](std::uint32_t n) const { return drives_[n]; }
-  // The drive (deepest) whose directory holds a canonical host path, 0 for none.
-  std::uint32_t OfHostPath(std::string_view hostPath, std::string_view* below) const;
-  std::uint32_t Default() const { return default_; }
-  void SetDefault(std::uint32_t n) { default_ = n; }
-  // ERROR_INVALID_DRIVE when ZMR_DRIVES holds a malformed entry, and the first such entry.
-  APIRET Error() const { return error_; }
-  const std::string& BadEntry() const { return badEntry_; }
-
- private:
-  void Read();
-  void ReadMap(std::array<std::string, kDrives + 1>* dirs);
-  void TakeWorkingDir();
-
-  bool read_ = false;
-  std::array<Drive, kDrives + 1> drives_{};  // [1] = A:
-  std::uint32_t default_ = 3;
-  std::string badEntry_;
-  APIRET error_ = 0;
-};
 
 // What a stat and the xattrs tell about an entry, in OS/2 terms.
 struct EntryInfo {
@@ -194,19 +124,6 @@ struct TwinListing {
   std::vector<std::uint32_t> items;
   std::vector<char> buf;
 };
-
-// A directory that names of a drive were last resolved in, held open so that the names in it are
-// reached with one call on their last component.
-struct ParentDir {
-  std::uint32_t drive = 0;  // 0: the slot is empty
-  std::string below;        // its path below the drive's root, '/'-joined
-  Fd fd;                    // O_PATH descriptor, or a listing's readable one
-  std::uint64_t used = 0;   // the last use, for eviction
-  bool readable = false;    // opened for reading, so that listings use it
-  bool read = false;        // a listing has read fd
-};
-
-inline constexpr std::size_t kParentDirs = 4;
 
 // The stat record and attributes a cached entry stands for.
 void FromKnown(const KnownEntry& k, EntryInfo* info);
@@ -338,7 +255,7 @@ class DirVisits {
   std::size_t count_ = 0;
 };
 
-class LinuxOsImpl final : public OsApi {
+class LinuxOsImpl final : public OsApi, private DirHandoff {
  public:
   LinuxOsImpl();
   ~LinuxOsImpl() override;
@@ -356,7 +273,7 @@ class LinuxOsImpl final : public OsApi {
   void WatchCopySteps(CopySteps* steps) { copySteps_ = steps; }
   bool CopyStepsWatched() const { return copySteps_ != nullptr; }
   // Resolve drive paths component by component as on kernels without openat2 (tests).
-  void UseComponentWalk(bool on) { componentWalk_ = on; }
+  void UseComponentWalk(bool on) { paths_.UseComponentWalk(on); }
   // Keep the old copies that replacements put aside, and removed files, open until
   // FinishReleases or a call that finds the disk full releases them (tests).
   void HoldReleases(bool on) { releaser_.Hold(on); }
@@ -365,22 +282,6 @@ class LinuxOsImpl final : public OsApi {
   void FinishReleases() { releaser_.Stop(); }
 
  private:
-  // Drives and names (linux_paths.cpp).
-  APIRET AppendBelow(const char* rest, std::string* full);
-  APIRET Resolve(const char* path, int slot, Where* w, bool settle = true);
-  // A source and its destination twin, resolved unsettled, neither to be followed (slots 1 and
-  // 0); a destination that is a drive's root answers 5.
-  APIRET ResolveTwins(const char* src, const char* dst, Where* ws, Where* wd);
-  APIRET Settle(Where* w, int slot);
-  int OpenBeneath(std::uint32_t drive, const char* below, int flags);
-  int OpenDirOf(const Where& w, int slot, int flags);
-  void DropParents();
-  APIRET AbsentCode(const Where& w);
-  bool IsCurrentDir(dev_t dev, ino_t ino);
-  int HeldDir(const Where& w, bool** read);
-  int HoldListed(const Where& w, Fd* fd, bool** read);
-  void LetGo(Fd fd);
-
   // Metadata (linux_meta.cpp).
   APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
@@ -396,6 +297,7 @@ class LinuxOsImpl final : public OsApi {
   APIRET ListEaNames(int dirfd, const char* rel, int fd);
 
   // Listings (linux_find.cpp).
+  void LetGo(Fd fd) override;
   APIRET ReadDirectory(Search& s, DirCache* c, bool* read);
   APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
   APIRET KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info);
@@ -492,8 +394,7 @@ class LinuxOsImpl final : public OsApi {
   }
   void TempName(char* buf, std::size_t size);
 
-  DriveTable drives_;
-  std::array<std::string, 3> scratch_;  // resolved names, one per operand
+  Paths paths_{*this};
   std::vector<std::unique_ptr<Search>> searches_;
   HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
   OpenFiles files_;       // the handles DosOpenL gave out
@@ -506,12 +407,10 @@ class LinuxOsImpl final : public OsApi {
   std::vector<char> linkBuf_;  // a link's target text
   KeepBuffers keepBuffers_;
   std::string copyTarget_;
-  std::string parentBuf_;  // the directory part of a resolved name
+  std::string parentBuf_;  // the directory part of DosCopy's target
   std::string dirSpec_;    // the directory part of a search fileSpec
   bool namedTemporaries_ = false;
   std::array<DirCache, kDirCaches> caches_{};
-  std::array<ParentDir, kParentDirs> parents_{};
-  bool componentWalk_ = false;  // resolve drive paths without openat2
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
   bool lastEaListFailed_ = false;

@@ -1,7 +1,7 @@
 // The one place where Linux error numbers become OS/2 return codes.
-#include <cerrno>
+#include "os/sys/errno_map.h"
 
-#include "os/linux/linux_os.h"
+#include <cerrno>
 
 namespace zos {
 namespace {
