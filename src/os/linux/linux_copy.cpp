@@ -656,7 +656,7 @@ APIRET LinuxOsImpl::CopySource(const char* src, CopyJob* job) {
     if (rc != NO_ERROR) return rc;
   } else if (rc = paths_.Settle(&ws, 1); rc != NO_ERROR) {
     return rc;
-  } else if (rc = StatEntry(ws, false, &job->sinfo); rc != NO_ERROR) {
+  } else if (rc = meta_.StatEntry(ws, false, &job->sinfo); rc != NO_ERROR) {
     return rc;
   }
   return (job->sinfo.attr & FILE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED : NO_ERROR;
@@ -681,7 +681,7 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
     dinfo.attr = FILE_DIRECTORY;
   } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
     dst_rc = paths_.Settle(&wd, 2);
-    if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
+    if (dst_rc == NO_ERROR) dst_rc = meta_.StatEntry(wd, false, &dinfo);
   }
   if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
     lastDstDir_.assign(DirKey(wd.drive, paths_.Name(2)));
@@ -699,7 +699,7 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
       knownAbsent = dst_rc == ERROR_FILE_NOT_FOUND;
     } else {
       dst_rc = paths_.Settle(&wd, 2);
-      if (dst_rc == NO_ERROR) dst_rc = StatEntry(wd, false, &dinfo);
+      if (dst_rc == NO_ERROR) dst_rc = meta_.StatEntry(wd, false, &dinfo);
     }
   } else if (dirMeant && (dst_rc == NO_ERROR || dst_rc == ERROR_FILE_NOT_FOUND)) {
     return ERROR_PATH_NOT_FOUND;  // a directory that is not there, or a file in its place
@@ -802,7 +802,7 @@ APIRET LinuxOsImpl::FillCopy(const char* src, std::uint32_t option, CopyJob* job
   *done = changed ? ERROR_SOURCE_CHANGED : NO_ERROR;
   if (rc = StepMeta(); rc != NO_ERROR) return rc;
   APIRET eaRefusal = NO_ERROR;
-  MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, &xattrNames_, &valueBuf_, &releaser_};
+  MetaCopy meta{job->srcNoXattrs, job->namedMode, parentGid_, meta_.NameBuffer(), &valueBuf_, &releaser_};
   meta.inherited = parentAcl_;
   if (rc = CopyFileMeta(in, out, stamps, meta, &eaRefusal); rc != NO_ERROR) return rc;
   if (eaRefusal != NO_ERROR && (option & DCPY_FAILEAS) != 0) return eaRefusal;

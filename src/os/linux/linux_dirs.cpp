@@ -67,7 +67,7 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   if (!known) {
     Where at = w;  // its directory opened only now that the file system is asked
     rc = paths_.Settle(&at, slot);
-    if (rc == NO_ERROR) rc = StatEntry(at, false, info);
+    if (rc == NO_ERROR) rc = meta_.StatEntry(at, false, info);
   }
   if (rc != NO_ERROR) return rc;
   return S_ISDIR(info->stx.stx_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
@@ -102,7 +102,7 @@ APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, Entry
   if (((src.attr ^ dst->attr) & kHiddenSystem) != 0) {
     if (APIRET rc = hold(); rc != NO_ERROR) return rc;
     const std::uint32_t attr = (dst->attr & ~kHiddenSystem) | (src.attr & kHiddenSystem);
-    if (APIRET rc = WriteAttr(e.Xattrs(), e.stx, attr); rc != NO_ERROR) return rc;
+    if (APIRET rc = meta_.WriteAttr(e.Xattrs(), e.stx, attr); rc != NO_ERROR) return rc;
     restat = true;
   }
   // A change of owner may clear the set-id bits, and the attributes may take write bits away.

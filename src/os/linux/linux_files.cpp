@@ -51,7 +51,7 @@ APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAct
   bool createIfNew = (fsOpenFlags & 0xF0) == OPEN_ACTION_CREATE_IF_NEW;
   if (onExists > OPEN_ACTION_REPLACE_IF_EXISTS) return ERROR_INVALID_PARAMETER;
   EntryInfo info;
-  APIRET st = StatEntry(w, false, &info);
+  APIRET st = meta_.StatEntry(w, false, &info);
   if (access != OPEN_ACCESS_READONLY || onExists == OPEN_ACTION_REPLACE_IF_EXISTS || createIfNew)
     NoteChange(w);
   std::uint32_t action = FILE_CREATED;
@@ -105,14 +105,15 @@ APIRET LinuxOsImpl::CreateNew(const Where& w, int flags, std::uint32_t ulAttribu
   *fd = openat(w.dirfd, w.rel, flags | O_CREAT | O_EXCL, 0666);
   if (*fd < 0) return MapErrno(errno, ErrnoContext::NewEntry);
   APIRET rc = NO_ERROR;
-  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) rc = WriteEaList(XRef{*fd}, peaop2->fpFEA2List);
+  if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr)
+    rc = meta_.WriteEaList(XRef{*fd}, peaop2->fpFEA2List);
   std::uint32_t attr = (ulAttribute & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM)) | FILE_ARCHIVED;
   if (rc == NO_ERROR && attr != FILE_ARCHIVED) {
     struct statx stx;
     if (statx(*fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
       rc = MapErrno(errno);
     else
-      rc = WriteAttr(XRef{*fd}, stx, attr);
+      rc = meta_.WriteAttr(XRef{*fd}, stx, attr);
   }
   if (rc != NO_ERROR) {
     close(*fd);
@@ -197,7 +198,7 @@ APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std
   NoteHandle(hf);
   struct statx stx;
   if (statx(static_cast<int>(hf), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0) return MapErrno(errno);
-  return ApplyStandard(XRef{static_cast<int>(hf)}, stx, fs);
+  return meta_.ApplyStandard(XRef{static_cast<int>(hf)}, stx, fs);
 }
 
 // Asked through the descriptor every time: the listings know the file by its name, and a query
@@ -210,7 +211,7 @@ APIRET LinuxOsImpl::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, s
   EntryInfo info;
   if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info.stx) != 0) return MapErrno(errno);
   info.cbList = 4;
-  (void)ReadAttr(-1, ".", fd, info.stx, false, false, &info.attr);
+  (void)meta_.ReadAttr(-1, ".", fd, info.stx, false, false, &info.attr);
   FILESTATUS3L fs;
   FillStatus(info, &fs);
   std::memcpy(buf, &fs, sizeof fs);
@@ -227,9 +228,9 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   wf.follow = wt.follow = false;
   if (wf.atRoot || wt.atRoot) return ERROR_ACCESS_DENIED;
   EntryInfo src;
-  if (APIRET rc = StatEntry(wf, false, &src); rc != NO_ERROR) return rc;
+  if (APIRET rc = meta_.StatEntry(wf, false, &src); rc != NO_ERROR) return rc;
   EntryInfo dst;
-  APIRET rc = StatEntry(wt, false, &dst);
+  APIRET rc = meta_.StatEntry(wt, false, &dst);
   if (rc == NO_ERROR) {
     if ((dst.attr & (FILE_DIRECTORY | FILE_READONLY | FILE_LINK)) != 0) return ERROR_ACCESS_DENIED;
     if ((src.attr & FILE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
@@ -253,7 +254,7 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
 // The target of DosLinkFile: what stands at its name (5 for what a new name may not replace);
 // *same: it is a name of the file already.
 APIRET LinuxOsImpl::LinkTarget(const Where& wl, const EntryInfo& file, bool* same, EntryInfo* dst) {
-  APIRET rc = StatEntry(wl, false, dst);
+  APIRET rc = meta_.StatEntry(wl, false, dst);
   if (rc == ERROR_FILE_NOT_FOUND) {
     struct stat lst;
     if (fstatat(wl.dirfd, wl.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // special
@@ -275,7 +276,7 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
   we.follow = wl.follow = false;
   if (we.atRoot || wl.atRoot || std::strchr(wl.rel, '/') != nullptr) return ERROR_ACCESS_DENIED;
   EntryInfo file;
-  if (APIRET rc = StatEntry(we, false, &file); rc != NO_ERROR) return rc;
+  if (APIRET rc = meta_.StatEntry(we, false, &file); rc != NO_ERROR) return rc;
   if (!S_ISREG(file.stx.stx_mode)) return ERROR_ACCESS_DENIED;
   bool same = false;
   EntryInfo dst;
@@ -328,7 +329,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
     HeldEntry e;
     const int err = HoldEntry(w.dirfd, w.rel, EntryKind::Dir, &e);
     APIRET rc =
-        err != 0 ? MapErrno(err, ErrnoContext::OnTheWay) : WriteEaList(e.Xattrs(), peaop2->fpFEA2List);
+        err != 0 ? MapErrno(err, ErrnoContext::OnTheWay) : meta_.WriteEaList(e.Xattrs(), peaop2->fpFEA2List);
     if (rc != NO_ERROR) {
       if (err == 0) unlinkat(w.dirfd, w.rel, AT_REMOVEDIR);
       return rc;
@@ -344,7 +345,7 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
   if (APIRET rc = paths_.Resolve(file, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;  // a link is deleted itself, never what it points to
   EntryInfo info;
-  if (APIRET rc = StatEntry(w, false, &info); rc != NO_ERROR) return rc;
+  if (APIRET rc = meta_.StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   if ((info.attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
   // A host path's link is the file the user means, which is not deleted through it.
   if (w.drive == 0 && (info.attr & FILE_LINK) != 0) return ERROR_FILE_NOT_FOUND;
@@ -365,7 +366,7 @@ APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
   if (APIRET rc = paths_.Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;
   EntryInfo info;
-  APIRET rc = StatEntry(w, false, &info);
+  APIRET rc = meta_.StatEntry(w, false, &info);
   if (rc != NO_ERROR) return rc;
   if ((info.attr & FILE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
   if (w.atRoot) return ERROR_ACCESS_DENIED;

@@ -288,9 +288,9 @@ APIRET LinuxOsImpl::KnowEntry(Search& s, DirCache* cache, const Search::Item& it
   }
   const char* name = s.names.data() + item.off;
   Where w{s.fd, name, 0, false};
-  const APIRET rc = StatEntry(w, true, info, true);
-  if (rc == NO_ERROR && cache != nullptr && !lastEaListFailed_)
-    Remember(*cache, item.idx, *info, namesLen_ == 0);
+  const APIRET rc = meta_.StatEntry(w, true, info, true);
+  if (rc == NO_ERROR && cache != nullptr && !meta_.ListFailed())
+    Remember(*cache, item.idx, *info, meta_.NoNames());
   else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
     RememberListed(s, name, *info);
   return rc;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/linux/metadata.h"
 #include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
 #include "os/os_api.h"
@@ -28,13 +29,6 @@ namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// What a stat and the xattrs tell about an entry, in OS/2 terms.
-struct EntryInfo {
-  struct statx stx;
-  std::uint32_t attr = 0;
-  std::uint32_t cbList = 4;
-};
 
 // What a listing learnt of one entry, kept so that the questions which follow the listing are
 // answered without asking the file system again.
@@ -128,25 +122,6 @@ struct TwinListing {
 // The stat record and attributes a cached entry stands for.
 void FromKnown(const KnownEntry& k, EntryInfo* info);
 
-// A user EA among listed xattr names: its name (after "user.") in the names buffer, its size.
-struct EaName {
-  std::uint32_t off;
-  std::uint16_t len;
-  std::uint32_t size;
-};
-
-// The buffers a stat of an entry lists its xattrs into: the layer's own, or a helper thread's.
-struct StatBuffers {
-  std::vector<char>& names;  // the listed xattr names
-  std::size_t& namesLen;
-  std::vector<EaName>& eas;  // the user EAs among them, sorted
-  bool& listFailed;          // the xattr list could not be read (a tolerant stat went on)
-};
-
-// What StatEntry does without the layer's state, so that a helper thread can do it with buffers
-// of its own: stat a name (following no link unless w.follow), read its attributes and, with
-// wantEaSize, the size of its EA set. *statErr gets errno when the stat itself failed.
-APIRET StatCore(const Where& w, bool wantEaSize, bool tolerant, StatBuffers b, EntryInfo* info, int* statErr);
 inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
 
 // One open search.
@@ -282,20 +257,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   void FinishReleases() { releaser_.Stop(); }
 
  private:
-  // Metadata (linux_meta.cpp).
-  APIRET StatEntry(const Where& w, bool wantEaSize, EntryInfo* info, bool tolerant = false);
-  APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
-  APIRET ReadAttr(int dirfd, const char* rel, int fd, const struct statx& stx, bool known, bool hasDosAttrib,
-                  std::uint32_t* attr);
-  APIRET WriteAttr(const XRef& ref, const struct statx& stx, std::uint32_t attr);
-  APIRET CollectEas(int dirfd, const char* rel, int fd, bool* hasDosAttrib);
-  std::uint32_t EaSetSize() const;
-  APIRET SetStamps(const XRef& ref, const FILESTATUS3L& fs);
-  APIRET ApplyStandard(const XRef& ref, const struct statx& stx, const FILESTATUS3L& fs);
-  APIRET ReadEaList(int dirfd, const char* rel, EAOP2* eaop, bool link = false);
-  APIRET WriteEaList(const XRef& ref, const FEA2LIST* list, bool link = false);
-  APIRET ListEaNames(int dirfd, const char* rel, int fd);
-
   // Listings (linux_find.cpp).
   void LetGo(Fd fd) override;
   APIRET ReadDirectory(Search& s, DirCache* c, bool* read);
@@ -337,6 +298,7 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
                       const struct statx_timestamp& dstMtime, std::uint32_t mode);
 
   // Metadata of entries whose data is alike (linux_keep.cpp).
+  APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
   APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
                   bool* wrote);
@@ -377,10 +339,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   APIRET CheckSource(CopyJob* job);
   APIRET ListedSource(CopyJob* job, const struct statx& now);
   APIRET SourceChanged(CopyJob* job, struct statx* stamps, bool* changed);
-  // For a call that failed with err: whether it was for want of room (or of the user's quota,
-  // which files not yet released still count against) and old copies or removed files were
-  // still waiting to be released (now released: the call may be tried again).
-  bool RoomFreed(int err) { return (err == ENOSPC || err == EDQUOT) && releaser_.Drain(); }
+  // A call that failed with err for want of room may be tried again (Metadata::RoomFreed).
+  bool RoomFreed(int err) { return meta_.RoomFreed(err); }
   int LinkNew(int fd, int dir, const char* name);
   APIRET LinkTarget(const Where& wl, const EntryInfo& file, bool* same, EntryInfo* dst);
   // What the watcher of the copy's steps answers (0 without one).
@@ -398,9 +358,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::vector<std::unique_ptr<Search>> searches_;
   HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
   OpenFiles files_;       // the handles DosOpenL gave out
-  std::vector<char> xattrNames_;
-  std::size_t namesLen_ = 0;
-  std::vector<EaName> eaNames_;
   std::vector<char> dirBuf_;
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
@@ -413,7 +370,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::array<DirCache, kDirCaches> caches_{};
   std::uint64_t cacheClock_ = 0;
   std::string keyBuf_;
-  bool lastEaListFailed_ = false;
   std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
   std::uint64_t writes_ = 0;   // raised by those and by every write through a handle
   // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
@@ -440,7 +396,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   bool linkByPathOnly_ = false;  // linking a descriptor needs /proc here
   Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
   Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
-  ReadAhead ahead_{pool_};       // stats the entries of a directory being listed on helper threads
+  Metadata meta_{paths_, releaser_};
+  ReadAhead ahead_{pool_};  // stats the entries of a directory being listed on helper threads
   struct AheadBuffers {
     std::vector<char> names;
     std::size_t namesLen = 0;
