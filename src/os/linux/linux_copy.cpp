@@ -397,7 +397,7 @@ APIRET LinuxOsImpl::ListedSource(CopyJob* job, const struct statx& now) {
 }
 
 APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   easRefused_ = false;
   APIRET rc = CopyOnce(src, dst, option);
   // Old copies and removed files still waiting to be released, and copies made ahead, may hold
@@ -492,8 +492,8 @@ void LinuxOsImpl::FeedAhead(const CopyJob& job) {
     return;
   const std::string& full = paths_.Name(1);
   const std::size_t slash = full.rfind('/');
-  const DirCache* c =
-      FindCache(DirKey(job.ws.drive, slash == std::string::npos ? std::string_view{}
+  const DirCache* c = listings_.Find(
+      listings_.DirKey(job.ws.drive, slash == std::string::npos ? std::string_view{}
                                                                 : std::string_view(full).substr(0, slash)));
   if (c == nullptr) return;
   const AheadBatch& b = aheadBatch_;
@@ -519,7 +519,7 @@ void LinuxOsImpl::StartAheadAt(const Search& s) {
   if (m.src.empty() || s.key.size() < m.src.size() || s.key.compare(0, m.src.size(), m.src) != 0 ||
       (s.key.size() > m.src.size() && s.key[m.src.size()] != '/'))
     return;
-  const DirCache* c = LiveCache(s);
+  const DirCache* c = listings_.Live(s.cacheSlot, s.cacheGen);
   if (c == nullptr || !AheadAllowed()) return;
   const AheadBatch& b = aheadBatch_;
   if (copyAhead_.Open() && b.gen == c->gen && b.src == c->key) return;
@@ -652,7 +652,7 @@ APIRET LinuxOsImpl::CopySource(const char* src, CopyJob* job) {
   Where& ws = job->ws;
   if (APIRET rc = paths_.Resolve(src, 1, &ws, false); rc != NO_ERROR) return rc;
   ws.follow = false;
-  if (APIRET rc = NO_ERROR; Cached(ws, 1, &job->sinfo, &rc, &job->srcNoXattrs)) {
+  if (APIRET rc = NO_ERROR; listings_.Cached(ws, 1, &job->sinfo, &rc, &job->srcNoXattrs)) {
     if (rc != NO_ERROR) return rc;
   } else if (rc = paths_.Settle(&ws, 1); rc != NO_ERROR) {
     return rc;
@@ -676,15 +676,15 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
   copyTarget_.assign(std::string_view(dst));
   // The directory the last copy went into is one still (nothing was moved or removed since).
   const bool sameDir =
-      wd.drive != 0 && !lastDstDir_.empty() && DirKey(wd.drive, paths_.Name(2)) == lastDstDir_;
+      wd.drive != 0 && !lastDstDir_.empty() && listings_.DirKey(wd.drive, paths_.Name(2)) == lastDstDir_;
   if (sameDir) {
     dinfo.attr = FILE_DIRECTORY;
-  } else if (!Cached(wd, 2, &dinfo, &dst_rc)) {
+  } else if (!listings_.Cached(wd, 2, &dinfo, &dst_rc)) {
     dst_rc = paths_.Settle(&wd, 2);
     if (dst_rc == NO_ERROR) dst_rc = meta_.StatEntry(wd, false, &dinfo);
   }
   if (!sameDir && dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0 && wd.drive != 0)
-    lastDstDir_.assign(DirKey(wd.drive, paths_.Name(2)));
+    lastDstDir_.assign(listings_.DirKey(wd.drive, paths_.Name(2)));
   bool knownAbsent = false;  // absent by the listing, which has links too
   if (dst_rc == NO_ERROR && (dinfo.attr & FILE_DIRECTORY) != 0) {
     // A bare drive ("D:") takes the name as it is; a directory whose name ends with a colon
@@ -695,7 +695,7 @@ APIRET LinuxOsImpl::CopyTarget(const char* src, const char* dst, std::uint32_t o
     copyTarget_.append(BaseName(src));
     if (APIRET rc = paths_.Resolve(copyTarget_.c_str(), 2, &wd, false); rc != NO_ERROR) return rc;
     wd.follow = false;
-    if (Cached(wd, 2, &dinfo, &dst_rc)) {
+    if (listings_.Cached(wd, 2, &dinfo, &dst_rc)) {
       knownAbsent = dst_rc == ERROR_FILE_NOT_FOUND;
     } else {
       dst_rc = paths_.Settle(&wd, 2);
@@ -729,7 +729,7 @@ APIRET LinuxOsImpl::CopyParent(CopyJob* job) {
   std::string_view fullDst = paths_.Name(2);
   const std::size_t cut = fullDst.rfind('/');
   const std::string& key =
-      DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));
+      listings_.DirKey(wd.drive, cut == std::string_view::npos ? std::string_view() : fullDst.substr(0, cut));
   if (slash != nullptr) {
     if (!lastParent_.Valid() || wd.drive == 0 || lastParentKey_ != key) {
       parentBuf_.assign(wd.rel, static_cast<std::size_t>(slash - wd.rel));
@@ -839,7 +839,7 @@ APIRET LinuxOsImpl::PublishCopy(CopyJob* job) {
   if (APIRET rc = StepPlace(); rc != NO_ERROR) return DiscardCopy(*job, rc);
   if (renameat(job->parent, job->tmpName, job->parent, job->name) != 0)
     return DiscardCopy(*job, MapErrno(errno));
-  if (job->dstRc == NO_ERROR) NoteNameGone(job->dinfo.stx);
+  if (job->dstRc == NO_ERROR) listings_.NoteNameGone(job->dinfo.stx);
   releaser_.Hand(old.Release());
   return NO_ERROR;
 }
@@ -890,7 +890,7 @@ APIRET LinuxOsImpl::CopyLink(const Where& ws, const struct statx& stx, int paren
     gone.Reset(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (APIRET rc = StepPlace(); rc != NO_ERROR) return discard(rc);
   if (renameat(parent, tmpName, parent, name) != 0) return discard(MapErrno(errno));
-  if (old != nullptr) NoteNameGone(old->stx);
+  if (old != nullptr) listings_.NoteNameGone(old->stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }

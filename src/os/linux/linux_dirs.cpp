@@ -30,9 +30,9 @@ bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENO
 void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
   if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
   Stated& m = stated_[0];
-  m.key.assign(DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))));
+  m.key.assign(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))));
   m.info = info;
-  m.at = changes_;
+  m.at = listings_.Changes();
 }
 
 // A directory that a listing stat'ed after its cached directory had gone (the long-held one-entry
@@ -44,7 +44,7 @@ void LinuxOsImpl::RememberListed(const Search& s, const char* name, const EntryI
   m.key.push_back('/');
   m.key.append(name);
   m.info = info;
-  m.at = changes_;
+  m.at = listings_.Changes();
 }
 
 // The stat and attributes of a directory: from the listings or the last query while they hold,
@@ -53,11 +53,11 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
   APIRET rc = NO_ERROR;
   bool known = false;
   if (!fresh) {
-    known = Cached(w, slot, info, &rc);
+    known = listings_.Cached(w, slot, info, &rc);
     if (!known && w.drive != 0) {
-      const std::string& key = DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
+      const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
       for (const Stated& m : stated_) {
-        if (m.at != changes_ || m.key.empty() || m.key != key) continue;
+        if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
         *info = m.info;
         known = true;
         break;
@@ -136,7 +136,7 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
 }
 
 APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
     return ERROR_INVALID_PARAMETER;
   Where wd;
@@ -146,13 +146,13 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
   if ((options & DCDI_ATTRS) == 0) {
     // The times after the directory's content: what the visit saw still holds while the layer
     // has changed nothing since.
-    const std::string& key = wd.drive != 0 ? DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0);
+    const std::string& key = wd.drive != 0 ? listings_.DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0);
     const DirVisits::Visit* v = visits_.Take(key);
     EntryInfo si;
     EntryInfo di;
     std::uint32_t mode = kNoMode;
     if (v != nullptr) {
-      const bool unchanged = v->at == changes_;
+      const bool unchanged = v->at == listings_.Changes();
       if (unchanged && v->mode == kNoMode && SameTime(v->srcMtime, v->dstMtime)) return NO_ERROR;
       si.stx.stx_mtime = v->srcMtime;
       di.stx.stx_mtime = v->dstMtime;
@@ -176,8 +176,8 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
   if (APIRET rc = CopyDirAttrs(wd, si, &di, &held); rc != NO_ERROR) return rc;
   const std::uint32_t exact = held ? si.stx.stx_mode & 07777u : kNoMode;
   if ((options & DCDI_TIMES) != 0) return CopyDirTimes(wd, si.stx.stx_mtime, di.stx.stx_mtime, exact);
-  visits_.Push(wd.drive != 0 ? DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0), changes_, si.stx.stx_mtime,
-               di.stx.stx_mtime, exact);
+  visits_.Push(wd.drive != 0 ? listings_.DirKey(wd.drive, paths_.Name(0)) : paths_.Name(0),
+               listings_.Changes(), si.stx.stx_mtime, di.stx.stx_mtime, exact);
   return NO_ERROR;
 }
 

@@ -26,13 +26,13 @@ void LinuxOsImpl::NoteHandle(HFILE hf) {
     DropCaches();
     return;
   }
-  NoteWritten(name, dev, ino);
+  listings_.NoteWritten(name, dev, ino);
 }
 
 APIRET LinuxOsImpl::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction, std::int64_t,
                              std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode,
                              EAOP2* peaop2) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (phf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
   if (APIRET rc = paths_.Resolve(name, 0, &w); rc != NO_ERROR) return rc;
@@ -144,7 +144,8 @@ APIRET LinuxOsImpl::DosRead(HFILE hf, void* buf, std::uint32_t cb, std::uint32_t
 }
 
 APIRET LinuxOsImpl::DosWrite(HFILE hf, const void* buf, std::uint32_t cb, std::uint32_t* pcbActual) {
-  if (hf > 2) ++writes_;  // a listing prepared ahead is not taken after this (the screen is none)
+  if (hf > 2)
+    listings_.CountWrite();  // a listing prepared ahead is not taken after this (the screen is none)
   if (pcbActual != nullptr) *pcbActual = 0;
   if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
   NoteHandle(hf);
@@ -189,7 +190,7 @@ APIRET LinuxOsImpl::DosSetFilePtrL(HFILE hf, std::int64_t ib, std::uint32_t meth
 }
 
 APIRET LinuxOsImpl::DosSetFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (!files_.Has(hf) || hf <= 2) return ERROR_INVALID_HANDLE;
   if (level != FIL_STANDARDL && level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (buf == nullptr || cb < sizeof(FILESTATUS3L)) return ERROR_BUFFER_OVERFLOW;
@@ -221,7 +222,7 @@ APIRET LinuxOsImpl::DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, s
 // A rename: an existing target is replaced unless it is read-only, a directory, a link or the
 // like; the entry keeps everything it carries. Across file systems: 17.
 APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   Where wf, wt;
   if (APIRET rc = paths_.Resolve(from, 1, &wf); rc != NO_ERROR) return rc;
   if (APIRET rc = paths_.Resolve(to, 2, &wt); rc != NO_ERROR) return rc;
@@ -268,7 +269,7 @@ APIRET LinuxOsImpl::LinkTarget(const Where& wl, const EntryInfo& file, bool* sam
 }
 
 APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (existing == nullptr || link == nullptr) return ERROR_INVALID_PARAMETER;
   Where we, wl;
   if (APIRET rc = paths_.Resolve(existing, 1, &we); rc != NO_ERROR) return rc;
@@ -289,7 +290,7 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
   if (!in.Valid() || fstat(in.Get(), &now) != 0) return MapErrno(errno);
   if (!S_ISREG(now.st_mode) || now.st_ino != file.stx.stx_ino) return ERROR_FILE_NOT_FOUND;
   NoteChange(wl);
-  NoteWritten({}, now.st_dev, now.st_ino);  // its other names have one name more
+  listings_.NoteWritten({}, now.st_dev, now.st_ino);  // its other names have one name more
   char tmpName[64];
   for (int attempt = 0;; ++attempt) {
     TempName(tmpName, sizeof tmpName);
@@ -307,13 +308,13 @@ APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
     unlinkat(wl.dirfd, tmpName, 0);
     return MapErrno(err, ErrnoContext::NewEntry);
   }
-  if (dstRc == NO_ERROR) NoteNameGone(dst.stx);
+  if (dstRc == NO_ERROR) listings_.NoteNameGone(dst.stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = paths_.Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   if (w.atRoot) return ERROR_ACCESS_DENIED;
@@ -335,12 +336,12 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
       return rc;
     }
   }
-  if (w.drive != 0) NoteCreatedDir(DirKey(w.drive, paths_.Name(0)));
+  if (w.drive != 0) NoteCreatedDir(listings_.DirKey(w.drive, paths_.Name(0)));
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosDelete(const char* file) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = paths_.Resolve(file, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;  // a link is deleted itself, never what it points to
@@ -355,13 +356,13 @@ APIRET LinuxOsImpl::DosDelete(const char* file) {
   if (S_ISREG(info.stx.stx_mode) && info.stx.stx_size > 0)
     gone.Reset(openat(w.dirfd, w.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (unlinkat(w.dirfd, w.rel, 0) != 0) return MapErrno(errno);
-  NoteNameGone(info.stx);
+  listings_.NoteNameGone(info.stx);
   releaser_.Hand(gone.Release());
   return NO_ERROR;
 }
 
 APIRET LinuxOsImpl::DosDeleteDir(const char* dir) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   Where w;
   if (APIRET rc = paths_.Resolve(dir, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;

@@ -139,7 +139,7 @@ void LinuxOsImpl::PrepareSome(void* ctx, std::size_t first, std::size_t end, uns
     EntryInfo info;
     int err = 0;
     if (StatCore(w, true, true, b, &info, &err) == NO_ERROR && !own.listFailed)
-      self.Remember(c, idx, info, own.namesLen == 0);
+      ListingCache::Remember(c, idx, info, own.namesLen == 0);
   }
 }
 
@@ -290,7 +290,7 @@ APIRET LinuxOsImpl::KnowEntry(Search& s, DirCache* cache, const Search::Item& it
   Where w{s.fd, name, 0, false};
   const APIRET rc = meta_.StatEntry(w, true, info, true);
   if (rc == NO_ERROR && cache != nullptr && !meta_.ListFailed())
-    Remember(*cache, item.idx, *info, meta_.NoNames());
+    listings_.Remember(*cache, item.idx, *info, meta_.NoNames());
   else if (rc == NO_ERROR && cache == nullptr && item.type == DT_DIR)
     RememberListed(s, name, *info);
   return rc;
@@ -305,7 +305,7 @@ APIRET LinuxOsImpl::FillEntries(Search& s, void* buf, std::uint32_t cb, std::uin
   std::uint32_t prev = 0;
   std::uint32_t written = 0;
   const bool dirsOnly = (s.attr & MUST_HAVE_DIRECTORY) != 0;
-  DirCache* cache = LiveCache(s);
+  DirCache* cache = listings_.Live(s.cacheSlot, s.cacheGen);
   while (s.next < s.items.size() && written < want) {
     const Search::Item& item = s.items[s.next];
     std::uint32_t need = kNameOffset + item.len + 1;
@@ -445,7 +445,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   SettleTwin();
   s.cacheSlot = -1;
   if (w.drive != 0)
-    s.key.assign(DirKey(w.drive, paths_.Name(0)));
+    s.key.assign(listings_.DirKey(w.drive, paths_.Name(0)));
   else
     s.key.clear();
   struct statx dst;
@@ -455,8 +455,8 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     return ReadDirectory(s, nullptr, read);
   }
   APIRET rc = NO_ERROR;
-  const std::string& key = DirKey(w.drive, paths_.Name(0));
-  DirCache* c = FindCache(key);
+  const std::string& key = listings_.DirKey(w.drive, paths_.Name(0));
+  DirCache* c = listings_.Find(key);
   if (c != nullptr && c->complete && c->addedCount == 0 &&
       c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
       SameTime(c->mtime, dst.stx_mtime) && SameTime(c->ctime, dst.stx_ctime)) {
@@ -467,7 +467,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     LearnTwin(c->key, s.fd, false);
     TakeFromCache(s, *c);
   } else {
-    c = &TakeCache(key);
+    c = &listings_.Take(key);
     c->dev = makedev(dst.stx_dev_major, dst.stx_dev_minor);
     c->ino = dst.stx_ino;
     c->mtime = dst.stx_mtime;
@@ -483,7 +483,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     }
   }
   if (rc == NO_ERROR) {
-    s.cacheSlot = static_cast<int>(c - caches_.data());
+    s.cacheSlot = listings_.SlotOf(*c);
     s.cacheGen = c->gen;
   }
   return rc;

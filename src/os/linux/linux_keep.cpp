@@ -159,11 +159,11 @@ APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers&
 // The stat of an entry: from the listings or the last query while they hold, else asked.
 APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
   APIRET rc = NO_ERROR;
-  if (Cached(w, slot, info, &rc)) return rc;
+  if (listings_.Cached(w, slot, info, &rc)) return rc;
   if (w.drive != 0) {
-    const std::string& key = DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
+    const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
     for (const Stated& m : stated_) {
-      if (m.at != changes_ || m.key.empty() || m.key != key) continue;
+      if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
       *info = m.info;
       return NO_ERROR;
     }

@@ -15,7 +15,7 @@ namespace zos {
 
 // What a query finds of an entry: from the listings where they know, else asked (and kept).
 APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
-  if (APIRET rc = NO_ERROR; Cached(*w, 0, info, &rc)) return rc;
+  if (APIRET rc = NO_ERROR; listings_.Cached(*w, 0, info, &rc)) return rc;
   if (APIRET rc = paths_.Settle(w, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = meta_.StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
   RememberQuery(*w, 0, *info);
@@ -95,13 +95,13 @@ APIRET LinuxOsImpl::DosQueryPathInfo(const char* path, std::uint32_t level, void
 
 APIRET LinuxOsImpl::DosSetPathInfo(const char* path, std::uint32_t level, void* buf, std::uint32_t cb,
                                    std::uint32_t) {
-  ++writes_;  // a listing prepared ahead is not taken after this
+  listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (buf == nullptr) return ERROR_INVALID_PARAMETER;
   Where w;
   if (APIRET rc = paths_.Resolve(path, 0, &w); rc != NO_ERROR) return rc;
   w.follow = false;
   EntryKind listed = EntryKind::File;
-  const bool wasListed = ListedKind(w, 0, &listed);
+  const bool wasListed = listings_.ListedKind(w, 0, &listed);
   EntryInfo info;
   if (APIRET rc = meta_.StatEntry(w, false, &info); rc != NO_ERROR) return rc;
   NoteChange(w);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/linux/listing_cache.h"
 #include "os/linux/metadata.h"
 #include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
@@ -29,60 +30,6 @@ namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// What a listing learnt of one entry, kept so that the questions which follow the listing are
-// answered without asking the file system again.
-struct KnownEntry {
-  std::uint64_t ino = 0;
-  std::uint32_t devMajor = 0;
-  std::uint32_t devMinor = 0;
-  std::uint64_t size = 0;
-  std::uint64_t blocks = 0;
-  struct statx_timestamp atime {};
-  struct statx_timestamp mtime {};
-  struct statx_timestamp ctime {};  // a copy's source is checked against it after the data
-  struct statx_timestamp btime {};
-  std::uint32_t mode = 0;
-  std::uint32_t uid = 0;
-  std::uint32_t gid = 0;
-  std::uint32_t attr = 0;
-  std::uint32_t cbList = 4;
-  std::uint32_t nlink = 1;
-  bool hasBtime = false;
-  bool noXattrs = false;  // the entry carries no xattr at all
-  bool known = false;     // false: ask the file system
-  bool touched = false;   // the layer has changed the entry since the listing (its type may be another)
-};
-
-// A directory as it was last listed: every name in it, and what is known of each. The layer's own
-// changes mark what they touch (a known entry becomes unknown, a new name is noted), so that an
-// answer from here is never older than the program's own work.
-struct DirCache {
-  bool valid = false;
-  bool complete = false;   // every name the directory holds is in names or in added
-  std::uint64_t gen = 0;   // a new value whenever the slot is filled anew or dropped
-  std::uint64_t used = 0;  // the last use, for eviction
-  std::string key;         // the directory's host path
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  struct statx_timestamp mtime {};
-  struct statx_timestamp ctime {};
-  std::string names;  // every name, each followed by its zero
-  struct Name {
-    std::uint32_t off;
-    std::uint16_t len;
-    std::uint8_t type;  // DT_* of the directory entry
-  };
-  std::vector<Name> entries;  // sorted by name
-  std::vector<KnownEntry> known;
-  std::string added;  // names made by the layer since the listing, each after a byte of its length
-  std::uint32_t addedCount = 0;
-};
-
-inline constexpr std::size_t kDirCaches = 4;
-
-// The index of name among a cached directory's entries, or entries.size().
-std::size_t FindName(const DirCache& c, std::string_view name);
 
 // The listing the walk is expected to ask for next: after a directory of one tree, the same
 // directory below the top of the tree it was last seen to list beside it. The helpers read and
@@ -118,11 +65,6 @@ struct TwinListing {
   std::vector<std::uint32_t> items;
   std::vector<char> buf;
 };
-
-// The stat record and attributes a cached entry stands for.
-void FromKnown(const KnownEntry& k, EntryInfo* info);
-
-inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
 
 // One open search.
 struct Search {
@@ -274,18 +216,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   static void TwinSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
   static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
-  // What the last listings told (linux_cache.cpp).
-  const std::string& DirKey(std::uint32_t drive, std::string_view below);
-  DirCache* FindCache(std::string_view key);
-  DirCache& TakeCache(std::string_view key);
-  DirCache* LiveCache(const Search& s);
-  bool Cached(const Where& w, int slot, EntryInfo* info, APIRET* rc, bool* noXattrs = nullptr);
-  bool ListedKind(const Where& w, int slot, EntryKind* kind);
-  void Remember(DirCache& c, std::uint32_t idx, const EntryInfo& info, bool noXattrs);
+  // Changes marked in the listings, and what else they drop (linux_cache.cpp).
   void NoteChange(const Where& w);
-  void NoteName(std::string_view name);
-  void NoteWritten(std::string_view name, std::uint64_t dev, std::uint64_t ino);
-  void NoteNameGone(const struct statx& gone);
   void DropCaches();
 
   // Directory attributes (linux_dirs.cpp).
@@ -367,11 +299,7 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::string parentBuf_;  // the directory part of DosCopy's target
   std::string dirSpec_;    // the directory part of a search fileSpec
   bool namedTemporaries_ = false;
-  std::array<DirCache, kDirCaches> caches_{};
-  std::uint64_t cacheClock_ = 0;
-  std::string keyBuf_;
-  std::uint64_t changes_ = 0;  // raised by every change the layer marks (NoteName, DropCaches)
-  std::uint64_t writes_ = 0;   // raised by those and by every write through a handle
+  ListingCache listings_{paths_};  // what the last listings told
   // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
   // ([1]) stat'ed, while the layer has changed nothing since.
   struct Stated {

@@ -94,7 +94,7 @@ bool LinuxOsImpl::LearnTwin(std::string_view key, int fd, bool fresh) {
   }
   t.rel.assign(rel);
   t.topFd = other.fd.Get();
-  t.at = writes_;
+  t.at = listings_.Writes();
   t.ok = false;
   t.posted = true;
   return true;
@@ -108,10 +108,10 @@ DirCache* LinuxOsImpl::TwinFor(std::string_view key, const struct statx& dst) {
   t.ready = false;
   if (!ready || t.key != key) return nullptr;
   t.fd.Reset();
-  if (!t.ok || t.at != writes_ || t.dev != makedev(dst.stx_dev_major, dst.stx_dev_minor) ||
+  if (!t.ok || t.at != listings_.Writes() || t.dev != makedev(dst.stx_dev_major, dst.stx_dev_minor) ||
       t.ino != dst.stx_ino || !SameTime(t.mtime, dst.stx_mtime) || !SameTime(t.ctime, dst.stx_ctime))
     return nullptr;
-  DirCache& c = TakeCache(key);
+  DirCache& c = listings_.Take(key);
   c.dev = t.dev;
   c.ino = t.ino;
   c.mtime = t.mtime;
@@ -160,7 +160,7 @@ void LinuxOsImpl::TwinSome(void* ctx, std::size_t first, std::size_t end, unsign
     EntryInfo info;
     int err = 0;
     if (StatCore(w, true, true, b, &info, &err) == NO_ERROR && !own.listFailed)
-      self.Remember(t.cache, idx, info, own.namesLen == 0);
+      ListingCache::Remember(t.cache, idx, info, own.namesLen == 0);
   }
 }
 
