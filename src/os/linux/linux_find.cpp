@@ -115,10 +115,9 @@ void LinuxOsImpl::PrepareEntries(const Search& s, DirCache& c) {
   for (std::size_t i = 0; i < c.entries.size(); ++i)
     if (HandedOut(c, c.entries[i])) aheadItems_.push_back(static_cast<std::uint32_t>(i));
   PrepareJob job{this, &c, s.fd};
-  if (twin_.posted) {
-    // The twin goes on on the helpers after these entries (linux_twin.cpp).
-    ahead_.RunThen(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job,
-                   ReadAhead::Tail{&LinuxOsImpl::TwinLead, &LinuxOsImpl::TwinSome, this});
+  if (twins_.Posted()) {
+    // The twin goes on on the helpers after these entries (twin_listing.cpp).
+    ahead_.RunThen(aheadItems_.size(), &LinuxOsImpl::PrepareSome, &job, twins_.Tail());
     return;
   }
   if (aheadItems_.empty() || (aheadItems_.size() < kPrepareMin && !ahead_.Forced())) return;
@@ -442,7 +441,7 @@ APIRET LinuxOsImpl::SearchFor(HDIR* phdir, Search** s) {
 // The names of the search's directory (w). A listing of every name of a drive's directory goes
 // through the cache: served from there while the directory is unchanged since, else read and kept.
 APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
-  SettleTwin();
+  twins_.Settle();
   s.cacheSlot = -1;
   if (w.drive != 0)
     s.key.assign(listings_.DirKey(w.drive, paths_.Name(0)));
@@ -451,7 +450,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   struct statx dst;
   if (w.drive == 0 ||
       statx(s.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &dst) != 0) {
-    twin_.ready = false;
+    twins_.Drop();
     return ReadDirectory(s, nullptr, read);
   }
   APIRET rc = NO_ERROR;
@@ -460,11 +459,11 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
   if (c != nullptr && c->complete && c->addedCount == 0 &&
       c->dev == makedev(dst.stx_dev_major, dst.stx_dev_minor) && c->ino == dst.stx_ino &&
       SameTime(c->mtime, dst.stx_mtime) && SameTime(c->ctime, dst.stx_ctime)) {
-    LearnTwin(c->key, s.fd, false);
+    twins_.Learn(c->key, s.fd, false);
     TakeFromCache(s, *c);
-  } else if ((c = TwinFor(key, dst)) != nullptr) {
+  } else if ((c = twins_.Take(key, dst)) != nullptr) {
     warmer_.Listed(c->key, s.fd);
-    LearnTwin(c->key, s.fd, false);
+    twins_.Learn(c->key, s.fd, false);
     TakeFromCache(s, *c);
   } else {
     c = &listings_.Take(key);
@@ -475,7 +474,7 @@ APIRET LinuxOsImpl::ListSearch(Search& s, const Where& w, bool* read) {
     rc = ReadDirectory(s, c, read);
     if (rc == NO_ERROR) {
       warmer_.Listed(c->key, s.fd);
-      LearnTwin(c->key, s.fd, true);
+      twins_.Learn(c->key, s.fd, true);
       PrepareEntries(s, *c);
       c->valid = true;
       c->complete = true;

@@ -17,6 +17,7 @@
 #include "os/linux/metadata.h"
 #include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
+#include "os/linux/twin_listing.h"
 #include "os/os_api.h"
 #include "os/pool/copy_ahead.h"
 #include "os/pool/readahead.h"
@@ -30,41 +31,6 @@ namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// The listing the walk is expected to ask for next: after a directory of one tree, the same
-// directory below the top of the tree it was last seen to list beside it. The helpers read and
-// prepare it while the program goes on; the program's thread touches what they write only once
-// the read-ahead has finished it.
-struct TwinListing {
-  static constexpr std::size_t kTops = 4;
-  struct Top {
-    std::string path;  // host path ("" : the slot is free)
-    Fd fd;             // readable descriptor of the top
-    int pair = -1;     // the top whose directory the walk lists after this one's
-    std::uint64_t used = 0;
-  };
-  std::array<Top, kTops> tops;
-  std::uint64_t clock = 0;
-  int lastTop = -1;  // the walk's last listing: its tree, its path below the top
-  std::string lastRel;
-  // The speculation: posted (the helpers may write what follows) until finished.
-  bool posted = false;
-  bool ready = false;  // finished, and still to be taken or dropped
-  std::string key;     // host path of the directory
-  int topFd = -1;
-  std::string rel;
-  std::uint64_t at = 0;  // the layer's writes when it began
-  // Written by the helpers.
-  Fd fd;
-  bool ok = false;
-  struct statx_timestamp mtime {};
-  struct statx_timestamp ctime {};
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  DirCache cache;
-  std::vector<std::uint32_t> items;
-  std::vector<char> buf;
-};
 
 // One open search.
 struct Search {
@@ -124,10 +90,6 @@ struct KeepBuffers {
 };
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
 int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
-
-// Every name of the directory at fd into c, sorted, read through buf: 0 or the errno. Safe on a
-// helper (the twin listing).
-int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c);
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
@@ -209,11 +171,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   APIRET ListSearch(Search& s, const Where& w, bool* read);
   void EndSearch(Search& s);
   void PrepareEntries(const Search& s, DirCache& c);
-  void SettleTwin();
-  bool LearnTwin(std::string_view key, int fd, bool fresh);
-  DirCache* TwinFor(std::string_view key, const struct statx& dst);
-  static std::size_t TwinLead(void* ctx);
-  static void TwinSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
   static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
   // Changes marked in the listings, and what else they drop (linux_cache.cpp).
@@ -325,17 +282,12 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
   Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
   Metadata meta_{paths_, releaser_};
-  ReadAhead ahead_{pool_};  // stats the entries of a directory being listed on helper threads
-  struct AheadBuffers {
-    std::vector<char> names;
-    std::size_t namesLen = 0;
-    std::vector<EaName> eas;
-    bool listFailed = false;
-  };
-  std::array<AheadBuffers, AheadChoice::kMaxHelpers + 1> aheadBuffers_;  // [0]: the program's thread
+  ReadAhead ahead_{pool_};                 // stats the entries of a directory being listed on helper threads
+  HelperBuffers aheadBuffers_;             // [0]: the program's thread
   std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
-  Warmer warmer_{pool_};                   // reads the directories the walk will list next, ahead of it
-  CopyAhead copyAhead_{pool_};             // copies the files the walk will copy next, ahead of it
+  TwinListings twins_{ahead_, listings_, aheadBuffers_};  // the next listing, prepared on the helpers
+  Warmer warmer_{pool_};        // reads the directories the walk will list next, ahead of it
+  CopyAhead copyAhead_{pool_};  // copies the files the walk will copy next, ahead of it
   // The batch copied ahead: from the listing of source directory src (its cache's generation),
   // the entries from next on, into the destination directory dst (its identity).
   struct AheadBatch {
@@ -360,7 +312,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::size_t createdNext_ = 0;
   std::uint64_t parentDev_ = 0;  // the identity of the directory parentGid_ was read for
   std::uint64_t parentIno_ = 0;
-  TwinListing twin_;  // the next listing, prepared on the helpers
   bool localeRead_ = false;
   locale_t utf8Locale_ = static_cast<locale_t>(nullptr);
 };

@@ -57,7 +57,7 @@ void LinuxOsImpl::Reset() {
   aheadMap_ = AheadMap{};
   aheadOff_ = false;
   for (std::string& k : createdDirs_) k.clear();
-  twin_ = TwinListing{};
+  twins_.Reset();
   DropCaches();
   visits_.Clear();
   noClone_.fill(0);

@@ -76,6 +76,10 @@ std::size_t FindName(const DirCache& c, std::string_view name);
 void FromKnown(const KnownEntry& k, EntryInfo* info);
 inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are asked again
 
+// Every name of the directory at fd into c, sorted, read through buf: 0 or the errno. Safe on a
+// helper (the twin listing).
+int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c);
+
 // A few directories as they were last listed, and the count of the layer's changes since the
 // start: an answer from here is never older than the program's own work.
 class ListingCache {

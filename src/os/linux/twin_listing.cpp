@@ -13,6 +13,8 @@
 //
 // The program's thread writes the record before the job is posted and reads it only once the
 // read-ahead has finished the job (ReadAhead::Finish); the helpers write it in between.
+#include "os/linux/twin_listing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +25,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "os/linux/linux_os.h"
+#include "os/pool/copy_ahead.h"
 #include "os/pool/warm.h"
 #include "os/sys/beneath.h"
 
@@ -38,8 +40,7 @@ bool Prepared(const DirCache& c, const DirCache::Name& e) {
 
 }  // namespace
 
-// The twin posted last, finished: the helpers are out of it (the program's thread only).
-void LinuxOsImpl::SettleTwin() {
+void TwinListings::Settle() {
   if (!twin_.posted) return;
   ahead_.Finish();
   twin_.posted = false;
@@ -49,7 +50,7 @@ void LinuxOsImpl::SettleTwin() {
 // A listing of the directory at host path key (read through fd): which tree it belongs to, and
 // whether the walk was seen to list the same directory of another tree after it. fresh: it is
 // being read anew; then true when its twin is to be prepared with it (the record is set up).
-bool LinuxOsImpl::LearnTwin(std::string_view key, int fd, bool fresh) {
+bool TwinListings::Learn(std::string_view key, int fd, bool fresh) {
   TwinListing& t = twin_;
   t.ready = false;
   t.fd.Reset();
@@ -100,9 +101,7 @@ bool LinuxOsImpl::LearnTwin(std::string_view key, int fd, bool fresh) {
   return true;
 }
 
-// The prepared twin for a listing of key whose directory stats as dst, moved into a cache slot;
-// nullptr when there is none to take (then it is dropped).
-DirCache* LinuxOsImpl::TwinFor(std::string_view key, const struct statx& dst) {
+DirCache* TwinListings::Take(std::string_view key, const struct statx& dst) {
   TwinListing& t = twin_;
   const bool ready = t.ready;
   t.ready = false;
@@ -126,8 +125,8 @@ DirCache* LinuxOsImpl::TwinFor(std::string_view key, const struct statx& dst) {
 
 // On a helper (or the program's thread): open the twin below its tree's top, stat it and read
 // its names; answers the number of entries to stat.
-std::size_t LinuxOsImpl::TwinLead(void* ctx) {
-  LinuxOsImpl& self = *static_cast<LinuxOsImpl*>(ctx);
+std::size_t TwinListings::Lead(void* ctx) {
+  TwinListings& self = *static_cast<TwinListings*>(ctx);
   TwinListing& t = self.twin_;
   t.items.clear();
   t.fd.Reset(zos::OpenBeneath(t.topFd, t.rel.empty() ? "." : t.rel.c_str(), O_RDONLY, false));
@@ -149,10 +148,10 @@ std::size_t LinuxOsImpl::TwinLead(void* ctx) {
 
 // On a helper (or the program's thread, helper 0): the twin's items [first, end), as a listing's
 // own are prepared.
-void LinuxOsImpl::TwinSome(void* ctx, std::size_t first, std::size_t end, unsigned helper) {
-  LinuxOsImpl& self = *static_cast<LinuxOsImpl*>(ctx);
+void TwinListings::Some(void* ctx, std::size_t first, std::size_t end, unsigned helper) {
+  TwinListings& self = *static_cast<TwinListings*>(ctx);
   TwinListing& t = self.twin_;
-  AheadBuffers& own = self.aheadBuffers_[helper];
+  AheadBuffers& own = self.buffers_[helper];
   const StatBuffers b{own.names, own.namesLen, own.eas, own.listFailed};
   for (std::size_t k = first; k < end; ++k) {
     const std::uint32_t idx = t.items[k];
