@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 namespace {
 
 // A pipe whose write end is handed over in copies: its read end sees the end of the data only
