@@ -52,20 +52,16 @@ int HoldEntry(int dirfd, const char* rel, EntryKind kind, HeldEntry* e) {
   return err;
 }
 
-// The descriptor names the entry itself, and a link is refused before anything is asked: the
-// path through /proc (for kernels without fchmodat2) reaches that very inode and nothing beyond.
-int ChmodHeld(int fd, bool link, mode_t mode) {
-  if (link) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+// Through fchmodat2 on the descriptor itself where the kernel has it; else through the held
+// entry's path in /proc, which reaches that inode and no other (a held link is refused there).
+int ChmodHeld(int fd, mode_t mode) {
   if (kFchmodat2 >= 0) {
     if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOSYS && errno != EINVAL) return -1;
   }
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return fchmodat(AT_FDCWD, path, mode, 0);
+  char held[32];
+  const char* path = HeldPathForChange(fd, held);
+  return path == nullptr ? -1 : fchmodat(AT_FDCWD, path, mode, 0);
 }
 
 int ChownHeld(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); }

@@ -35,10 +35,9 @@ struct HeldEntry {
 // ELOOP when a link stands where no link is meant, ENOTDIR or EISDIR for another kind.
 int HoldEntry(int dirfd, const char* rel, EntryKind kind, HeldEntry* e);
 
-// The changes, on a held entry (fd: its descriptor; link: the entry is a link itself). Each
-// answers 0 or -1 with errno set, as the calls do. A link has no permissions of its own: a mode
-// change of one is refused (EOPNOTSUPP).
-int ChmodHeld(int fd, bool link, mode_t mode);
+// The changes, on a held entry (fd: its descriptor). Each answers 0 or -1 with errno set, as the
+// calls do. A link has no permissions of its own: a mode change of one is refused.
+int ChmodHeld(int fd, mode_t mode);
 int ChownHeld(int fd, uid_t uid, gid_t gid);
 int TimesHeld(int fd, const struct timespec ts[2]);
 

@@ -113,7 +113,7 @@ APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, Entry
   *held = want != exact;
   if ((dst->stx.stx_mode & 07777u) != want) {
     if (APIRET rc = hold(); rc != NO_ERROR) return rc;
-    if (ChmodHeld(e.fd.Get(), false, static_cast<mode_t>(want)) != 0) return MapErrno(errno);
+    if (ChmodHeld(e.fd.Get(), static_cast<mode_t>(want)) != 0) return MapErrno(errno);
   }
   return NO_ERROR;
 }
@@ -125,7 +125,7 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
   if (mode == kNoMode && !times) return NO_ERROR;
   HeldEntry e;
   if (APIRET rc = HoldDir(where, &e); rc != NO_ERROR) return rc;
-  if (mode != kNoMode && ChmodHeld(e.fd.Get(), false, static_cast<mode_t>(mode)) != 0) return MapErrno(errno);
+  if (mode != kNoMode && ChmodHeld(e.fd.Get(), static_cast<mode_t>(mode)) != 0) return MapErrno(errno);
   if (!times) return NO_ERROR;
   struct timespec ts[2];
   ts[0].tv_sec = 0;

@@ -221,7 +221,7 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
   if (now == mode) return NO_ERROR;
   NoteChange(d);
   *wrote = true;
-  return ChmodHeld(hd.fd.Get(), false, static_cast<mode_t>(mode)) == 0 ? NO_ERROR : MapErrno(errno);
+  return ChmodHeld(hd.fd.Get(), static_cast<mode_t>(mode)) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
 APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t options,

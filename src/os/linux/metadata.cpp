@@ -351,7 +351,7 @@ APIRET Metadata::WriteAttr(const XRef& ref, const struct statx& stx, std::uint32
   else if ((mode & S_IWUSR) == 0)
     want = mode | S_IWUSR;
   auto chmodTo = [&](mode_t m) {
-    int r = ref.held ? ChmodHeld(ref.fd, false, m) : fchmod(ref.fd, m);
+    int r = ref.held ? ChmodHeld(ref.fd, m) : fchmod(ref.fd, m);
     return r == 0 ? NO_ERROR : MapErrno(errno);
   };
   if (want != mode && (want & S_IWUSR) != 0) {

@@ -2,6 +2,7 @@
 #include "os/sys/xattr_at.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -59,6 +60,17 @@ const char* HeldPath(const XRef& r, char (&buf)[32]) {
 
 }  // namespace
 
+const char* HeldPathForChange(int fd, char (&buf)[32]) {
+  struct stat st;
+  if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return nullptr;
+  }
+  std::snprintf(buf, sizeof buf, "/proc/self/fd/%d", fd);
+  return buf;
+}
+
 ssize_t XList(const XRef& r, char* buf, std::size_t size) {
   if (r.fd >= 0 && r.held) {
     char held[32];
@@ -87,7 +99,8 @@ ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size) {
 int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
   if (r.fd >= 0 && r.held) {
     char held[32];
-    return setxattr(HeldPath(r, held), name, value, size, 0);
+    const char* path = HeldPathForChange(r.fd, held);
+    return path == nullptr ? -1 : setxattr(path, name, value, size, 0);
   }
   if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
   errno = EBADF;  // never written by name
@@ -97,7 +110,8 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
 int XRemove(const XRef& r, const char* name) {
   if (r.fd >= 0 && r.held) {
     char held[32];
-    return removexattr(HeldPath(r, held), name);
+    const char* path = HeldPathForChange(r.fd, held);
+    return path == nullptr ? -1 : removexattr(path, name);
   }
   if (r.fd >= 0) return fremovexattr(r.fd, name);
   errno = EBADF;  // never removed by name

@@ -18,6 +18,13 @@ struct XRef {
   bool held = false;  // fd is an O_PATH descriptor of the entry (HoldEntry)
 };
 
+// The path through /proc of an entry held by an O_PATH descriptor, for a call that changes it
+// and takes only a path: the kernel resolves "/proc/self/fd/N" by jumping to the inode the
+// descriptor holds, looking up no name on the way, so no link a user made can take part; the one
+// left to refuse is a held link itself, which such a call would follow on from: nullptr with
+// errno ELOOP then (asked of the descriptor, whatever the caller believes it holds).
+const char* HeldPathForChange(int fd, char (&buf)[32]);
+
 ssize_t XList(const XRef& r, char* buf, std::size_t size);
 ssize_t XGet(const XRef& r, const char* name, void* buf, std::size_t size);
 int XSet(const XRef& r, const char* name, const void* value, std::size_t size);
