@@ -14,21 +14,7 @@
 #include "os/sys/beneath.h"
 
 namespace zos {
-namespace {
-
-// Open a directory for use as a base of later *at calls.
-int OpenDirPath(int dirfd, const char* rel) {
-  return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The canonical form of an absolute host directory, "" when it does not exist.
-std::string Canonical(const std::string& dir) {
-  char buf[PATH_MAX];
-  if (realpath(dir.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 LinuxOsImpl::LinuxOsImpl() {
   parentBuf_.reserve(PATH_MAX);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "os/sys/fd.h"
@@ -28,6 +29,16 @@ bool HaveOpenat2() {
     return true;
   }();
   return have;
+}
+
+int OpenDirPath(int dirfd, const char* rel) {
+  return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::string Canonical(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (realpath(dir.c_str(), buf) == nullptr) return {};
+  return buf;
 }
 
 int OpenBeneath(int top, const char* below, int flags, bool walk) {

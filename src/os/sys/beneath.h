@@ -2,7 +2,16 @@
 // the kernel has it, else one component at a time. Internal to src/os.
 #pragma once
 
+#include <string>
+
 namespace zos {
+
+// Open the directory rel in dirfd (its last component not followed) for use as a base of later
+// *at calls: an O_PATH descriptor, or -1 with errno set.
+int OpenDirPath(int dirfd, const char* rel);
+
+// The canonical form of an absolute host directory, "" when it does not exist.
+std::string Canonical(const std::string& dir);
 
 // Whether the kernel has openat2 (Linux 5.6; a filter that refuses unknown calls counts as not).
 bool HaveOpenat2();

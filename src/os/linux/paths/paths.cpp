@@ -21,18 +21,6 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 std::uint32_t DriveNumber(char c) { return static_cast<std::uint32_t>((c | 0x20) - 'a' + 1); }
 
-// Open a directory for use as a base of later *at calls.
-int OpenDirPath(int dirfd, const char* rel) {
-  return openat(dirfd, rel, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The canonical form of an absolute host directory, "" when it does not exist.
-std::string Canonical(const std::string& dir) {
-  char buf[PATH_MAX];
-  if (realpath(dir.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
 // Whether host path p lies in directory root (both canonical); *below gets the rest.
 bool Holds(std::string_view root, std::string_view p, std::string_view* below) {
   if (root == "/") {
