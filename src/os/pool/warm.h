@@ -30,17 +30,9 @@
 #include <vector>
 
 #include "os/pool/pool.h"
+#include "os/sys/dirent64.h"
 
 namespace zos {
-
-// One record of what getdents64 answers (the C library declares none for it).
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
 
 // The order of the walk over the directories of a tree, by their paths below its top ('/'-joined,
 // "" for the top itself): a directory before its subdirectories, those in byte order of their
