@@ -53,30 +53,29 @@ class Restore : public Harness {
   void SetUp() override {
     Harness::SetUp();
     if (!IsRoot()) GTEST_SKIP() << "owners, ACLs and trusted.* need root";
-    live_ = MapDrive('L', "live");
+    live_ = MapDrive('L', "srv") / "home";
     bak_ = MapDrive('B', "bak");
-    MapDrive('R', "elsewhere");
     MakeLiveTree();
-    const RunResult r = Pass("L:\\", "B:\\home");
+    const RunResult r = Pass("L:\\home", "B:\\home");
     ASSERT_EQ(r.status, 0) << r.screen;
     ASSERT_EQ(DiffTrees(Observe(live_), Observe(Bak())), "") << "the backup";
     original_ = Observe(live_);
   }
 
-  // docs (owned by 1234:2345, 0750) with report.txt, notes.txt (0600, user and trusted xattrs) and
+  // docs (owned by 1234:2345, 0750) with report.odt, notes.odt (0600, user and trusted xattrs) and
   // sub/deep.bin; photos with a.jpg (an ACL) and a link to it; every stamp kOld.
   void MakeLiveTree() {
-    File(L("docs/report.txt"), "v1 report\n");
-    File(L("docs/notes.txt"), "v1 notes\n");
+    File(L("docs/report.odt"), "v1 report\n");
+    File(L("docs/notes.odt"), "v1 notes\n");
     File(L("docs/sub/deep.bin"), std::string(70000, 'x'));
     File(L("photos/a.jpg"), "jpeg bytes");
-    ASSERT_EQ(chmod(L("docs/notes.txt").c_str(), 0600), 0);
-    SetXattr(L("docs/notes.txt"), "user.comment", "meeting");
-    ASSERT_EQ(lsetxattr(L("docs/notes.txt").c_str(), "trusted.tag", "t1", 2, 0), 0);
+    ASSERT_EQ(chmod(L("docs/notes.odt").c_str(), 0600), 0);
+    SetXattr(L("docs/notes.odt"), "user.comment", "meeting");
+    ASSERT_EQ(lsetxattr(L("docs/notes.odt").c_str(), "trusted.tag", "t1", 2, 0), 0);
     const std::string acl = AclValue(4321, 4);
     ASSERT_EQ(lsetxattr(L("photos/a.jpg").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
     fs::create_symlink("a.jpg", L("photos/latest"));
-    for (const char* rel : {"docs", "docs/report.txt", "docs/notes.txt", "docs/sub", "docs/sub/deep.bin"})
+    for (const char* rel : {"docs", "docs/report.odt", "docs/notes.odt", "docs/sub", "docs/sub/deep.bin"})
       ASSERT_EQ(lchown(L(rel).c_str(), 1234, 2345), 0) << rel;
     ASSERT_EQ(chmod(L("docs").c_str(), 0750), 0);
     for (const char* rel : {"docs/sub", "docs", "photos"}) SetMtime(L(rel), kOld);
@@ -133,12 +132,11 @@ class Restore : public Harness {
     return std::to_string(st.st_ino) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec);
   }
-  // notes.txt edited after the backup: new content, mode, xattr and a later stamp.
+  // notes.odt edited after the backup: new content, mode, xattr and a later stamp.
   void EditNotes() {
-    File(L("docs/notes.txt"), "v2 newer edit\n", kLater);
-    ASSERT_EQ(chmod(L("docs/notes.txt").c_str(), 0640), 0);
-    SetXattr(L("docs/notes.txt"), "user.comment", "edited");
-    SetMtime(L("docs/notes.txt"), kLater);
+    File(L("docs/notes.odt"), "v2 newer edit\n", kLater);
+    ASSERT_EQ(chmod(L("docs/notes.odt").c_str(), 0640), 0);
+    SetXattr(L("docs/notes.odt"), "user.comment", "edited");
   }
 
   fs::path live_;
@@ -147,15 +145,21 @@ class Restore : public Harness {
 };
 
 TEST_F(Restore, WholeTreeIntoAnEmptyDirectory) {
-  const RunResult r = Pass("B:\\home", "R:\\restored");
+  const RunResult r = Pass("B:\\home", "L:\\restored\\home");
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_EQ(DiffTrees(original_, Observe(P("elsewhere/restored"))), "");
+  EXPECT_EQ(DiffTrees(original_, Observe(P("srv/restored/home"))), "");
 }
 
+// docs lost its subdirectory, and its files' owner, permissions and xattrs were changed: all of
+// it comes back, the rest of the tree is left as it is.
 TEST_F(Restore, OneDirectoryBackInPlace) {
-  fs::remove_all(L("docs"));
+  fs::remove_all(L("docs/sub"));
+  ASSERT_EQ(chmod(L("docs/report.odt").c_str(), 0666), 0);
+  ASSERT_EQ(lchown(L("docs/report.odt").c_str(), 0, 0), 0);
+  ASSERT_EQ(lremovexattr(L("docs/notes.odt").c_str(), "trusted.tag"), 0);
+  ASSERT_EQ(lremovexattr(L("docs/notes.odt").c_str(), "user.comment"), 0);
   File(L("photos/new.jpg"), "taken after the backup", kLater);
-  const RunResult r = Pass("B:\\home\\docs", "L:\\docs");
+  const RunResult r = Pass("B:\\home\\docs", "L:\\home\\docs");
   EXPECT_EQ(r.status, 0) << r.screen;
   Tree expected = original_;
   expected["photos/new.jpg"] = Observe(live_).at("photos/new.jpg");
@@ -165,56 +169,58 @@ TEST_F(Restore, OneDirectoryBackInPlace) {
 }
 
 TEST_F(Restore, OneFileBackInPlace) {
-  // report.txt spoilt by mistake (a later stamp), notes.txt edited: only report.txt comes back.
-  File(L("docs/report.txt"), "overwritten by mistake", kLater);
+  // report.odt spoilt by mistake (a later stamp), notes.odt edited: only report.odt comes back.
+  File(L("docs/report.odt"), "overwritten by mistake", kLater);
   EditNotes();
   const Tree edited = Observe(live_);
-  const RunResult r = Pass("B:\\home\\docs", "L:\\docs", "SubDir no\nCopyFile report.txt\n", "7");
+  const RunResult r = Pass("B:\\home\\docs", "L:\\home\\docs", "SubDir no\nCopyFile report.odt\n", "7");
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_EQ(r.screen, OnePass("B:\\home\\docs", "L:\\docs", Dbg("  + copy 'B:\\home\\docs\\report.txt'"),
-                              {.filesSrc = 2, .filesSkip = 1, .filesCopy = 1}, "CmpAttr "));
+  EXPECT_EQ(r.screen,
+            OnePass("B:\\home\\docs", "L:\\home\\docs", Dbg("  + copy 'B:\\home\\docs\\report.odt'"),
+                    {.filesSrc = 2, .filesSkip = 1, .filesCopy = 1}, "CmpAttr "));
   Tree expected = edited;
-  expected["docs/report.txt"] = original_.at("docs/report.txt");
+  expected["docs/report.odt"] = original_.at("docs/report.odt");
   EXPECT_EQ(DiffTrees(expected, Observe(live_)), "");
 }
 
 TEST_F(Restore, OverALiveTreeKeepsNewerWork) {
   EditNotes();
-  fs::remove(L("docs/report.txt"));
+  fs::remove(L("docs/report.odt"));
   File(L("photos/a.jpg"), "an older version", kEarlier);
-  File(L("docs/draft.txt"), "new work, no twin", kLater);
+  File(L("docs/draft.odt"), "new work, no twin", kLater);
   const Tree before = Observe(live_);
-  const std::string notes = Touched(L("docs/notes.txt"));
-  const std::string bakNotes = Touched(Bak("docs/notes.txt"));
+  const std::string notes = Touched(L("docs/notes.odt"));
+  const std::string bakNotes = Touched(Bak("docs/notes.odt"));
 
   const std::string cfgLines = "KeepNewer yes\n";
-  RunResult r = Pass("B:\\home", "L:\\", cfgLines, "7");
+  RunResult r = Pass("B:\\home", "L:\\home", cfgLines, "7");
   EXPECT_EQ(r.status, 0) << r.screen;
-  const std::string kept = Wrn("destination file 'L:\\docs\\notes.txt' is newer than the source, kept.");
+  const std::string kept =
+      Wrn("destination file 'L:\\home\\docs\\notes.odt' is newer than the source, kept.");
   EXPECT_EQ(
       r.screen,
-      OnePass("B:\\home", "L:\\",
-              kept + Dbg("  + copy 'B:\\home\\docs\\report.txt'") + Dbg("  + copy 'B:\\home\\photos\\a.jpg'"),
+      OnePass("B:\\home", "L:\\home",
+              kept + Dbg("  + copy 'B:\\home\\docs\\report.odt'") + Dbg("  + copy 'B:\\home\\photos\\a.jpg'"),
               {.dirsSrc = 3, .filesSrc = 5, .filesCopy = 2, .warns = 1}, "SubDir CmpAttr KeepNewer "));
   Tree expected = original_;
-  expected["docs/notes.txt"] = before.at("docs/notes.txt");
-  expected["docs/draft.txt"] = before.at("docs/draft.txt");
+  expected["docs/notes.odt"] = before.at("docs/notes.odt");
+  expected["docs/draft.odt"] = before.at("docs/draft.odt");
   EXPECT_EQ(DiffTrees(expected, Observe(live_)), "");
-  EXPECT_EQ(Touched(L("docs/notes.txt")), notes) << "the kept file is left completely alone";
-  EXPECT_EQ(Touched(Bak("docs/notes.txt")), bakNotes) << "and so is its source";
+  EXPECT_EQ(Touched(L("docs/notes.odt")), notes) << "the kept file is left completely alone";
+  EXPECT_EQ(Touched(Bak("docs/notes.odt")), bakNotes) << "and so is its source";
 
   // The next run keeps it again, and copies nothing.
-  r = Pass("B:\\home", "L:\\", cfgLines, "2");
+  r = Pass("B:\\home", "L:\\home", cfgLines, "2");
   EXPECT_EQ(r.screen, kStartLine + kept + LastLine());
-  EXPECT_EQ(Touched(L("docs/notes.txt")), notes);
+  EXPECT_EQ(Touched(L("docs/notes.odt")), notes);
 }
 
 // The fault of the issue: without KeepNewer the restore puts the backup's older version back.
 TEST_F(Restore, WithoutKeepNewerTheBackupsVersionReturns) {
   EditNotes();
-  const RunResult r = Pass("B:\\home", "L:\\");
+  const RunResult r = Pass("B:\\home", "L:\\home");
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_EQ(Read(L("docs/notes.txt")), "v1 notes\n");
+  EXPECT_EQ(Read(L("docs/notes.odt")), "v1 notes\n");
   EXPECT_EQ(DiffTrees(original_, Observe(live_)), "");
 }
 
@@ -240,11 +246,11 @@ TEST_F(Restore, NewerIsALaterTwoSecondUnit) {
     File(L(std::string("units/") + c.name), c.sameSize ? "livexx" : "live tree's", c.dstSec);
     SetMtime(L(std::string("units/") + c.name), c.dstSec, c.dstNsec);
   }
-  const RunResult r = Pass("B:\\home\\units", "L:\\units", "KeepNewer yes\n", "7");
+  const RunResult r = Pass("B:\\home\\units", "L:\\home\\units", "KeepNewer yes\n", "7");
   EXPECT_EQ(r.status, 0) << r.screen;
   for (const Case& c : cases) {
     const std::string kept =
-        std::string("destination file 'L:\\units\\") + c.name + "' is newer than the source, kept.";
+        std::string("destination file 'L:\\home\\units\\") + c.name + "' is newer than the source, kept.";
     EXPECT_EQ(r.screen.find(kept) != std::string::npos, c.kept) << c.name;
     EXPECT_EQ(Read(L(std::string("units/") + c.name)) == "backup", !c.kept) << c.name;
   }
@@ -255,33 +261,34 @@ TEST_F(Restore, NewerIsALaterTwoSecondUnit) {
 // newer file a name of the copy of another name of its source.
 TEST_F(Restore, OtherSwitchesRespectIt) {
   EditNotes();
-  File(L("docs/draft.txt"), "new work, no twin", kLater);
-  ASSERT_EQ(lsetxattr(Bak("docs/notes.txt").c_str(), "user.DOSATTRIB", "0x20", 5, 0), 0);
+  File(L("docs/draft.odt"), "new work, no twin", kLater);
+  ASSERT_EQ(lsetxattr(Bak("docs/notes.odt").c_str(), "user.DOSATTRIB", "0x20", 5, 0), 0);
   // deep.bin and deep2.bin are one file in the backup; the live deep2.bin is newer.
   fs::create_hard_link(Bak("docs/sub/deep.bin"), Bak("docs/sub/deep2.bin"));
   File(L("docs/sub/deep2.bin"), "a newer second name", kLater);
-  const std::string notes = Touched(L("docs/notes.txt"));
+  const std::string notes = Touched(L("docs/notes.odt"));
   const std::string deep2 = Touched(L("docs/sub/deep2.bin"));
-  const std::string bakNotes = Touched(Bak("docs/notes.txt"));
+  const std::string bakNotes = Touched(Bak("docs/notes.odt"));
 
-  const RunResult r = Pass("B:\\home\\docs", "L:\\docs",
+  const RunResult r = Pass("B:\\home\\docs", "L:\\home\\docs",
                            "KeepNewer yes\nSync yes\nUseArchive yes\nHardLinks yes\n", "7", {"-all"});
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_EQ(r.screen,
-            OnePass("B:\\home\\docs", "L:\\docs",
-                    Dbg("  - sync kill dst file 'l:\\docs\\draft.txt'") +
-                        Wrn("destination file 'L:\\docs\\notes.txt' is newer than the source, kept.") +
-                        Dbg("  + copy 'B:\\home\\docs\\report.txt'") +
-                        Dbg("  + copy 'B:\\home\\docs\\sub\\deep.bin'") +
-                        Wrn("destination file 'L:\\docs\\sub\\deep2.bin' is newer than the source, kept."),
-                    {.dirsSrc = 1, .filesSrc = 4, .filesDel = 1, .filesCopy = 2, .warns = 2},
-                    "SubDir Sync UseArchive CmpAttr HardLinks KeepNewer "));
-  EXPECT_FALSE(fs::exists(L("docs/draft.txt")));
-  EXPECT_EQ(Touched(L("docs/notes.txt")), notes);
+  EXPECT_EQ(
+      r.screen,
+      OnePass("B:\\home\\docs", "L:\\home\\docs",
+              Dbg("  - sync kill dst file 'l:\\home\\docs\\draft.odt'") +
+                  Wrn("destination file 'L:\\home\\docs\\notes.odt' is newer than the source, kept.") +
+                  Dbg("  + copy 'B:\\home\\docs\\report.odt'") +
+                  Dbg("  + copy 'B:\\home\\docs\\sub\\deep.bin'") +
+                  Wrn("destination file 'L:\\home\\docs\\sub\\deep2.bin' is newer than the source, kept."),
+              {.dirsSrc = 1, .filesSrc = 4, .filesDel = 1, .filesCopy = 2, .warns = 2},
+              "SubDir Sync UseArchive CmpAttr HardLinks KeepNewer "));
+  EXPECT_FALSE(fs::exists(L("docs/draft.odt")));
+  EXPECT_EQ(Touched(L("docs/notes.odt")), notes);
   EXPECT_EQ(Touched(L("docs/sub/deep2.bin")), deep2);
   EXPECT_TRUE(Read(L("docs/sub/deep2.bin")) == "a newer second name");
-  EXPECT_EQ(Touched(Bak("docs/notes.txt")), bakNotes) << "the source keeps its archive attribute";
-  EXPECT_EQ(GetXattr(Bak("docs/notes.txt"), "user.DOSATTRIB"), std::string("0x20", 5));
+  EXPECT_EQ(Touched(Bak("docs/notes.odt")), bakNotes) << "the source keeps its archive attribute";
+  EXPECT_EQ(GetXattr(Bak("docs/notes.odt"), "user.DOSATTRIB"), std::string("0x20", 5));
 }
 
 }  // namespace
