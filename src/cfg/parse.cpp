@@ -34,6 +34,7 @@ enum class Kw : std::uint8_t {
   CmpAttrArchive,
   MaxDelete,
   HardLinks,
+  KeepNewer,
   ScrLvl,
   LogLvl,
   LogName,
@@ -73,6 +74,7 @@ constexpr Keyword kKeywords[] = {
     {"CmpAttrArchive", Kw::CmpAttrArchive, 'b', false, false},
     {"MaxDelete", Kw::MaxDelete, 'd', false, false},
     {"HardLinks", Kw::HardLinks, 'b', false, false},
+    {"KeepNewer", Kw::KeepNewer, 'b', false, false},
     {"ScrLvl", Kw::ScrLvl, 'd', false, false},
     {"LogLvl", Kw::LogLvl, 'd', false, false},
     {"LogName", Kw::LogName, 's', false, false},
@@ -92,7 +94,7 @@ const Keyword* FindKeyword(const char* word) {
   return nullptr;
 }
 
-bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::HardLinks; }
+bool IsSwitch(Kw kw) { return kw >= Kw::SubDir && kw <= Kw::KeepNewer; }
 bool IsGlobalOnly(Kw kw) { return kw >= Kw::ScrLvl; }
 
 void Warn(const char* text) { WriteMsg(2, 'w', CfgLine, text, nullptr); }
@@ -116,6 +118,7 @@ void SetSwitch(const Keyword& k, char* text, PassSwitches& to) {
     case Kw::CmpFileEA: to.CmpFileEA = v.yes; break;
     case Kw::CmpDirEA: to.CmpDirEA = v.yes; break;
     case Kw::HardLinks: to.HardLinks = v.yes; break;
+    case Kw::KeepNewer: to.KeepNewer = v.yes; break;
     case Kw::CmpAttrReadonly: bit(FILE_READONLY); break;
     case Kw::CmpAttrHidden: bit(FILE_HIDDEN); break;
     case Kw::CmpAttrSystem: bit(FILE_SYSTEM); break;

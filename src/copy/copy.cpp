@@ -2,6 +2,7 @@
 // archive attributes into line.
 #include "copy/copy.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -191,6 +192,16 @@ bool SameUnit(const WriteStamp& a, const WriteStamp& b) {
   if (a.host && b.host) return TwoSecondUnit(a.sec) == TwoSecondUnit(b.sec);
   return a.twoSecs == b.twoSecs && a.minutes == b.minutes && a.hours == b.hours && a.day == b.day &&
          a.month == b.month && a.year == b.year;
+}
+
+// Whether a last-write stamp falls in a later two-second unit than another: in UTC where both
+// sides have the host's stamps, else by the FDATE/FTIME fields, the year first.
+bool LaterUnit(const WriteStamp& a, const WriteStamp& b) {
+  if (a.host && b.host) return TwoSecondUnit(a.sec) > TwoSecondUnit(b.sec);
+  const auto key = [](const WriteStamp& w) {
+    return std::array<std::uint16_t, 6>{w.year, w.month, w.day, w.hours, w.minutes, w.twoSecs};
+  };
+  return key(a) > key(b);
 }
 
 // Whether the source's status after its data differs from the one before it.
@@ -504,6 +515,16 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
   return true;
 }
 
+// With KeepNewer: a destination file (not a directory in the file's place) whose last-write stamp
+// is in a later unit than its source's holds work done after the copy it came from. It is left
+// as it is, data, attributes, EAs and metadata alike, and so is its source; true when it is.
+bool KeptNewer(const FileRecord& rec, const FILESTATUS4L& dst4, const char* dstPath) {
+  if (!gPassSettings.KeepNewer || (dst4.attrFile & FILE_DIRECTORY) != 0) return false;
+  if (!LaterUnit(StampOf(dst4), StampOf(rec))) return false;
+  WriteMsg(2, 'w', 0, FormatMsg("destination file '%s' is newer than the source, kept.", dstPath), nullptr);
+  return true;
+}
+
 }  // namespace
 
 // A read-only, hidden or system destination is reset before it is replaced (a directory in the
@@ -556,6 +577,7 @@ void ProcessFile(FileRecord rec) {
     return;
   }
   if (rs.ScanOnly) return;
+  if (exists && KeptNewer(rec, dst4, dstPath)) return;
   // A later name of a source file of several names is made a name of the first one's copy.
   LinkLook look;
   if (ps.HardLinks && rec.Links > 1 && (rec.Attr & FILE_LINK) == 0 &&

@@ -66,8 +66,8 @@ enum class SupEa : std::uint8_t { No, Yes, Auto };
 inline constexpr std::uint32_t kNoMaxDelete = 0xFFFFFFFFu;
 
 // The pass switches (walk subdirectories, mirror, EA support, the attribute mask, the archive
-// attribute, file and directory EAs, hard links), and the bound on a pass's deletions, which is
-// set the same way.
+// attribute, file and directory EAs, hard links, newer destination files kept), and the bound on a
+// pass's deletions, which is set the same way.
 struct PassSwitches {
   bool SubDir = true;
   bool Sync = false;
@@ -78,6 +78,7 @@ struct PassSwitches {
   bool CmpDirEA = false;
   std::uint32_t MaxDelete = kNoMaxDelete;  // with Sync, the most entries a pass deletes
   bool HardLinks = false;                  // names of one source file stay names of one copy
+  bool KeepNewer = false;                  // a destination file newer than its source is left alone
 };
 
 struct RunSettings {

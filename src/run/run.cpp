@@ -24,10 +24,12 @@ void PassHeader() {
   if (!MsgWanted(3)) return;
   FormatMsg("\t\tPass #%lu", static_cast<unsigned long>(gRunState.PassCount));
   WriteMsg(3, 'i', 0, MsgBuf, nullptr);
-  if (p.SubDir || p.Sync || p.UseArchive || p.CmpFileEA || p.CmpDirEA || p.CmpAttrMask != 0 || p.HardLinks) {
-    FormatMsg("%s%s%s%s%s%s%s", p.SubDir ? "SubDir " : "", p.Sync ? "Sync " : "",
+  if (p.SubDir || p.Sync || p.UseArchive || p.CmpFileEA || p.CmpDirEA || p.CmpAttrMask != 0 || p.HardLinks ||
+      p.KeepNewer) {
+    FormatMsg("%s%s%s%s%s%s%s%s", p.SubDir ? "SubDir " : "", p.Sync ? "Sync " : "",
               p.UseArchive ? "UseArchive " : "", p.CmpAttrMask != 0 ? "CmpAttr " : "",
-              p.HardLinks ? "HardLinks " : "", p.CmpFileEA ? "CmpFileEA " : "", p.CmpDirEA ? "CmpDirEA" : "");
+              p.HardLinks ? "HardLinks " : "", p.KeepNewer ? "KeepNewer " : "",
+              p.CmpFileEA ? "CmpFileEA " : "", p.CmpDirEA ? "CmpDirEA" : "");
     WriteMsg(3, 'i', 0, MsgBuf, nullptr);
     if (MsgWanted(7)) {
       const std::uint32_t m = p.CmpAttrMask;

@@ -77,6 +77,12 @@ const CfgCase kGlobal[] = {
          Totals({.errors = 1})},
     {"HardLinks alone makes a switch line", "SubDir no\nCmpAttrMask 0\nHardLinks y\n" + kPass,
      P1("HardLinks ")},
+    {"KeepNewer: the default of every pass, a pass of its own, a bad value",
+     "KeepNewer yes\nKeepNewer later\n" + kPass + "PathSrc S:\\\nkeepnewer no\nPathDst D:\\\n",
+     Err(2, "incorrect argument 'KeepNewer later', ignored.") + P1("SubDir CmpAttr KeepNewer ") + P2() +
+         Totals({.errors = 1})},
+    {"KeepNewer alone makes a switch line, after HardLinks",
+     "SubDir no\nCmpAttrMask 0\nKeepNewer y\nHardLinks y\nSync y\n" + kPass, P1("Sync HardLinks KeepNewer ")},
     {"no switch line", "SubDir no\nCmpAttrMask 0\n" + kPass, P1("")},
     {"mask bits", "SubDir no\nCmpAttrMask 0\nCmpAttrHidden yes\n" + kPass, P1("CmpAttr ")},
     {"mask masked", "SubDir n\nCmpAttrMask 18\n" + kPass, P1("")},
