@@ -67,7 +67,9 @@ APIRET LinuxOsImpl::DosOpenPrivateFile(const char* dir, const char* below, const
   // Emptied only once it is known to be a regular file: a FIFO or device is never written.
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   Fd file(openat(folder.Get(), name, flags, S_IRUSR | S_IWUSR));
-  if (!file.Valid()) return MapErrno(errno == ELOOP ? EACCES : errno, ErrnoContext::NewEntry);
+  // A link (ELOOP) or a FIFO without a reader (ENXIO) is refused as any other non-file is.
+  if (!file.Valid())
+    return MapErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno, ErrnoContext::NewEntry);
   struct stat st {};
   if (fstat(file.Get(), &st) != 0) return MapErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
