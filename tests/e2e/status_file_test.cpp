@@ -355,8 +355,12 @@ AlertRule TheDocumentedRule() {
     return rule;
   }
   // The manual page gives the same rule, its minus signs escaped.
-  std::string page = ReadText(source / "doc/zmr.1");
-  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::string escaped = ReadText(source / "doc/zmr.1");
+  std::string page;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == '-') continue;
+    page.push_back(escaped[i]);
+  }
   EXPECT_NE(page.find(m.str().substr(1)), std::string::npos) << "zmr(1) gives another alert rule";
   std::istringstream sum(m[1].str());
   for (std::string term; sum >> term;)
