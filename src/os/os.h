@@ -516,6 +516,17 @@ APIRET DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcIds, std
 // open than they are; else with the host's default permissions.
 APIRET DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options = 0);
 
+// Opens file name for writing, for a file of the process's user such as a log of its own, in the
+// folder below ('/'-joined names) beneath the host directory dir (absolute; its own links are
+// followed, as the user set them). Every folder of below is reached without following a link
+// (3 for a link, a file or nothing there that cannot be made) and made open to the process's
+// user only when missing; the last one must be the user's own and writable by no one else, and
+// name must be a regular file or absent (5 otherwise). fsOpenFlags: OPEN_ACTION_CREATE_IF_NEW
+// with OPEN_ACTION_OPEN_IF_EXISTS (the write position at the end) or
+// OPEN_ACTION_REPLACE_IF_EXISTS (emptied). A new file is open to the user only.
+APIRET DosOpenPrivateFile(const char* dir, const char* below, const char* name, std::uint32_t fsOpenFlags,
+                          HFILE* phf);
+
 // Brings the host attributes of directory src onto directory dst, writing only what differs.
 // DCDI_ATTRS: the permission bits (set-id and sticky bits too), owner and group (only when the
 // process may give directories away, as root; a file system without owners keeps its own), and

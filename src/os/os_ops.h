@@ -50,6 +50,9 @@
   X(DosQueryPathIds, (const char* path, PATHID* pIds, std::uint32_t* pcIds, std::uint32_t* pcMissing),       \
     (path, pIds, pcIds, pcMissing), path)                                                                    \
   X(DosCreateDir, (const char* dir, EAOP2* peaop2, std::uint32_t options), (dir, peaop2, options), dir)      \
+  X(DosOpenPrivateFile,                                                                                      \
+    (const char* dir, const char* below, const char* name, std::uint32_t fsOpenFlags, HFILE* phf),           \
+    (dir, below, name, fsOpenFlags, phf), dir)                                                               \
   X(DosCopyDirInfo, (const char* src, const char* dst, std::uint32_t options), (src, dst, options), dst)     \
   X(DosSyncMeta, (const char* src, const char* dst, std::uint32_t options, std::uint32_t* pfChanged),        \
     (src, dst, options, pfChanged), dst)                                                                     \

@@ -2,6 +2,7 @@
 // appending or replacing.
 #include "run/files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -89,6 +90,60 @@ void NameRunFile(const char* programPath, const char* name, bool cfg, char* path
   }
 }
 
+// The per-user place of a default log that cannot lie beside the program, the usual way:
+// $XDG_STATE_HOME/zmr, else $HOME/.local/state/zmr (absolute paths only; a relative one is
+// passed over). False when neither variable names one.
+bool UserLogPlace(const char** dir, const char** below) {
+  const char* value = nullptr;
+  if (DosScanEnv("XDG_STATE_HOME", &value) == NO_ERROR && value[0] == '/') {
+    *dir = value;
+    *below = "zmr";
+    return true;
+  }
+  if (DosScanEnv("HOME", &value) == NO_ERROR && value[0] == '/') {
+    *dir = value;
+    *below = ".local/state/zmr";
+    return true;
+  }
+  return false;
+}
+
+// The default log in the user's own folder, for a program whose folder the user may not write
+// (besideRc: why the log beside it was not opened). Made and opened beneath the folder the
+// environment names, through no link; when that fails too the run ends, telling both places.
+void OpenUserLog(char* pathBuffer, APIRET besideRc, HFILE* handle) {
+  static char userLog[1024];
+  const char* dir = nullptr;
+  const char* below = nullptr;
+  const bool place = UserLogPlace(&dir, &below);
+  APIRET rc = ERROR_PATH_NOT_FOUND;
+  if (place) {
+    std::snprintf(userLog, sizeof userLog, "%s%s%s/zmr.log", dir, dir[std::strlen(dir) - 1] == '/' ? "" : "/",
+                  below);
+    // $XDG_STATE_HOME itself is made when missing, as the other folders are.
+    if (std::strcmp(below, "zmr") == 0) DosCreateDir(dir, nullptr, DCD_PRIVATE);
+    const std::uint32_t flags =
+        OPEN_ACTION_CREATE_IF_NEW |
+        (gRunSettings.LogNew ? OPEN_ACTION_REPLACE_IF_EXISTS : OPEN_ACTION_OPEN_IF_EXISTS);
+    HFILE hf = 0;
+    rc = DosOpenPrivateFile(dir, below, "zmr.log", flags, &hf);
+    if (rc == NO_ERROR) {
+      if (std::strlen(userLog) < kPathBufSize) std::strcpy(pathBuffer, userLog);
+      if (handle != nullptr) *handle = hf;
+      return;
+    }
+  }
+  SysErrText(besideRc);
+  PrintDirect("\n! file '%s' error, aborted.\n  DosOpen: %s\n", pathBuffer, ErrText);
+  if (place) {
+    SysErrText(rc);
+    PrintDirect("  nor the user's log '%s', DosOpenPrivateFile: %s\n", userLog, ErrText);
+  } else {
+    PrintDirect("  nor a user's log: neither XDG_STATE_HOME nor HOME names an absolute folder.\n");
+  }
+  Refuse();
+}
+
 // What is there under the name: a missing configuration ends the run with the usage text, a
 // missing log is created; a directory, an empty or too large configuration end the run.
 void CheckRunFile(const char* path, bool cfg, FILESTATUS3L* info) {
@@ -155,6 +210,12 @@ char* OpenRunFile(const char* programPath, const char* name, char* pathBuffer, c
   std::uint32_t action = 0;
   const APIRET orc =
       DosOpenL(path, &hf, &action, 0, FILE_NORMAL, flags, cfg ? kCfgOpenMode : kLogOpenMode, nullptr);
+  // Only the default log moves to the user's own folder, and only when the user may not write
+  // beside the program.
+  if (!cfg && name == nullptr && (orc == ERROR_ACCESS_DENIED || orc == ERROR_WRITE_PROTECT)) {
+    OpenUserLog(pathBuffer, orc, handle);
+    return nullptr;
+  }
   if (orc != NO_ERROR) RefuseCall("DosOpen", path, orc);
 
   if (!cfg) {

@@ -127,6 +127,7 @@ void FinishRun(int status) {
     WriteMsg(3, 'i', 0, "\t\tTotal", nullptr);
     WriteCounters(gRunCounters, 1);
   }
+  status = EndStatus(status, gRunState.RunAborted);
   // Before the last line, so that a warning about the status file is not written behind it.
   WriteStatusFile(status, gRunState.RunAborted, end);
   // A clock set back during the run gives 0 seconds, not a wrapped count.

@@ -81,9 +81,12 @@ void BuildText(int status, bool aborted, std::int64_t endTime) {
   gLen = 0;
   const std::int64_t start = gRunState.StartTime;
   Metric("zmr_last_run_end_seconds", "When the last run ended, in seconds since 1970.", endTime);
-  Metric("zmr_last_run_status", "The exit status of the last run (0 or 255).", status & 0xFF);
+  Metric("zmr_last_run_status", "The exit status of the last run (0, 255 or ZMR_FAILED_STATUS).",
+         status & 0xFF);
   Metric("zmr_last_run_aborted", "1 when the last run ended before its configuration was used up.",
          aborted ? 1 : 0);
+  Metric("zmr_last_run_failed", "1 when the last run reported errors or counted failures.",
+         RunFailed() ? 1 : 0);
   Metric("zmr_run_seconds", "How long the last run took, in seconds.",
          start != 0 && endTime > start ? endTime - start : 0);
   for (std::size_t i = 0; i < kCounterCount; ++i)
@@ -118,6 +121,27 @@ APIRET WriteTemp(const char** call) {
 }
 
 }  // namespace
+
+bool RunFailed() {
+  using enum Counter;
+  for (Counter c : {Errors, FailDirs, FailFiles, FailEA, FailArchive})
+    if (gRunCounters[c] != 0) return true;
+  return false;
+}
+
+int EndStatus(int status, bool aborted) {
+  const char* value = nullptr;
+  if (DosScanEnv("ZMR_FAILED_STATUS", &value) != NO_ERROR || value[0] == '\0') return status;
+  int mapped = 0;
+  for (const char* p = value; mapped <= 255 && *p != '\0'; ++p)
+    mapped = *p >= '0' && *p <= '9' ? mapped * 10 + (*p - '0') : 256;
+  if (mapped < 1 || mapped > 255) {
+    FormatMsg("ZMR_FAILED_STATUS '%s' not used, not a status from 1 to 255.", value);
+    WriteMsg(2, 'w', 0, MsgBuf, nullptr);
+    return status;
+  }
+  return status == 0 && !aborted && RunFailed() ? mapped : status;
+}
 
 void WriteStatusFile(int status, bool aborted, std::int64_t endTime) {
   const char* path = nullptr;

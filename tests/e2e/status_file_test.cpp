@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -104,22 +106,36 @@ class StatusFile : public RunTest {
     SetEnv("ZMR_STATUS", status_.string());
   }
 
-  // Run, then check the file against the expected end: the exit status, whether it was aborted,
-  // the counters, and an end time within the run's wall-clock span.
-  void Expect(const std::function<RunResult()>& run, int status, bool aborted, const Counts& counts,
-              const std::string& cfgLabel, const std::string& name) {
+  // How a run ended, as the file tells it.
+  struct End {
+    int status = 0;
+    bool aborted = false;
+    bool failed = false;  // errors or failures reported
+  };
+
+  // Run, then check the file against the expected end: the exit status, whether it was aborted
+  // or had failures, the counters, and an end time within the run's wall-clock span. Answers the
+  // gauges read.
+  std::map<std::string, long long> Expect(const std::function<RunResult()>& run, const End& want,
+                                          const Counts& counts, const std::string& cfgLabel,
+                                          const std::string& name) {
+    const int status = want.status;
     fs::remove(status_);
     const std::int64_t before = std::time(nullptr);
     const RunResult r = run();
     const std::int64_t after = std::time(nullptr);
     EXPECT_EQ(r.status, status) << name;
-    ASSERT_TRUE(fs::exists(status_)) << name;
+    if (!fs::exists(status_)) {
+      ADD_FAILURE() << name << ": no status file";
+      return {};
+    }
     const Status s = Parse(Read(status_));
     EXPECT_EQ(s.faults, "") << name;
     EXPECT_EQ(s.labels, std::set<std::string>{"{cfg=\"" + cfgLabel + "\"}"}) << name;
     std::map<std::string, long long> expected = CounterValues(counts);
     expected["zmr_last_run_status"] = status;
-    expected["zmr_last_run_aborted"] = aborted ? 1 : 0;
+    expected["zmr_last_run_aborted"] = want.aborted ? 1 : 0;
+    expected["zmr_last_run_failed"] = want.failed ? 1 : 0;
     std::map<std::string, long long> got = s.values;
     const long long end = got["zmr_last_run_end_seconds"];
     const long long spent = got["zmr_run_seconds"];
@@ -130,6 +146,7 @@ class StatusFile : public RunTest {
     EXPECT_EQ(got, expected) << name;
     // Nothing but the file itself is left in its folder.
     EXPECT_EQ(Names(status_.parent_path()), std::vector<std::string>{"zmr.prom"}) << name;
+    return s.values;
   }
 
   static std::vector<std::string> Names(const fs::path& dir) {
@@ -152,12 +169,11 @@ TEST_F(StatusFile, FinishedRunAndItsCounters) {
   const std::string pass = "PathSrc S:\\\nSkipSrcFile *.skip\nPathDst D:\\\n";
   const std::string cfg = pass + pass;
   Write(P("s/c.skip"), "c");
-  Expect([&] { return Cfg(cfg); }, 0, false,
+  Expect([&] { return Cfg(cfg); }, {},
          {.dirsSrc = 2, .dirsCreat = 1, .filesSrc = 6, .filesSkip = 2, .filesCopy = 2}, CfgPath(),
          "finished");
   // The next run replaces the file: nothing copied now.
-  Expect([&] { return Cfg(cfg); }, 0, false, {.dirsSrc = 2, .filesSrc = 6, .filesSkip = 2}, CfgPath(),
-         "again");
+  Expect([&] { return Cfg(cfg); }, {}, {.dirsSrc = 2, .filesSrc = 6, .filesSkip = 2}, CfgPath(), "again");
 }
 
 TEST_F(StatusFile, RunWithFailedFiles) {
@@ -165,9 +181,9 @@ TEST_F(StatusFile, RunWithFailedFiles) {
   Write(P("s/a.txt"), "a");
   Write(P("s/b.txt"), "b");
   SetEnv("ZMR_FAULTS", "DosCopy,*b.txt,5");
-  // Failed files leave the exit status at 0; the counters tell them.
-  Expect([&] { return Cfg(kPass); }, 0, false, {.filesSrc = 2, .filesCopy = 1, .errors = 1, .failFiles = 1},
-         CfgPath(), "failed files");
+  // Failed files leave the exit status at 0; the counters and the failed flag tell them.
+  Expect([&] { return Cfg(kPass); }, {.failed = true},
+         {.filesSrc = 2, .filesCopy = 1, .errors = 1, .failFiles = 1}, CfgPath(), "failed files");
 }
 
 TEST_F(StatusFile, RunEndedByTheErrorLimit) {
@@ -176,8 +192,8 @@ TEST_F(StatusFile, RunEndedByTheErrorLimit) {
   Write(P("s/b.txt"), "b");
   Write(P("s/c.txt"), "c");
   SetEnv("ZMR_FAULTS", "DosCopy,*,5");
-  Expect([&] { return Cfg("ErrExit 2\n" + kPass); }, 255, true, {.filesSrc = 3, .errors = 2, .failFiles = 2},
-         CfgPath(), "ErrExit");
+  Expect([&] { return Cfg("ErrExit 2\n" + kPass); }, {.status = 255, .aborted = true, .failed = true},
+         {.filesSrc = 3, .errors = 2, .failFiles = 2}, CfgPath(), "ErrExit");
 }
 
 TEST_F(StatusFile, RunEndedByASignal) {
@@ -198,9 +214,10 @@ TEST_F(StatusFile, RunEndedByASignal) {
   std::map<std::string, long long> v = s.values;
   EXPECT_EQ(v["zmr_last_run_status"], 255);
   EXPECT_EQ(v["zmr_last_run_aborted"], 1);
-  EXPECT_EQ(v["zmr_errors"], 1);  // the interruption's own message
+  EXPECT_EQ(v["zmr_last_run_failed"], 1);  // the interruption is an error
+  EXPECT_EQ(v["zmr_errors"], 1);           // the interruption's own message
   EXPECT_EQ(v["zmr_files_copied"], static_cast<long long>(ReadTree(P("d")).size()));
-  EXPECT_EQ(v.size(), 21u);
+  EXPECT_EQ(v.size(), 22u);
 }
 
 TEST_F(StatusFile, RunsThatEndEarly) {
@@ -209,14 +226,15 @@ TEST_F(StatusFile, RunsThatEndEarly) {
     std::string content;  // "<none>": no configuration file
     int status;
     Counts counts;
+    bool failed;  // the fatal message is an error
   };
   const Case cases[] = {
       // A fatal message through the run's end: counted in the run's errors.
-      {"zero byte opening a line", "\0PathSrc S:\\\nPathDst D:\\\n"s, 255, {.errors = 1}},
-      {"fatal after a pass", "PathSrc S:\\\nPathDst D:\\\nPath\0Src S:\\\n"s, 255, {.errors = 1}},
+      {"zero byte opening a line", "\0PathSrc S:\\\nPathDst D:\\\n"s, 255, {.errors = 1}, true},
+      {"fatal after a pass", "PathSrc S:\\\nPathDst D:\\\nPath\0Src S:\\\n"s, 255, {.errors = 1}, true},
       // Ends before any pass: the file tells the status and that nothing was done.
-      {"empty configuration", "", 255, {}},
-      {"configuration not found", "<none>", 0, {}},
+      {"empty configuration", "", 255, {}, false},
+      {"configuration not found", "<none>", 0, {}, false},
   };
   for (const Case& c : cases) {
     fs::remove_all(P("zmr.cfg"));
@@ -225,7 +243,7 @@ TEST_F(StatusFile, RunsThatEndEarly) {
         [&] {
           return Run({"-cfg", CfgPath(), "-log", P("zmr.log").string()});
         },
-        c.status, true, c.counts, CfgPath(), c.name);
+        {.status = c.status, .aborted = true, .failed = c.failed}, c.counts, CfgPath(), c.name);
   }
   // A log that cannot be opened ends the run before its passes too.
   Write(P("zmr.cfg"), "ScrLvl 2\n" + kPass);
@@ -233,7 +251,7 @@ TEST_F(StatusFile, RunsThatEndEarly) {
       [&] {
         return Run({"-cfg", CfgPath(), "-log", P("no/such/dir/zmr.log").string()});
       },
-      255, true, {}, CfgPath(), "log not opened");
+      {.status = 255, .aborted = true}, {}, CfgPath(), "log not opened");
 }
 
 TEST_F(StatusFile, UnwritablePathAddsOneWarning) {
@@ -289,6 +307,163 @@ TEST_F(StatusFile, UnwritablePathAddsOneWarning) {
     EXPECT_EQ(Names(P("metrics")), std::vector<std::string>{"zmr.prom"}) << c.name;
     EXPECT_FALSE(fs::exists(c.path + ".tmp")) << c.name;
     EXPECT_FALSE(fs::exists(P("zmr.prom")) || fs::exists(P("s/zmr.prom"))) << c.name;
+  }
+}
+
+// The alert rule the documentation gives, taken from README.md (the manual page gives the same),
+// and evaluated the way Prometheus would over scrapes of the status file: it fires when no
+// sample within the last 26 hours tells a successful run (the sum of its terms 0), or when the
+// last run ended more than 26 hours ago.
+struct AlertRule {
+  std::vector<std::string> terms;  // the gauges summed inside min_over_time
+  std::string endGauge;            // the gauge of the end time
+
+  // One scrape: when it was taken and the gauges it read.
+  struct Scrape {
+    long long at;
+    std::map<std::string, long long> values;
+  };
+  bool Fires(const std::vector<Scrape>& scrapes, long long now) const {
+    constexpr long long kWindow = 26 * 3600;
+    long long least = -1;
+    for (const Scrape& s : scrapes) {
+      if (s.at < now - kWindow || s.at > now) continue;
+      long long sum = 0;
+      for (const std::string& t : terms) sum += s.values.at(t);
+      least = least < 0 ? sum : std::min(least, sum);
+    }
+    return least > 0 || now - scrapes.back().values.at(endGauge) > kWindow;
+  }
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+AlertRule TheDocumentedRule() {
+  const fs::path source = fs::path(ZMR_EXAMPLES).parent_path();
+  const std::string readme = ReadText(source / "README.md");
+  static const std::regex kRule(
+      R"(\nmin_over_time\(\(([a-z_ +]+)\)\[26h:\]\) > 0 or time\(\) - ([a-z_]+) > 26 \* 3600\n)");
+  std::smatch m;
+  AlertRule rule;
+  if (!std::regex_search(readme, m, kRule)) {
+    ADD_FAILURE() << "README.md gives no alert rule of the form the test evaluates";
+    return rule;
+  }
+  // The manual page gives the same rule, its minus signs escaped.
+  const std::string escaped = ReadText(source / "doc/zmr.1");
+  std::string page;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == '-') continue;
+    page.push_back(escaped[i]);
+  }
+  EXPECT_NE(page.find(m.str().substr(1)), std::string::npos) << "zmr(1) gives another alert rule";
+  std::istringstream sum(m[1].str());
+  for (std::string term; sum >> term;)
+    if (term != "+") rule.terms.push_back(term);
+  rule.endGauge = m[2].str();
+  return rule;
+}
+
+// A pass whose source is not there ends the run "Finished" with status 0: the failed flag tells
+// it, and the documented alert fires on it once no run has succeeded for 26 hours.
+TEST_F(StatusFile, FailedPassesAndTheAlertRule) {
+  const AlertRule rule = TheDocumentedRule();
+  ASSERT_FALSE(rule.terms.empty());
+  Write(P("s/a.txt"), "a");
+  fs::create_directories(P("elsewhere"));
+  fs::create_symlink(P("elsewhere"), P("s/link"));
+  // The link is copied as a link.
+  const auto clean =
+      Expect([&] { return Cfg(kPass); }, {}, {.filesSrc = 2, .filesCopy = 2}, CfgPath(), "clean run");
+  const long long day = 24 * 3600;
+  // Daily clean runs: the rule stays quiet; a clean run that is the last for over 26 hours fires it.
+  const long long t = clean.at(rule.endGauge);
+  EXPECT_FALSE(rule.Fires({{t - day, clean}, {t + 3600, clean}}, t + 3600));
+  EXPECT_TRUE(rule.Fires({{t, clean}, {t + 27 * 3600, clean}}, t + 27 * 3600));
+
+  struct Case {
+    const char* name;
+    std::string cfg;
+    End end;
+    Counts counts;
+  };
+  const Case cases[] = {
+      {"source missing", "PathSrc S:\\nosuch\nPathDst D:\\\n", {.failed = true}, {.errors = 1}},
+      {"drive not mapped", "PathSrc X:\\\nPathDst D:\\\n", {.failed = true}, {.warns = 1, .errors = 1}},
+      {"source through a link", "PathSrc S:\\link\nPathDst D:\\\n", {.failed = true}, {.errors = 1}},
+      {"error limit",
+       "ErrExit 1\nPathSrc S:\\nosuch\nPathDst D:\\\n",
+       {.status = 255, .aborted = true, .failed = true},
+       {.errors = 1}},
+  };
+  for (const Case& c : cases) {
+    const auto failed = Expect([&] { return Cfg(c.cfg); }, c.end, c.counts, CfgPath(), c.name);
+    const long long end = failed.at(rule.endGauge);
+    // Every run failing like this one for a day: the alert fires within 26 hours of the last
+    // success; while a successful run's sample is still within the window it does not.
+    EXPECT_TRUE(
+        rule.Fires({{end - day, failed}, {end, failed}, {end + 2 * 3600 + 1, failed}}, end + 2 * 3600 + 1))
+        << c.name;
+    EXPECT_FALSE(rule.Fires({{end - day, clean}, {end, failed}}, end + 3600)) << c.name;
+  }
+}
+
+// ZMR_FAILED_STATUS, the setting of the systemd unit: a run that finished with errors or
+// failures exits with that status instead of 0; every other end keeps its own; a value that is
+// no status adds one warning and changes nothing.
+TEST_F(StatusFile, FailedStatusForAServiceManager) {
+  Write(P("s/a.txt"), "a");
+  const std::string missing = "ScrLvl 2\nPathSrc S:\\nosuch\nPathDst D:\\\n";
+  const std::string refused = Err("PathSrc 'S:\\nosuch' ignored. DosSetCurrentDir:",
+                                  "SYS0003: The system cannot find the path specified.");
+  struct Case {
+    const char* name;
+    const char* setting;  // nullptr: not set
+    std::string cfg;
+    End end;
+    std::string screen;  // between the start and the last line
+  };
+  const std::string notUsed = " not used, not a status from 1 to 255.";
+  const Case cases[] = {
+      {"without the setting", nullptr, missing, {.failed = true}, refused},
+      {"empty setting", "", missing, {.failed = true}, refused},
+      {"clean run", "1", "ScrLvl 2\nPathSrc S:\\\nPathDst D:\\\n", {}, ""},
+      {"failed pass", "1", missing, {.status = 1, .failed = true}, refused},
+      {"another status", "75", missing, {.status = 75, .failed = true}, refused},
+      {"aborted run",
+       "1",
+       "ErrExit 1\n" + missing,
+       {.status = 255, .aborted = true, .failed = true},
+       refused},
+      {"not a number", "yes", missing, {.failed = true}, refused + Wrn("ZMR_FAILED_STATUS 'yes'" + notUsed)},
+      {"zero", "0", missing, {.failed = true}, refused + Wrn("ZMR_FAILED_STATUS '0'" + notUsed)},
+      {"too large", "256", missing, {.failed = true}, refused + Wrn("ZMR_FAILED_STATUS '256'" + notUsed)},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(P("d"));
+    fs::create_directories(P("d"));
+    if (c.setting != nullptr)
+      SetEnv("ZMR_FAILED_STATUS", c.setting);
+    else
+      ClearEnv("ZMR_FAILED_STATUS");
+    const bool warned = c.screen.find("Warn") != std::string::npos;
+    const Counts counts = c.cfg.find("nosuch") != std::string::npos
+                              ? Counts{.warns = warned ? 1u : 0u, .errors = 1}
+                              : Counts{.filesSrc = 1, .filesCopy = 1};
+    RunResult r;
+    Expect(
+        [&] {
+          r = Cfg(c.cfg);
+          return r;
+        },
+        c.end, counts, CfgPath(), c.name);
+    EXPECT_EQ(r.screen, kStartLine + c.screen + LastLine(c.end.aborted)) << c.name;
+    EXPECT_EQ(ReadTree(P("d")).size(), c.end.failed ? 0u : 1u) << c.name;
   }
 }
 

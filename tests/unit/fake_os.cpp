@@ -603,6 +603,11 @@ APIRET MemOs::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_t* pcI
   return NO_ERROR;
 }
 
+// The in-memory drives have no host folders of a user.
+APIRET MemOs::DosOpenPrivateFile(const char*, const char*, const char*, std::uint32_t, HFILE*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
 APIRET MemOs::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t) {
   const std::string key = Key(dir);
   if (APIRET rc = Enter("DosCreateDir", key); rc != NO_ERROR) return rc;
