@@ -456,17 +456,18 @@ const char* LinkOnPath(const char* path, char* buf, std::size_t size) {
   const std::size_t len = std::strlen(path);
   if (len >= size) return nullptr;
   std::memcpy(buf, path, len + 1);
-  // From the top down: the first level that is a link is the one; a level that is missing or no
-  // directory ends the search.
+  // From the top down: the first level that is a link is the one; a level that is missing ends the
+  // search. Asked as a link's target, which the host answers afresh (not from a listing), with no
+  // room for the text: a link answers that it has one.
   for (std::size_t i = 3; i <= len; ++i) {
     const char sep = buf[i];
     if (i < len && sep != '\\' && sep != '/') continue;
     if (i == 3 || buf[i - 1] == '\\' || buf[i - 1] == '/') continue;
     buf[i] = '\0';
-    FILESTATUS3L info{};
-    const APIRET rc = DosQueryPathInfo(buf, FIL_STANDARDL, &info, sizeof info);
-    if (rc == NO_ERROR && (info.attrFile & FILE_LINK) != 0) return buf;
-    if (rc != NO_ERROR || (info.attrFile & FILE_DIRECTORY) == 0) return nullptr;
+    char target[1];
+    const APIRET rc = DosQueryPathInfo(buf, FIL_QUERYLINKTARGET, target, sizeof target);
+    if (rc == NO_ERROR || rc == ERROR_BUFFER_OVERFLOW) return buf;
+    if (rc != ERROR_INVALID_PARAMETER) return nullptr;  // missing: no link on the way
     buf[i] = sep;
   }
   return nullptr;
