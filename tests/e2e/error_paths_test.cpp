@@ -182,6 +182,16 @@ TEST_F(ErrorPaths, FailedCallsNameTheirPlace) {
   }
 }
 
+// The line names its path as the messages show paths: a control character as its escape.
+TEST_F(ErrorPaths, TheLineShowsItsPathEscaped) {
+  if (!FaultInjection()) GTEST_SKIP() << "built without fault injection";
+  Twin("src/p\x01q/b/f");
+  const RunResult r = Faulty("DosSetCurrentDir,b,5", "SupEA no\nPathSrc S:\\src\nPathDst D:\\src\n");
+  const std::string body = Dbg("src path 'S:\\src\\p\\x01q'") + Dbg("dst path 'D:\\src\\p\\x01q'") +
+                           Err("tree 'b' ignored. DosSetCurrentDir:", SysText(5)) + In("S:\\src\\p\\x01q");
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 2, .errors = 1}));
+}
+
 // A source directory swapped for a link while the run is on its way into it: the refusal names
 // the link, and nothing behind it is read.
 TEST_F(ErrorPaths, ADirectorySwappedForALinkIsNamedAsTheLink) {
