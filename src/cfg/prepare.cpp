@@ -312,7 +312,8 @@ bool PreparePass() {
   p.SrcDir.Set(pathSrc);
   const APIRET rcDir = DosSetCurrentDir(p.SrcDir.c_str());
   if (rcDir != NO_ERROR) {
-    SysErrMsg(rcDir, [&] { return FormatMsg("PathSrc '%s' ignored. DosSetCurrentDir:", pathSrc); });
+    SysErrMsgOn(rcDir, p.SrcDir.c_str(),
+                [&] { return FormatMsg("PathSrc '%s' ignored. DosSetCurrentDir:", pathSrc); });
     return false;
   }
   p.DstDir.Set(pathDst);
@@ -341,7 +342,12 @@ bool CreateDstLevels() {
       } else {
         rc = DosQueryPathInfo(partial, FIL_STANDARDL, &info, sizeof info);
         if (rc == NO_ERROR && (info.attrFile & FILE_DIRECTORY) == 0) {
-          PlainMsg('e', [&] { return FormatMsg("'%s' is a file, pass ckipped.", partial); });
+          const auto text = [&] { return FormatMsg("'%s' is a file, pass ckipped.", partial); };
+          if ((info.attrFile & FILE_LINK) != 0) {
+            PlainMsgLink('e', partial, text);
+          } else {
+            PlainMsg('e', text);
+          }
           Count(Counter::FailDirs);
           return false;
         }
@@ -391,7 +397,12 @@ bool SettleDstRoot() {
   APIRET rc = DosQueryPathInfo(dstDir, FIL_STANDARDL, &info, sizeof info);
   if (rc == NO_ERROR) {
     if ((info.attrFile & FILE_DIRECTORY) != 0) return true;
-    PlainMsg('e', [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); });
+    const auto text = [&] { return FormatMsg("destination path '%s' is file, pass ckipped.", dstDir); };
+    if ((info.attrFile & FILE_LINK) != 0) {
+      PlainMsgLink('e', dstDir, text);
+    } else {
+      PlainMsg('e', text);
+    }
     Count(Counter::FailDirs);
     return false;
   }

@@ -44,6 +44,14 @@ void FailRc(APIRET rc, const char* text) {
   WriteMsg(2, 'e', 0, text, ErrText);
 }
 
+// A failure about a name of the source directory, which the text names alone: the line after it
+// names the directory.
+void FailRcIn(APIRET rc, const char* text) {
+  Count(Counter::FailFiles);
+  SysErrText(rc);
+  WriteMsgAbout(2, 'e', text, ErrText, PathNote::In, gPassSettings.SrcDir.c_str());
+}
+
 // An open file that is closed when it goes out of scope, unless closed before.
 class OpenFile {
  public:
@@ -398,7 +406,7 @@ void ResetArchives(const FileRecord& rec, bool same, const FILESTATUS4L& dst4, c
     return;
   }
   if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s' error. DosQueryPathInfo:", name));
+    FailRcIn(rc, FormatMsg("source file '%s' error. DosQueryPathInfo:", name));
     return;
   }
   if ((src3.attrFile & FILE_ARCHIVED) == 0) return;
@@ -407,7 +415,7 @@ void ResetArchives(const FileRecord& rec, bool same, const FILESTATUS4L& dst4, c
   if (rc == ERROR_SHARING_VIOLATION) {
     ArchiveBusy(rc, false, name);
   } else if (rc != NO_ERROR) {
-    FailRc(rc, FormatMsg("source file '%s' error. DosSetPathInfo:", name));
+    FailRcIn(rc, FormatMsg("source file '%s' error. DosSetPathInfo:", name));
   }
 }
 

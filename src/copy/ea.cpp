@@ -8,6 +8,7 @@
 #include "msg/msg.h"
 #include "os/ea_list.h"
 #include "records/counters.h"
+#include "records/settings.h"
 
 namespace {
 
@@ -46,11 +47,13 @@ void ReportGetFailure(APIRET rc, EaCall call, EaKind what, const char* path) {
   const bool busy = call == EaCall::Enum && rc == ERROR_SHARING_VIOLATION;
   if (busy && !MsgWanted(7)) return;
   SysErrText(rc);
+  // A source file is read by its name in the current directory: the line after names that.
+  const char* where = LooksLikeDrive(path) ? nullptr : gPassSettings.SrcDir.c_str();
   path = ShownName(path);  // a name given as ".\E:" is shown as it is
   const char* text = call == EaCall::Enum
                          ? FormatMsg("%s '%s' get EA error, DosEnumAttribute:", KindWord(what), path)
                          : FormatMsg("%s '%s' get EA error, DosQueryPathInfo:", KindWord(what), path);
-  WriteMsg(busy ? 7 : 2, busy ? 'd' : 'e', 0, text, ErrText);
+  WriteMsgAbout(busy ? 7 : 2, busy ? 'd' : 'e', text, ErrText, PathNote::In, where);
 }
 
 // The offset of the entry after the one at pos (0: none).

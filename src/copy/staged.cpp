@@ -67,5 +67,5 @@ void SweepStaged() {
   }
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
   if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return;
-  SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
+  SysErrMsgIn(rc, gPassSettings.DstDir.c_str(), [] { return FormatMsg("DosFindFirst/Next:"); });
 }

@@ -363,46 +363,114 @@ void PrintDirect(const char* format, ...) {
   Screen(out, static_cast<std::uint32_t>(len));
 }
 
-void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail) {
+namespace {
+
+void CountKind(char kind) {
   switch (kind) {
     case 'f': ++gRunCounters[Counter::Errors]; break;
     case 'e': Count(Counter::Errors); break;
     case 'w': Count(Counter::Warns); break;
     default: break;
   }
+}
 
+// Whether a message of this level and kind reaches the screen or the log.
+bool Shown(std::int32_t level, char kind) {
+  const RunSettings& rs = gRunSettings;
+  return (level <= rs.ScrLvl && kind != 'l') || (LogOpen && rs.LogLvl > 0 && level <= rs.LogLvl);
+}
+
+// Compose the line and write it where its level and kind say.
+void Emit(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail) {
   RunSettings& rs = gRunSettings;
   const bool toScreen = level <= rs.ScrLvl && kind != 'l';
   const bool toLog = LogOpen && rs.LogLvl > 0 && level <= rs.LogLvl;
-  if (toScreen || toLog) {
-    const char* prefix = KindPrefix(kind);
-    const char* t = text != nullptr ? text : "";
-    const char* d = detail != nullptr ? detail : "";
-    const std::size_t bound = LineBound();
-    const int n = line != 0 ? std::snprintf(gLine, bound, "\n%sline %lu: %s %s", prefix,
-                                            static_cast<unsigned long>(line), t, d)
-                            : std::snprintf(gLine, bound, "\n%s%s %s", prefix, t, d);
-    const std::uint32_t len = Written(n, bound);
-    if (toScreen) Screen(gLine, len);
-    if (toLog) {
-      std::uint32_t done = 0;
-      const APIRET rc = DosWrite(LogFile, gLine, len, &done);
-      if (rc != NO_ERROR) {
-        if (rs.ScrLvl >= 2) {
-          SysErrText(rc);
-          PrintDirect("\nError: log write error, log closed. DosWrite: %s", ErrText);
-        }
-        rs.LogLvl = -1;
-        LogOpen = false;
-        DosClose(LogFile);
-      }
-    }
+  if (!toScreen && !toLog) return;
+  const char* prefix = KindPrefix(kind);
+  const char* t = text != nullptr ? text : "";
+  const char* d = detail != nullptr ? detail : "";
+  const std::size_t bound = LineBound();
+  const int n = line != 0 ? std::snprintf(gLine, bound, "\n%sline %lu: %s %s", prefix,
+                                          static_cast<unsigned long>(line), t, d)
+                          : std::snprintf(gLine, bound, "\n%s%s %s", prefix, t, d);
+  const std::uint32_t len = Written(n, bound);
+  if (toScreen) Screen(gLine, len);
+  if (!toLog) return;
+  std::uint32_t done = 0;
+  const APIRET rc = DosWrite(LogFile, gLine, len, &done);
+  if (rc == NO_ERROR) return;
+  if (rs.ScrLvl >= 2) {
+    SysErrText(rc);
+    PrintDirect("\nError: log write error, log closed. DosWrite: %s", ErrText);
   }
+  rs.LogLvl = -1;
+  LogOpen = false;
+  DosClose(LogFile);
+}
 
+void TestErrorLimit(char kind) {
+  const RunSettings& rs = gRunSettings;
   if (!ErrExitHit && rs.ErrExit != 0 && kind == 'e' && gRunCounters[Counter::Errors] >= rs.ErrExit) {
     ErrExitHit = true;
     AbortRun();
   }
+}
+
+// The note's own line, apart from MsgBuf, which holds the message it follows.
+char gNote[kLongMsgBufSize];
+
+const char* NoteText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* NoteText(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  {
+    BoundedText out(gNote, MsgBound());
+    FormatInto(out, format, ap);
+  }
+  va_end(ap);
+  return gNote;
+}
+
+}  // namespace
+
+void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail) {
+  CountKind(kind);
+  Emit(level, kind, line, text, detail);
+  TestErrorLimit(kind);
+}
+
+void WriteMsgAbout(std::int32_t level, char kind, const char* text, const char* detail, PathNote note,
+                   const char* path) {
+  CountKind(kind);
+  Emit(level, kind, 0, text, detail);
+  if (path != nullptr && Shown(level, kind)) {
+    const char* line =
+        note == PathNote::In ? NoteText("  in '%s'", path) : NoteText("  '%s' is a symbolic link", path);
+    Emit(level, kind == 'l' ? 'l' : 0, 0, line, nullptr);
+  }
+  TestErrorLimit(kind);
+}
+
+const char* LinkOnPath(const char* path, char* buf, std::size_t size) {
+  if (path == nullptr || !LooksLikeDrive(path) || (path[2] != '\\' && path[2] != '/')) return nullptr;
+  const std::size_t len = std::strlen(path);
+  if (len >= size) return nullptr;
+  std::memcpy(buf, path, len + 1);
+  // From the top down: the first level that is a link is the one; a level that is missing ends the
+  // search. Asked as a link's target, which the host answers afresh (not from a listing), with no
+  // room for the text: a link answers that it has one.
+  for (std::size_t i = 3; i <= len; ++i) {
+    const char sep = buf[i];
+    if (i < len && sep != '\\' && sep != '/') continue;
+    if (i == 3 || buf[i - 1] == '\\' || buf[i - 1] == '/') continue;
+    buf[i] = '\0';
+    char target[1];
+    const APIRET rc = DosQueryPathInfo(buf, FIL_QUERYLINKTARGET, target, sizeof target);
+    if (rc == NO_ERROR || rc == ERROR_BUFFER_OVERFLOW) return buf;
+    if (rc != ERROR_INVALID_PARAMETER) return nullptr;  // missing: no link on the way
+    buf[i] = sep;
+  }
+  return nullptr;
 }
 
 void AbortRun() {

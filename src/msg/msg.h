@@ -33,6 +33,23 @@ extern bool ErrExitHit;
 // their levels and ends the run when the error limit is reached.
 void WriteMsg(std::int32_t level, char kind, std::uint32_t line, const char* text, const char* detail);
 
+// What the line after a message tells of the path it concerns: In, the directory or path where
+// the failure happened, for a message whose text names none ("  in 'D:\src\private'"); Link, the
+// symbolic link on a path that was refused because links are never followed ("  'D:\src\x' is a
+// symbolic link").
+enum class PathNote : std::uint8_t { In, Link };
+
+// WriteMsg, then the note's line naming path (shown as message paths are): the same level, on the
+// screen and in the log exactly where the message goes, counted as nothing (no kind). The error
+// limit is tested after both lines, so that the error that ends the run names its path too.
+void WriteMsgAbout(std::int32_t level, char kind, const char* text, const char* detail, PathNote note,
+                   const char* path);
+
+// The leading part of path (drive form) that is a symbolic link, into buf (size bytes); nullptr
+// when no level of it is one (or path is not in drive form). Asks the layer level by level, so
+// it is for the report of a refused path only.
+const char* LinkOnPath(const char* path, char* buf, std::size_t size);
+
 // Fill ErrText with the system's text for rc, or "rc=N".
 void SysErrText(APIRET rc);
 

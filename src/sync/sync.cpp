@@ -90,11 +90,24 @@ void Fail(Counter counter, APIRET rc, const char* text) {
   WriteMsg(2, 'e', 0, text, ErrText);
 }
 
-// The normal ends of a search; others are reported and make the result -1.
-bool SearchEnded(APIRET rc) {
-  if (ListingEnded(rc)) return true;
+// A failure in the current directory, reported with the line that names it.
+void FailHere(APIRET rc, const char* text) {
+  if (!MsgWanted(2)) {
+    WriteMsg(2, 'e', 0, nullptr, nullptr);
+    return;
+  }
+  ShownPath here;
+  CurrentDstDir(here);  // on a failure the line names the drive only
   SysErrText(rc);
-  WriteMsg(2, 'e', 0, "DosFindFirst/Next:", ErrText);
+  WriteMsgAbout(2, 'e', text, ErrText, PathNote::In, here.c_str());
+}
+
+// The normal ends of a search; others are reported and make the result -1. seen: the failure
+// the other search of the same directory met; the same one met again is not reported twice.
+bool SearchEnded(APIRET rc, APIRET& seen) {
+  if (ListingEnded(rc)) return true;
+  if (rc != seen) FailHere(rc, "DosFindFirst/Next:");
+  seen = rc;
   return false;
 }
 
@@ -111,8 +124,7 @@ Passed KeepPassed(HDIR hdir, MatchKind kind) {
     const APIRET rc = DosQueryFindPassed(hdir, i, &entry);
     if (rc == ERROR_NO_MORE_FILES) return result;
     if (rc != NO_ERROR) {
-      SysErrText(rc);
-      WriteMsg(2, 'e', 0, "DosQueryFindPassed:", ErrText);
+      FailHere(rc, "DosQueryFindPassed:");
       return Passed::Failed;
     }
     result = Passed::Kept;
@@ -144,7 +156,7 @@ int AfterPassed(int result, Passed passed) {
 }
 
 // Every file of the current directory: deleted unless SkipDstFile keeps it. 0 when all went.
-int KillFiles() {
+int KillFiles(APIRET& seen) {
   const PatternList& skip = gPassSettings.SkipDstFile;
   int result = 0;
   const APIRET rc = ListEntries(
@@ -166,13 +178,13 @@ int KillFiles() {
         }
       },
       [&](HDIR hdir) { result = AfterPassed(result, KeepPassed(hdir, MatchKind::File)); });
-  if (!SearchEnded(rc)) result = -1;
+  if (!SearchEnded(rc, seen)) result = -1;
   return result;
 }
 
 // Every subdirectory of the current directory, one entry at a time in this level's own record
 // (the deeper levels search too): removed unless SkipDstDir keeps it.
-int KillDirs(int result) {
+int KillDirs(int result, APIRET& seen) {
   const PatternList& skip = gPassSettings.SkipDstDir;
   FILEFINDBUF4L entry{};
   HDIR hdir = HDIR_CREATE;
@@ -202,7 +214,7 @@ int KillDirs(int result) {
     result = AfterPassed(result, KeepPassed(hdir, MatchKind::Directory));
   }
   if (hdir != HDIR_CREATE) (void)DosFindClose(hdir);
-  if (result != kSyncLost && !SearchEnded(rc)) result = -1;
+  if (result != kSyncLost && !SearchEnded(rc, seen)) result = -1;
   return result;
 }
 
@@ -294,11 +306,13 @@ int SyncKillTree(const char* name) {
   if (!Writable(name)) return -1;
   rc = DosSetCurrentDir(path);
   if (rc != NO_ERROR) {
-    Fail(Counter::FailDirs, rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", name));
+    Count(Counter::FailDirs);
+    FailHere(rc, FormatMsg("'%s' tree synchronization skipped. DosSetCurrentDir:", name));
     return -1;
   }
-  int result = KillFiles();
-  result = KillDirs(result);
+  APIRET seen = NO_ERROR;  // the listing failure of this directory, reported once
+  int result = KillFiles(seen);
+  result = KillDirs(result, seen);
   if (result == kSyncLost) return kSyncLost;
   if (!BackToParent()) return kSyncLost;
 

@@ -85,16 +85,39 @@ bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The side of the walk a listing reads: the current directory is then SrcDir or DstDir.
+enum class ListSide : std::uint8_t { Source, Destination };
+
+const char* ListedDir(ListSide side) {
+  const PassSettings& p = gPassSettings;
+  return side == ListSide::Source ? p.SrcDir.c_str() : p.DstDir.c_str();
+}
+
+// The listing failures met in the directory being walked, one code for each side. A listing that
+// fails as one of the same side did before has met the same fault again: the directory is
+// reported once, not once for each of its listings.
+struct ListFaults {
+  APIRET src = NO_ERROR;
+  APIRET dst = NO_ERROR;
+};
+
+void ListingFailed(APIRET rc, ListSide side, ListFaults& faults) {
+  APIRET& seen = side == ListSide::Source ? faults.src : faults.dst;
+  if (seen == rc) return;
+  seen = rc;
+  SysErrMsgIn(rc, ListedDir(side), [] { return FormatMsg("DosFindFirst/Next:"); });
+}
+
 // Hand every entry that the ended search passed over (a name no path can carry) to passed.
 // False when asking failed (reported).
 template <typename Passed>
-bool ListPassed(HDIR hdir, Passed passed) {
+bool ListPassed(HDIR hdir, ListSide side, Passed passed) {
   FILEFINDBUF4L e;
   for (std::uint32_t i = 0;; ++i) {
     const APIRET rc = DosQueryFindPassed(hdir, i, &e);
     if (rc == ERROR_NO_MORE_FILES) return true;
     if (rc != NO_ERROR) {
-      SysErrMsg(rc, [] { return FormatMsg("DosQueryFindPassed:"); });
+      SysErrMsgIn(rc, ListedDir(side), [] { return FormatMsg("DosQueryFindPassed:"); });
       return false;
     }
     passed(e);
@@ -103,20 +126,20 @@ bool ListPassed(HDIR hdir, Passed passed) {
 
 void NoPassed(const FILEFINDBUF4L&) {}
 
-// List "*" in the current directory with the attribute mask and hand every entry to take, then
-// every entry passed over to passed. Answers true when the listing came to its normal end; a
-// failure is reported.
+// List "*" in the current directory (of side) with the attribute mask and hand every entry to
+// take, then every entry passed over to passed. Answers true when the listing came to its normal
+// end; a failure is reported (once for the directory, faults).
 template <typename Take, typename Passed>
-bool ListDir(std::uint32_t attr, Take take, Passed passed) {
+bool ListDir(ListSide side, ListFaults& faults, std::uint32_t attr, Take take, Passed passed) {
   bool complete = true;
   const APIRET rc = ListEntries(
       attr, FindBuf, kFindBufSize, kFindCount,
       [&take](const FILEFINDBUF4L& e) {
         if (!IsDots(e.achName)) take(e);
       },
-      [&](HDIR hdir) { complete = ListPassed(hdir, passed); });
+      [&](HDIR hdir) { complete = ListPassed(hdir, side, passed); });
   if (ListingEnded(rc)) return complete;
-  SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
+  ListingFailed(rc, side, faults);
   return false;
 }
 
@@ -174,7 +197,7 @@ Moved MoveTo(std::uint32_t drive, const char* path, bool quiet) {
   }
   const APIRET rcDir = DosSetCurrentDir(path);
   if (rcDir == NO_ERROR) return Moved::Done;
-  if (!quiet) SysErrMsg(rcDir, [&] { return FormatMsg("'%s' ignored. DosSetCurrentDir:", path); });
+  if (!quiet) SysErrMsgOn(rcDir, path, [&] { return FormatMsg("'%s' ignored. DosSetCurrentDir:", path); });
   return Moved::DirFailed;
 }
 
@@ -277,16 +300,17 @@ bool DirAttrs(std::uint32_t what) {
 }
 
 // Destination subdirectories without a source twin. Not Done: the walk must leave the directory.
-Step SyncDirs() {
+Step SyncDirs(ListFaults& faults) {
   EmptyFileList();
   // The subdirectories passed over are reported where they are walked.
   const bool complete = ListDir(
-      kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); }, NoPassed);
+      ListSide::Source, faults, kDirMask, [](const FILEFINDBUF4L& e) { StoreName(NextRecord(), e); },
+      NoPassed);
   if (const Step s = ToDestination(); s != Step::Done) return s;
   // An incomplete source list may lack the twin of a destination entry: then nothing is deleted.
   bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
-      kDirMask,
+      ListSide::Destination, faults, kDirMask,
       [&kill](const FILEFINDBUF4L& e) {
         if (!TakeDstSubdir(e.achName) || InFileList(e)) return;
         if (kill) CheckInterrupt();
@@ -300,11 +324,11 @@ Step SyncDirs() {
 }
 
 // Destination files without a source twin among the collected files.
-Step SyncFiles(bool complete) {
+Step SyncFiles(bool complete, ListFaults& faults) {
   if (const Step s = ToDestination(); s != Step::Done) return s;
   const bool kill = complete && !gRunSettings.ScanOnly;
   ListDir(
-      kFileMask,
+      ListSide::Destination, faults, kFileMask,
       [kill](const FILEFINDBUF4L& e) {
         // The program's own staged copies are no entries of the user's: a killed run's leftover
         // goes whatever the rules and the source listing say, a live run's is left alone.
@@ -331,7 +355,7 @@ Step SyncFiles(bool complete) {
 // deeper levels use FindBuf and the FileList.
 Walked ScanDir(const char* name, bool subdirs);
 
-Walked WalkSubdirs() {
+Walked WalkSubdirs(ListFaults& faults) {
   PassSettings& p = gPassSettings;
   FILEFINDBUF4L entry{};
   HDIR hdir = HDIR_CREATE;
@@ -345,7 +369,9 @@ Walked WalkSubdirs() {
       if (TakeSrcSubdir(entry.achName)) {
         const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
-          SysErrMsg(rcIn, [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
+          char path[kEntryPathSize];
+          SysErrMsgAt(rcIn, p.SrcDir.c_str(), p.SrcDir.Join(entry.achName, path, sizeof path),
+                      [&] { return FormatMsg("tree '%s' ignored. DosSetCurrentDir:", entry.achName); });
         } else {
           const Walked r = ScanDir(entry.achName, true);
           if (r == Walked::Lost) {
@@ -369,12 +395,12 @@ Walked WalkSubdirs() {
   }
   bool passed = true;
   if (hdir != HDIR_CREATE && !lost && rc == ERROR_NO_MORE_FILES)
-    passed = ListPassed(hdir, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
+    passed = ListPassed(hdir, ListSide::Source, [](const FILEFINDBUF4L& e) { FailedSrc(e, true); });
   if (hdir != HDIR_CREATE) DosFindClose(hdir);
   if (lost) return Walked::Lost;
   if (rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
     return passed ? Walked::Done : Walked::LeftEarly;
-  SysErrMsg(rc, [] { return FormatMsg("DosFindFirst/Next:"); });
+  ListingFailed(rc, ListSide::Source, faults);
   return Walked::LeftEarly;
 }
 
@@ -392,13 +418,14 @@ Walked Left(Step s) { return s == Step::Lost ? Walked::Lost : Walked::LeftEarly;
 // Steps 2 to 6 of a directory.
 Walked WalkDir(bool subdirs) {
   const PassSettings& p = gPassSettings;
+  ListFaults faults;
   if (p.Sync && subdirs) {
-    if (const Step s = SyncDirs(); s != Step::Done) return Left(s);
+    if (const Step s = SyncDirs(faults); s != Step::Done) return Left(s);
   }
 
   EmptyFileList();
   const bool complete = ListDir(
-      kFileMask,
+      ListSide::Source, faults, kFileMask,
       [](const FILEFINDBUF4L& e) {
         Count(Counter::FilesSrc);
         if (TakeSrcFile(e.achName)) TakeRecord(NextRecord(), e);
@@ -406,7 +433,7 @@ Walked WalkDir(bool subdirs) {
       [](const FILEFINDBUF4L& e) { FailedSrc(e, false); });
 
   if (p.Sync) {
-    if (const Step s = SyncFiles(complete); s != Step::Done) return Left(s);
+    if (const Step s = SyncFiles(complete, faults); s != Step::Done) return Left(s);
   }
   if (!p.Sync && !gRunSettings.ScanOnly) SweepStaged();
 
@@ -416,7 +443,7 @@ Walked WalkDir(bool subdirs) {
   }
 
   if (!subdirs) return Walked::Done;
-  return WalkSubdirs();
+  return WalkSubdirs(faults);
 }
 
 // ScanTree's work; name nullptr: the pass's top directory.

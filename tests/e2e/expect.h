@@ -32,6 +32,17 @@ inline std::string Fatal(const std::string& text, const std::string& detail = ""
   return Msg("Fatal: ", text, detail);
 }
 
+// The line after a message that names the path it concerns, with no kind and the closing blank:
+// the directory the failure happened in, or the symbolic link that refused a path.
+inline std::string In(const std::string& path) {
+  std::string s = "  in '";
+  return Msg("", s.append(path).append("'"));
+}
+inline std::string LinkAt(const std::string& path) {
+  std::string s = "  '";
+  return Msg("", s.append(path).append("' is a symbolic link"));
+}
+
 // The configuration's messages, which name their line.
 inline std::string AtLine(int line, const std::string& text) {
   std::string s = "line ";
@@ -49,6 +60,7 @@ inline std::string Fatal(int line, const std::string& text) { return Fatal(AtLin
 inline std::string SysText(unsigned rc) {
   switch (rc) {
     case 1: return "SYS0001: Incorrect function.";
+    case 3: return "SYS0003: The system cannot find the path specified.";
     case 5: return "SYS0005: Access is denied.";
     case 15: return "SYS0015: The system cannot find the drive specified.";
     case 21: return "SYS0021: The drive is not ready.";

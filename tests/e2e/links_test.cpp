@@ -94,11 +94,14 @@ TEST_F(Links, OnTheWayToARoot) {
     std::string body;
   } cases[] = {
       {"E:\\src", "E:\\via\\sub",
-       Err("'E:\\via' is a file, pass ckipped.") + Stats({.errors = 1, .failDirs = 1})},
+       Err("'E:\\via' is a file, pass ckipped.") + LinkAt("E:\\via") + Stats({.errors = 1, .failDirs = 1})},
       {"E:\\src", "E:\\via",
-       Err("destination path 'E:\\via' is file, pass ckipped.") + Stats({.errors = 1, .failDirs = 1})},
-      {"E:\\via\\sub", "E:\\dst", Err("PathSrc 'E:\\via\\sub' ignored. DosSetCurrentDir:", noPath)},
-      {"E:\\insrc\\a", "E:\\dst", Err("PathSrc 'E:\\insrc\\a' ignored. DosSetCurrentDir:", noPath)},
+       Err("destination path 'E:\\via' is file, pass ckipped.") + LinkAt("E:\\via") +
+           Stats({.errors = 1, .failDirs = 1})},
+      {"E:\\via\\sub", "E:\\dst",
+       Err("PathSrc 'E:\\via\\sub' ignored. DosSetCurrentDir:", noPath) + LinkAt("E:\\via")},
+      {"E:\\insrc\\a", "E:\\dst",
+       Err("PathSrc 'E:\\insrc\\a' ignored. DosSetCurrentDir:", noPath) + LinkAt("E:\\insrc")},
   };
   const Tree outside = ReadTree(Out);
   const Tree drive = ReadTree(E);

@@ -106,7 +106,7 @@ TEST_F(WalkFaults, EnteringADirectory) {
        {.dirsSrc = 3, .dirsCreat = 1, .errors = 1}},
       {"DosSetCurrentDir,b,5",
        Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'") +
-           Err("tree 'b' ignored. DosSetCurrentDir:", SysText(5)) + c,
+           Err("tree 'b' ignored. DosSetCurrentDir:", SysText(5)) + In("S:\\src") + c,
        {.dirsSrc = 3, .dirsCreat = 1, .errors = 1}},
   };
   for (const Case& k : cases) {
@@ -126,7 +126,7 @@ TEST_F(WalkFaults, FailedSubdirectoryListingEndsThatDirectoryOnly) {
   const std::string body =
       Dbg("  + creat dir 'D:\\src'") + Dbg("  + creat dir 'D:\\src\\p'") + Dbg("src path 'S:\\src\\p'") +
       Dbg("dst path 'D:\\src\\p'") + Dbg("  + creat dir 'D:\\src\\p\\a'") + Dbg("src path 'S:\\src\\p\\a'") +
-      Dbg("dst path 'D:\\src\\p\\a'") + Err("DosFindFirst/Next:", SysText(5)) +
+      Dbg("dst path 'D:\\src\\p\\a'") + Err("DosFindFirst/Next:", SysText(5)) + In("S:\\src\\p") +
       Dbg("  + creat dir 'D:\\src\\q'") + Dbg("src path 'S:\\src\\q'") + Dbg("dst path 'D:\\src\\q'");
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", body, {.dirsSrc = 3, .dirsCreat = 4, .errors = 1}));
   EXPECT_FALSE(fs::exists(D / "src/p/b"));
@@ -144,7 +144,7 @@ TEST_F(WalkFaults, IncompleteSourceListingDeletesNothing) {
   const Tree before = ReadTree(D);
   const std::string cfg = "SupEA no\nPathSrc S:\\src\nSync yes\nSubDir no\nPathDst D:\\src\n";
   const RunResult r = Faulty("DosFindNext,*,5,1", cfg);
-  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Err("DosFindFirst/Next:", SysText(5)),
+  EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src", Err("DosFindFirst/Next:", SysText(5)) + In("S:\\src"),
                               {.filesSrc = 206, .errors = 1}, "Sync CmpAttr "));
   EXPECT_EQ(DiffTrees(before, ReadTree(D)), "");
   // The same run without the failure deletes the stale copy, and only that.
@@ -162,8 +162,8 @@ TEST_F(WalkFaults, IncompleteSubdirectoryListingDeletesNothing) {
   const std::string cfg = "SupEA no\nPathSrc S:\\src\nSync yes\nPathDst D:\\src\n";
   const RunResult r = Faulty("DosFindFirst,*,5,1", cfg);
   EXPECT_EQ(r.screen, OnePass("S:\\src", "D:\\src",
-                              Err("DosFindFirst/Next:", SysText(5)) + Dbg("src path 'S:\\src\\a'") +
-                                  Dbg("dst path 'D:\\src\\a'"),
+                              Err("DosFindFirst/Next:", SysText(5)) + In("S:\\src") +
+                                  Dbg("src path 'S:\\src\\a'") + Dbg("dst path 'D:\\src\\a'"),
                               {.dirsSrc = 1, .filesSrc = 1, .errors = 1}, "SubDir Sync CmpAttr "));
   EXPECT_EQ(DiffTrees(before, ReadTree(D)), "");
   ClearEnv("ZMR_FAULTS");
