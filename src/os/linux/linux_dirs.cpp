@@ -29,20 +29,8 @@ bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENO
 // What DosQueryPathInfo stat'ed last, for the DosCopyDirInfo that follows it.
 void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
   if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
-  Stated& m = stated_[0];
+  StatedDir& m = stated_[0];
   m.key.assign(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))));
-  m.info = info;
-  m.at = listings_.Changes();
-}
-
-// A directory that a listing stat'ed after its cached directory had gone (the long-held one-entry
-// listings of the walk), for the DosCopyDirInfo that follows when the walk enters it.
-void LinuxOsImpl::RememberListed(const Search& s, const char* name, const EntryInfo& info) {
-  if (s.key.empty() || !S_ISDIR(info.stx.stx_mode)) return;
-  Stated& m = stated_[1];
-  m.key.assign(s.key);
-  m.key.push_back('/');
-  m.key.append(name);
   m.info = info;
   m.at = listings_.Changes();
 }
@@ -56,7 +44,7 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
     known = listings_.Cached(w, slot, info, &rc);
     if (!known && w.drive != 0) {
       const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
-      for (const Stated& m : stated_) {
+      for (const StatedDir& m : stated_) {
         if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
         *info = m.info;
         known = true;

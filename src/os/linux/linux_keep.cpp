@@ -162,7 +162,7 @@ APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
   if (listings_.Cached(w, slot, info, &rc)) return rc;
   if (w.drive != 0) {
     const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
-    for (const Stated& m : stated_) {
+    for (const StatedDir& m : stated_) {
       if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
       *info = m.info;
       return NO_ERROR;

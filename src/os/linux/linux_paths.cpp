@@ -16,10 +16,7 @@
 namespace zos {
 namespace {}  // namespace
 
-LinuxOsImpl::LinuxOsImpl() {
-  parentBuf_.reserve(PATH_MAX);
-  dirSpec_.reserve(PATH_MAX);
-}
+LinuxOsImpl::LinuxOsImpl() { parentBuf_.reserve(PATH_MAX); }
 
 LinuxOsImpl::~LinuxOsImpl() {
   copyAhead_.Stop();  // every copy made ahead and not taken is dropped
@@ -29,9 +26,7 @@ LinuxOsImpl::~LinuxOsImpl() {
 
 void LinuxOsImpl::Reset() {
   paths_.Drives().Reset();
-  for (auto& s : searches_) s.reset();
-  searches_.clear();
-  endedSearch_ = 0;
+  searches_.Reset();
   files_.CloseAll();
   releaser_.Stop();
   releaser_.Hold(false);
@@ -53,17 +48,6 @@ void LinuxOsImpl::Reset() {
   localeRead_ = false;
   namedTemporaries_ = false;
   paths_.UseComponentWalk(false);
-}
-
-// A held directory descriptor let go: a search still reading through it takes it over, else it
-// is closed.
-void LinuxOsImpl::LetGo(Fd fd) {
-  if (!fd.Valid()) return;
-  for (auto& s : searches_) {
-    if (s == nullptr || !s->inUse || s->dir.Valid() || s->fd != fd.Get()) continue;
-    s->dir = std::move(fd);
-    return;
-  }
 }
 
 APIRET LinuxOsImpl::DosError(std::uint32_t) { return NO_ERROR; }
