@@ -160,14 +160,9 @@ APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers&
 APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
   APIRET rc = NO_ERROR;
   if (listings_.Cached(w, slot, info, &rc)) return rc;
-  if (w.drive != 0) {
-    const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
-    for (const StatedDir& m : stated_) {
-      if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
-      *info = m.info;
-      return NO_ERROR;
-    }
-  }
+  if (w.drive != 0 &&
+      dirAttrs_.Stated(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))), info))
+    return NO_ERROR;
   Where at = w;
   if (rc = paths_.Settle(&at, slot); rc != NO_ERROR) return rc;
   if (statx(at.dirfd, at.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info->stx) != 0) {

@@ -18,7 +18,7 @@ APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
   if (APIRET rc = NO_ERROR; listings_.Cached(*w, 0, info, &rc)) return rc;
   if (APIRET rc = paths_.Settle(w, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = meta_.StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
-  RememberQuery(*w, 0, *info);
+  dirAttrs_.RememberQuery(*w, 0, *info);
   return NO_ERROR;
 }
 
@@ -167,6 +167,10 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
     return ERROR_INVALID_PARAMETER;
   }
   return meta_.EnumEas(dirfd, rel, fd, ulEntry, pvBuf, cbBuf, pulCount);
+}
+
+APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  return dirAttrs_.CopyDirInfo(src, dst, options);
 }
 
 }  // namespace zos

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/linux/dir_attrs.h"
 #include "os/linux/listing_cache.h"
 #include "os/linux/metadata.h"
 #include "os/linux/open_files.h"
@@ -73,47 +74,7 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
-// The exact permissions of a directory still to set: none.
-inline constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
-
-// The directories DosCopyDirInfo gave attributes to and whose times are still to come, the latest
-// last: what their times were then, and the count of the layer's changes after it.
-class DirVisits {
- public:
-  struct Visit {
-    std::string key;  // dst's host path
-    std::uint64_t at = 0;
-    struct statx_timestamp srcMtime {};
-    struct statx_timestamp dstMtime {};
-    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
-  };
-  // Take the visit of key off, with every deeper visit that was never finished: nullptr when
-  // there is none. The visit answered stays valid until the next Push.
-  const Visit* Take(std::string_view key) {
-    std::size_t i = count_;
-    while (i > 0 && visits_[i - 1].key != key) --i;
-    if (i == 0) return nullptr;
-    count_ = i - 1;
-    return &visits_[i - 1];
-  }
-  void Push(std::string_view key, std::uint64_t at, const struct statx_timestamp& srcMtime,
-            const struct statx_timestamp& dstMtime, std::uint32_t mode) {
-    if (count_ == visits_.size()) visits_.emplace_back();
-    Visit& v = visits_[count_++];
-    v.key.assign(key);
-    v.at = at;
-    v.srcMtime = srcMtime;
-    v.dstMtime = dstMtime;
-    v.mode = mode;
-  }
-  void Clear() { count_ = 0; }
-
- private:
-  std::vector<Visit> visits_;
-  std::size_t count_ = 0;
-};
-
-class LinuxOsImpl final : public OsApi, private DirHandoff {
+class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes {
  public:
   LinuxOsImpl();
   ~LinuxOsImpl() override;
@@ -144,16 +105,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   void LetGo(Fd fd) override;
 
   // Changes marked in the listings, and what else they drop (linux_cache.cpp).
-  void NoteChange(const Where& w);
+  void NoteChange(const Where& w) override;
   void DropCaches();
-
-  // Directory attributes (linux_dirs.cpp).
-  APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
-  void RememberQuery(const Where& w, int slot, const EntryInfo& info);
-  APIRET HoldDir(const Where& where, HeldEntry* e);
-  APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
-  APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
-                      const struct statx_timestamp& dstMtime, std::uint32_t mode);
 
   // Metadata of entries whose data is alike (linux_keep.cpp).
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
@@ -222,10 +175,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::string parentBuf_;  // the directory part of DosCopy's target
   bool namedTemporaries_ = false;
   ListingCache listings_{paths_};  // what the last listings told
-  // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
-  // ([1]) stat'ed, while the layer has changed nothing since.
-  std::array<StatedDir, 2> stated_{};
-  DirVisits visits_;  // the directories whose times are still to come
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};  // by source drive: destination drives that refused a reflink
   CopySteps* copySteps_ = nullptr;
@@ -242,12 +191,13 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
   Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
   Metadata meta_{paths_, releaser_};
+  DirAttrs dirAttrs_{paths_, listings_, meta_, *this};  // DosCopyDirInfo
   ReadAhead ahead_{pool_};      // stats the entries of a directory being listed on helper threads
   HelperBuffers aheadBuffers_;  // [0]: the program's thread
   TwinListings twins_{ahead_, listings_, aheadBuffers_};  // the next listing, prepared on the helpers
   Warmer warmer_{pool_};        // reads the directories the walk will list next, ahead of it
   CopyAhead copyAhead_{pool_};  // copies the files the walk will copy next, ahead of it
-  Searches searches_{{paths_, listings_, twins_, meta_, ahead_, warmer_, aheadBuffers_, stated_[1]}};
+  Searches searches_{{paths_, listings_, twins_, meta_, ahead_, warmer_, aheadBuffers_, dirAttrs_.Listed()}};
   // The batch copied ahead: from the listing of source directory src (its cache's generation),
   // the entries from next on, into the destination directory dst (its identity).
   struct AheadBatch {

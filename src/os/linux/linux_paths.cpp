@@ -40,7 +40,7 @@ void LinuxOsImpl::Reset() {
   for (std::string& k : createdDirs_) k.clear();
   twins_.Reset();
   DropCaches();
-  visits_.Clear();
+  dirAttrs_.Reset();
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
