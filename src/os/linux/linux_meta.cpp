@@ -173,4 +173,9 @@ APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32
   return dirAttrs_.CopyDirInfo(src, dst, options);
 }
 
+APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t options,
+                                std::uint32_t* pfChanged) {
+  return metaSync_.SyncMeta(src, dst, options, pfChanged);
+}
+
 }  // namespace zos

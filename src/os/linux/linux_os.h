@@ -15,6 +15,7 @@
 
 #include "os/linux/dir_attrs.h"
 #include "os/linux/listing_cache.h"
+#include "os/linux/meta_sync.h"
 #include "os/linux/metadata.h"
 #include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
@@ -63,11 +64,6 @@ struct MetaCopy {
   bool inherited = false;        // made where a default ACL is handed down (see HandsDownAcl)
 };
 APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
-// The xattr names and values of a source and its copy, compared by DosSyncMeta.
-struct KeepBuffers {
-  std::array<std::vector<char>, 2> names;
-  std::array<std::vector<char>, 2> values;
-};
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
 int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
@@ -108,11 +104,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   void NoteChange(const Where& w) override;
   void DropCaches();
 
-  // Metadata of entries whose data is alike (linux_keep.cpp).
+  // What a query finds of an entry (linux_meta.cpp).
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
-  APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
-  APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
-                  bool* wrote);
 
   // Files (linux_files.cpp).
   void NoteHandle(HFILE hf);
@@ -170,7 +163,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::vector<char> linkBuf_;  // a link's target text
-  KeepBuffers keepBuffers_;
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of DosCopy's target
   bool namedTemporaries_ = false;
@@ -191,7 +183,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
   Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
   Metadata meta_{paths_, releaser_};
-  DirAttrs dirAttrs_{paths_, listings_, meta_, *this};  // DosCopyDirInfo
+  DirAttrs dirAttrs_{paths_, listings_, meta_, *this};      // DosCopyDirInfo
+  MetaSync metaSync_{paths_, listings_, dirAttrs_, *this};  // DosSyncMeta
   ReadAhead ahead_{pool_};      // stats the entries of a directory being listed on helper threads
   HelperBuffers aheadBuffers_;  // [0]: the program's thread
   TwinListings twins_{ahead_, listings_, aheadBuffers_};  // the next listing, prepared on the helpers
