@@ -63,16 +63,6 @@ class DirVisits {
   std::size_t count_ = 0;
 };
 
-// Takes note that the entry a resolved name denotes is about to change (the layer marks its
-// listings and drops what else the change makes stale).
-class ChangeNotes {
- public:
-  virtual void NoteChange(const Where& w) = 0;
-
- protected:
-  ~ChangeNotes() = default;
-};
-
 // DosCopyDirInfo and the directories stat'ed for it.
 class DirAttrs {
  public:

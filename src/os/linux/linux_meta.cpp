@@ -161,7 +161,7 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
     HFILE hf;
     std::memcpy(&hf, pvFile, sizeof hf);
-    if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
+    if (!handles_.Has(hf)) return ERROR_INVALID_HANDLE;
     fd = static_cast<int>(hf);
   } else {
     return ERROR_INVALID_PARAMETER;

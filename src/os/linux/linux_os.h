@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "os/linux/dir_attrs.h"
+#include "os/linux/file_handles.h"
 #include "os/linux/listing_cache.h"
 #include "os/linux/meta_sync.h"
 #include "os/linux/metadata.h"
-#include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
 #include "os/linux/searches.h"
 #include "os/linux/twin_listing.h"
@@ -102,15 +102,12 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
 
   // Changes marked in the listings, and what else they drop (linux_cache.cpp).
   void NoteChange(const Where& w) override;
-  void DropCaches();
+  void DropCaches() override;
 
   // What a query finds of an entry (linux_meta.cpp).
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
 
   // Files (linux_files.cpp).
-  void NoteHandle(HFILE hf);
-  APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
-  APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
   APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
@@ -159,7 +156,6 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   void TempName(char* buf, std::size_t size);
 
   Paths paths_{*this};
-  OpenFiles files_;  // the handles DosOpenL gave out
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::vector<char> linkBuf_;  // a link's target text
@@ -185,6 +181,7 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   Metadata meta_{paths_, releaser_};
   DirAttrs dirAttrs_{paths_, listings_, meta_, *this};      // DosCopyDirInfo
   MetaSync metaSync_{paths_, listings_, dirAttrs_, *this};  // DosSyncMeta
+  FileHandles handles_{paths_, listings_, meta_, *this};    // DosOpenL and the calls through its handles
   ReadAhead ahead_{pool_};      // stats the entries of a directory being listed on helper threads
   HelperBuffers aheadBuffers_;  // [0]: the program's thread
   TwinListings twins_{ahead_, listings_, aheadBuffers_};  // the next listing, prepared on the helpers

@@ -27,7 +27,7 @@ LinuxOsImpl::~LinuxOsImpl() {
 void LinuxOsImpl::Reset() {
   paths_.Drives().Reset();
   searches_.Reset();
-  files_.CloseAll();
+  handles_.CloseAll();
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
