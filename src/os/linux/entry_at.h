@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "os/linux/linux_os.h"
+#include "os/sys/fd.h"
 #include "os/sys/xattr_at.h"
 
 namespace zos {

@@ -18,7 +18,7 @@ APIRET LinuxOsImpl::QueryEntry(Where* w, bool wantEaSize, EntryInfo* info) {
   if (APIRET rc = NO_ERROR; listings_.Cached(*w, 0, info, &rc)) return rc;
   if (APIRET rc = paths_.Settle(w, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = meta_.StatEntry(*w, wantEaSize, info); rc != NO_ERROR) return rc;
-  RememberQuery(*w, 0, *info);
+  dirAttrs_.RememberQuery(*w, 0, *info);
   return NO_ERROR;
 }
 
@@ -161,12 +161,21 @@ APIRET LinuxOsImpl::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile
   } else if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
     HFILE hf;
     std::memcpy(&hf, pvFile, sizeof hf);
-    if (!files_.Has(hf)) return ERROR_INVALID_HANDLE;
+    if (!handles_.Has(hf)) return ERROR_INVALID_HANDLE;
     fd = static_cast<int>(hf);
   } else {
     return ERROR_INVALID_PARAMETER;
   }
   return meta_.EnumEas(dirfd, rel, fd, ulEntry, pvBuf, cbBuf, pulCount);
+}
+
+APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+  return dirAttrs_.CopyDirInfo(src, dst, options);
+}
+
+APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t options,
+                                std::uint32_t* pfChanged) {
+  return metaSync_.SyncMeta(src, dst, options, pfChanged);
 }
 
 }  // namespace zos

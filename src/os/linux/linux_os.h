@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "os/linux/dir_attrs.h"
+#include "os/linux/file_handles.h"
 #include "os/linux/listing_cache.h"
+#include "os/linux/meta_sync.h"
 #include "os/linux/metadata.h"
-#include "os/linux/open_files.h"
 #include "os/linux/paths/paths.h"
+#include "os/linux/searches.h"
 #include "os/linux/twin_listing.h"
 #include "os/os_api.h"
 #include "os/pool/copy_ahead.h"
@@ -31,28 +34,6 @@ namespace zos {
 
 struct HeldEntry;  // entry_at.h
 enum class EntryKind : std::uint8_t;
-
-// One open search.
-struct Search {
-  bool inUse = false;
-  Fd dir;       // the directory's descriptor when the search holds it itself
-  int fd = -1;  // the descriptor the search reads and stats through: dir's, or one the layer holds
-  std::uint32_t attr = 0;
-  std::string pattern;  // empty: every name
-  std::string names;    // every listed name, each followed by its zero
-  struct Item {
-    std::uint32_t off;
-    std::uint16_t len;
-    std::uint8_t type;  // DT_* of the directory entry
-    std::uint32_t idx;  // in the cached directory's entries
-  };
-  std::vector<Item> items;
-  std::vector<Item> passed;  // names no path can carry, and special files (their DT_*), in order
-  std::size_t next = 0;
-  int cacheSlot = -1;  // the cached directory the items came with
-  std::uint64_t cacheGen = 0;
-  std::string key;  // the directory's host path, for a drive's directory ("" otherwise)
-};
 
 // One DosCopy under way, as its steps (CopyOnce) learn it.
 struct CopyJob {
@@ -83,58 +64,13 @@ struct MetaCopy {
   bool inherited = false;        // made where a default ACL is handed down (see HandsDownAcl)
 };
 APIRET CopyFileMeta(int in, int out, const struct statx& stx, const MetaCopy& m, APIRET* refused);
-// The xattr names and values of a source and its copy, compared by DosSyncMeta.
-struct KeepBuffers {
-  std::array<std::vector<char>, 2> names;
-  std::array<std::vector<char>, 2> values;
-};
 // Makes the copy of one file ahead of the walk (CopyAhead's helpers).
 int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buffers, bool* stop);
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
 
-// The exact permissions of a directory still to set: none.
-inline constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
-
-// The directories DosCopyDirInfo gave attributes to and whose times are still to come, the latest
-// last: what their times were then, and the count of the layer's changes after it.
-class DirVisits {
- public:
-  struct Visit {
-    std::string key;  // dst's host path
-    std::uint64_t at = 0;
-    struct statx_timestamp srcMtime {};
-    struct statx_timestamp dstMtime {};
-    std::uint32_t mode = 0;  // the exact permissions still to set, or kNoMode
-  };
-  // Take the visit of key off, with every deeper visit that was never finished: nullptr when
-  // there is none. The visit answered stays valid until the next Push.
-  const Visit* Take(std::string_view key) {
-    std::size_t i = count_;
-    while (i > 0 && visits_[i - 1].key != key) --i;
-    if (i == 0) return nullptr;
-    count_ = i - 1;
-    return &visits_[i - 1];
-  }
-  void Push(std::string_view key, std::uint64_t at, const struct statx_timestamp& srcMtime,
-            const struct statx_timestamp& dstMtime, std::uint32_t mode) {
-    if (count_ == visits_.size()) visits_.emplace_back();
-    Visit& v = visits_[count_++];
-    v.key.assign(key);
-    v.at = at;
-    v.srcMtime = srcMtime;
-    v.dstMtime = dstMtime;
-    v.mode = mode;
-  }
-  void Clear() { count_ = 0; }
-
- private:
-  std::vector<Visit> visits_;
-  std::size_t count_ = 0;
-};
-
-class LinuxOsImpl final : public OsApi, private DirHandoff {
+class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes {
  public:
   LinuxOsImpl();
   ~LinuxOsImpl() override;
@@ -161,41 +97,17 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   void FinishReleases() { releaser_.Stop(); }
 
  private:
-  // Listings (linux_find.cpp).
+  // Searches (linux_find.cpp): held directories that the names let go.
   void LetGo(Fd fd) override;
-  APIRET ReadDirectory(Search& s, DirCache* c, bool* read);
-  APIRET FillEntries(Search& s, void* buf, std::uint32_t cb, std::uint32_t* pcount);
-  APIRET KnowEntry(Search& s, DirCache* cache, const Search::Item& item, EntryInfo* info);
-  std::string_view SplitFileSpec(const char* fileSpec);
-  APIRET SearchFor(HDIR* phdir, Search** s);
-  APIRET ListSearch(Search& s, const Where& w, bool* read);
-  void EndSearch(Search& s);
-  void PrepareEntries(const Search& s, DirCache& c);
-  static void PrepareSome(void* ctx, std::size_t first, std::size_t end, unsigned helper);
 
   // Changes marked in the listings, and what else they drop (linux_cache.cpp).
-  void NoteChange(const Where& w);
-  void DropCaches();
+  void NoteChange(const Where& w) override;
+  void DropCaches() override;
 
-  // Directory attributes (linux_dirs.cpp).
-  APIRET KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info);
-  void RememberQuery(const Where& w, int slot, const EntryInfo& info);
-  void RememberListed(const Search& s, const char* name, const EntryInfo& info);
-  APIRET HoldDir(const Where& where, HeldEntry* e);
-  APIRET CopyDirAttrs(const Where& wd, const EntryInfo& src, EntryInfo* dst, bool* held);
-  APIRET CopyDirTimes(const Where& wd, const struct statx_timestamp& srcMtime,
-                      const struct statx_timestamp& dstMtime, std::uint32_t mode);
-
-  // Metadata of entries whose data is alike (linux_keep.cpp).
+  // What a query finds of an entry (linux_meta.cpp).
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
-  APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
-  APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
-                  bool* wrote);
 
   // Files (linux_files.cpp).
-  void NoteHandle(HFILE hf);
-  APIRET OpenExisting(const Where& w, int flags, int* fd, struct stat* now);
-  APIRET CreateNew(const Where& w, int flags, std::uint32_t ulAttribute, const EAOP2* peaop2, int* fd);
   APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
@@ -244,28 +156,13 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   void TempName(char* buf, std::size_t size);
 
   Paths paths_{*this};
-  std::vector<std::unique_ptr<Search>> searches_;
-  HDIR endedSearch_ = 0;  // the handle whose DosFindFirst last answered 18, still queryable
-  OpenFiles files_;       // the handles DosOpenL gave out
-  std::vector<char> dirBuf_;
   std::vector<char> copyBuf_;
   std::vector<char> valueBuf_;
   std::vector<char> linkBuf_;  // a link's target text
-  KeepBuffers keepBuffers_;
   std::string copyTarget_;
   std::string parentBuf_;  // the directory part of DosCopy's target
-  std::string dirSpec_;    // the directory part of a search fileSpec
   bool namedTemporaries_ = false;
   ListingCache listings_{paths_};  // what the last listings told
-  // The directories that the last DosQueryPathInfo ([0]) and the last listing without its cache
-  // ([1]) stat'ed, while the layer has changed nothing since.
-  struct Stated {
-    std::string key;  // host path
-    EntryInfo info{};
-    std::uint64_t at = 0;
-  };
-  std::array<Stated, 2> stated_{};
-  DirVisits visits_;  // the directories whose times are still to come
   std::array<std::uint32_t, kDrives + 1>
       noClone_{};  // by source drive: destination drives that refused a reflink
   CopySteps* copySteps_ = nullptr;
@@ -282,12 +179,15 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   Pool pool_;                    // the helper threads of the layer (before everything that posts to it)
   Releaser releaser_{pool_};     // closes the old copies that replacements put aside and removed files
   Metadata meta_{paths_, releaser_};
-  ReadAhead ahead_{pool_};                 // stats the entries of a directory being listed on helper threads
-  HelperBuffers aheadBuffers_;             // [0]: the program's thread
-  std::vector<std::uint32_t> aheadItems_;  // the entries of the listing being prepared
+  DirAttrs dirAttrs_{paths_, listings_, meta_, *this};      // DosCopyDirInfo
+  MetaSync metaSync_{paths_, listings_, dirAttrs_, *this};  // DosSyncMeta
+  FileHandles handles_{paths_, listings_, meta_, *this};    // DosOpenL and the calls through its handles
+  ReadAhead ahead_{pool_};      // stats the entries of a directory being listed on helper threads
+  HelperBuffers aheadBuffers_;  // [0]: the program's thread
   TwinListings twins_{ahead_, listings_, aheadBuffers_};  // the next listing, prepared on the helpers
   Warmer warmer_{pool_};        // reads the directories the walk will list next, ahead of it
   CopyAhead copyAhead_{pool_};  // copies the files the walk will copy next, ahead of it
+  Searches searches_{{paths_, listings_, twins_, meta_, ahead_, warmer_, aheadBuffers_, dirAttrs_.Listed()}};
   // The batch copied ahead: from the listing of source directory src (its cache's generation),
   // the entries from next on, into the destination directory dst (its identity).
   struct AheadBatch {

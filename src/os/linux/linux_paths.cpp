@@ -16,10 +16,7 @@
 namespace zos {
 namespace {}  // namespace
 
-LinuxOsImpl::LinuxOsImpl() {
-  parentBuf_.reserve(PATH_MAX);
-  dirSpec_.reserve(PATH_MAX);
-}
+LinuxOsImpl::LinuxOsImpl() { parentBuf_.reserve(PATH_MAX); }
 
 LinuxOsImpl::~LinuxOsImpl() {
   copyAhead_.Stop();  // every copy made ahead and not taken is dropped
@@ -29,10 +26,8 @@ LinuxOsImpl::~LinuxOsImpl() {
 
 void LinuxOsImpl::Reset() {
   paths_.Drives().Reset();
-  for (auto& s : searches_) s.reset();
-  searches_.clear();
-  endedSearch_ = 0;
-  files_.CloseAll();
+  searches_.Reset();
+  handles_.CloseAll();
   releaser_.Stop();
   releaser_.Hold(false);
   ahead_.Stop();
@@ -45,7 +40,7 @@ void LinuxOsImpl::Reset() {
   for (std::string& k : createdDirs_) k.clear();
   twins_.Reset();
   DropCaches();
-  visits_.Clear();
+  dirAttrs_.Reset();
   noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
@@ -53,17 +48,6 @@ void LinuxOsImpl::Reset() {
   localeRead_ = false;
   namedTemporaries_ = false;
   paths_.UseComponentWalk(false);
-}
-
-// A held directory descriptor let go: a search still reading through it takes it over, else it
-// is closed.
-void LinuxOsImpl::LetGo(Fd fd) {
-  if (!fd.Valid()) return;
-  for (auto& s : searches_) {
-    if (s == nullptr || !s->inUse || s->dir.Valid() || s->fd != fd.Get()) continue;
-    s->dir = std::move(fd);
-    return;
-  }
 }
 
 APIRET LinuxOsImpl::DosError(std::uint32_t) { return NO_ERROR; }

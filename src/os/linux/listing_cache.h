@@ -80,6 +80,19 @@ inline constexpr std::uint32_t kAddedMax = 64;  // beyond: absent names are aske
 // helper (the twin listing).
 int ReadDirNames(int fd, std::vector<char>& buf, DirCache& c);
 
+// Takes note of the layer's changes before they are made: the listings are marked, and what else
+// the change makes stale is dropped.
+class ChangeNotes {
+ public:
+  // The entry a resolved name denotes is about to change.
+  virtual void NoteChange(const Where& w) = 0;
+  // A change whose reach is not known: every listing and record of directories goes.
+  virtual void DropCaches() = 0;
+
+ protected:
+  ~ChangeNotes() = default;
+};
+
 // A few directories as they were last listed, and the count of the layer's changes since the
 // start: an answer from here is never older than the program's own work.
 class ListingCache {

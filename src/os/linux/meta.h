@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "os/linux/linux_os.h"
+#include "os/linux/metadata.h"
+#include "os/os.h"
 
 namespace zos {
 

@@ -19,6 +19,7 @@
 #include "os/linux/dosattrib.h"
 #include "os/linux/entry_at.h"
 #include "os/linux/meta.h"
+#include "os/sys/errno_map.h"
 #include "os/sys/xattr_at.h"
 
 namespace zos {

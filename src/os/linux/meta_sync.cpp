@@ -1,6 +1,8 @@
 // DosSyncMeta: the metadata of an entry whose data is alike brought up to its source's. The
 // stats come from the listings where they can, so that an entry like its source costs no system
 // call; its xattrs are read only where the source changed after the copy was last written.
+#include "os/linux/meta_sync.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,8 @@
 
 #include "os/linux/dosattrib.h"
 #include "os/linux/entry_at.h"
-#include "os/linux/linux_os.h"
 #include "os/linux/meta.h"
+#include "os/sys/errno_map.h"
 #include "os/sys/xattr_at.h"
 
 namespace zos {
@@ -157,17 +159,12 @@ APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers&
 }  // namespace
 
 // The stat of an entry: from the listings or the last query while they hold, else asked.
-APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
+APIRET MetaSync::MetaStat(const Where& w, int slot, EntryInfo* info) {
   APIRET rc = NO_ERROR;
   if (listings_.Cached(w, slot, info, &rc)) return rc;
-  if (w.drive != 0) {
-    const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
-    for (const Stated& m : stated_) {
-      if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
-      *info = m.info;
-      return NO_ERROR;
-    }
-  }
+  if (w.drive != 0 &&
+      dirs_.Stated(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))), info))
+    return NO_ERROR;
   Where at = w;
   if (rc = paths_.Settle(&at, slot); rc != NO_ERROR) return rc;
   if (statx(at.dirfd, at.rel, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info->stx) != 0) {
@@ -179,8 +176,8 @@ APIRET LinuxOsImpl::MetaStat(const Where& w, int slot, EntryInfo* info) {
 
 // Owner and group (as root), the xattrs where asked, then the permission bits, which a change of
 // owner or of the access ACL may have moved.
-APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di,
-                             bool xattrs, bool* wrote) {
+APIRET MetaSync::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di,
+                          bool xattrs, bool* wrote) {
   const bool file = S_ISREG(si.stx.stx_mode);
   const bool owner =
       file && IsRoot() && (si.stx.stx_uid != di.stx.stx_uid || si.stx.stx_gid != di.stx.stx_gid);
@@ -194,7 +191,7 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
   if (APIRET rc = paths_.Settle(&d, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = Hold(d.dirfd, d.rel, di.stx.stx_mode, &hd); rc != NO_ERROR) return rc;
   if (owner) {
-    NoteChange(d);
+    changes_.NoteChange(d);
     *wrote = true;
     if (ChownHeld(hd.fd.Get(), si.stx.stx_uid, si.stx.stx_gid) != 0 && errno != EPERM && errno != EINVAL &&
         errno != ENOTSUP)
@@ -206,8 +203,8 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
     std::uint32_t word = S_ISDIR(di.stx.stx_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((di.stx.stx_mode & S_IWUSR) == 0) word |= FILE_READONLY;
     bool changed = false;
-    APIRET rc = KeepXattrs(hs.Xattrs(), hd.Xattrs(), word, keepBuffers_, &changed);
-    if (changed) NoteChange(d);
+    APIRET rc = KeepXattrs(hs.Xattrs(), hd.Xattrs(), word, buffers_, &changed);
+    if (changed) changes_.NoteChange(d);
     *wrote = *wrote || changed;
     if (rc != NO_ERROR) return rc;
   }
@@ -219,13 +216,12 @@ APIRET LinuxOsImpl::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& 
     now = st.stx_mode & 07777u;
   }
   if (now == mode) return NO_ERROR;
-  NoteChange(d);
+  changes_.NoteChange(d);
   *wrote = true;
   return ChmodHeld(hd.fd.Get(), static_cast<mode_t>(mode)) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
-APIRET LinuxOsImpl::DosSyncMeta(const char* src, const char* dst, std::uint32_t options,
-                                std::uint32_t* pfChanged) {
+APIRET MetaSync::SyncMeta(const char* src, const char* dst, std::uint32_t options, std::uint32_t* pfChanged) {
   if (src == nullptr || dst == nullptr || pfChanged == nullptr) return ERROR_INVALID_PARAMETER;
   *pfChanged = 0;
   Where wd;

@@ -2,6 +2,8 @@
 // system attributes and modification time of its source. Both stats usually come from the
 // listings the walk has just made, so that a directory that is already like its source costs no
 // system call.
+#include "os/linux/dir_attrs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,8 @@
 #include <cerrno>
 
 #include "os/linux/entry_at.h"
-#include "os/linux/linux_os.h"
+#include "os/pool/copy_ahead.h"
+#include "os/sys/errno_map.h"
 
 namespace zos {
 namespace {
@@ -27,42 +30,32 @@ bool OwnersNotKept(int err) { return err == EPERM || err == EINVAL || err == ENO
 }  // namespace
 
 // What DosQueryPathInfo stat'ed last, for the DosCopyDirInfo that follows it.
-void LinuxOsImpl::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
+void DirAttrs::RememberQuery(const Where& w, int slot, const EntryInfo& info) {
   if (w.drive == 0 || w.follow || !S_ISDIR(info.stx.stx_mode)) return;
-  Stated& m = stated_[0];
+  StatedDir& m = stated_[0];
   m.key.assign(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))));
   m.info = info;
   m.at = listings_.Changes();
 }
 
-// A directory that a listing stat'ed after its cached directory had gone (the long-held one-entry
-// listings of the walk), for the DosCopyDirInfo that follows when the walk enters it.
-void LinuxOsImpl::RememberListed(const Search& s, const char* name, const EntryInfo& info) {
-  if (s.key.empty() || !S_ISDIR(info.stx.stx_mode)) return;
-  Stated& m = stated_[1];
-  m.key.assign(s.key);
-  m.key.push_back('/');
-  m.key.append(name);
-  m.info = info;
-  m.at = listings_.Changes();
+bool DirAttrs::Stated(std::string_view key, EntryInfo* info) const {
+  for (const StatedDir& m : stated_) {
+    if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
+    *info = m.info;
+    return true;
+  }
+  return false;
 }
 
 // The stat and attributes of a directory: from the listings or the last query while they hold,
 // else (or with fresh) from the file system. 3 when it is not a directory.
-APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info) {
+APIRET DirAttrs::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* info) {
   APIRET rc = NO_ERROR;
   bool known = false;
   if (!fresh) {
     known = listings_.Cached(w, slot, info, &rc);
-    if (!known && w.drive != 0) {
-      const std::string& key = listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot)));
-      for (const Stated& m : stated_) {
-        if (m.at != listings_.Changes() || m.key.empty() || m.key != key) continue;
-        *info = m.info;
-        known = true;
-        break;
-      }
-    }
+    if (!known && w.drive != 0)
+      known = Stated(listings_.DirKey(w.drive, paths_.Name(static_cast<std::size_t>(slot))), info);
   }
   if (!known) {
     Where at = w;  // its directory opened only now that the file system is asked
@@ -76,9 +69,9 @@ APIRET LinuxOsImpl::KnownDir(const Where& w, int slot, bool fresh, EntryInfo* in
 // The destination directory held for its changes (its directory opened first): every change
 // goes through a descriptor of the directory itself, so that a link or a file put in its place
 // since it was stat'ed is never written through (3).
-APIRET LinuxOsImpl::HoldDir(const Where& where, HeldEntry* e) {
+APIRET DirAttrs::HoldDir(const Where& where, HeldEntry* e) {
   Where wd = where;
-  NoteChange(wd);
+  changes_.NoteChange(wd);
   if (APIRET rc = paths_.Settle(&wd, 0); rc != NO_ERROR) return rc;
   const int err = HoldEntry(wd.dirfd, wd.rel, EntryKind::Dir, e);
   return err == 0 ? NO_ERROR : MapErrno(err, ErrnoContext::OnTheWay);
@@ -87,7 +80,7 @@ APIRET LinuxOsImpl::HoldDir(const Where& where, HeldEntry* e) {
 // Owner and group (as root), hidden and system, then the permissions, each only where it differs.
 // *held: the permissions set are wider than the source's for the process's own user (not root),
 // who must be able to fill the directory.
-APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, EntryInfo* dst, bool* held) {
+APIRET DirAttrs::CopyDirAttrs(const Where& where, const EntryInfo& src, EntryInfo* dst, bool* held) {
   HeldEntry e;  // opened before the first change
   auto hold = [&] { return e.fd.Valid() ? NO_ERROR : HoldDir(where, &e); };
   bool restat = false;
@@ -119,8 +112,8 @@ APIRET LinuxOsImpl::CopyDirAttrs(const Where& where, const EntryInfo& src, Entry
 }
 
 // The permissions held back (mode, unless kNoMode), then the modification time where it differs.
-APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestamp& srcMtime,
-                                 const struct statx_timestamp& dstMtime, std::uint32_t mode) {
+APIRET DirAttrs::CopyDirTimes(const Where& where, const struct statx_timestamp& srcMtime,
+                              const struct statx_timestamp& dstMtime, std::uint32_t mode) {
   const bool times = !SameTime(srcMtime, dstMtime);
   if (mode == kNoMode && !times) return NO_ERROR;
   HeldEntry e;
@@ -135,7 +128,7 @@ APIRET LinuxOsImpl::CopyDirTimes(const Where& where, const struct statx_timestam
   return TimesHeld(e.fd.Get(), ts) == 0 ? NO_ERROR : MapErrno(errno);
 }
 
-APIRET LinuxOsImpl::DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
+APIRET DirAttrs::CopyDirInfo(const char* src, const char* dst, std::uint32_t options) {
   listings_.CountWrite();  // a listing prepared ahead is not taken after this
   if (src == nullptr || dst == nullptr || (options & (DCDI_ATTRS | DCDI_TIMES)) == 0)
     return ERROR_INVALID_PARAMETER;
