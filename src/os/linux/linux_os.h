@@ -190,7 +190,7 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   APIRET QueryEntry(Where* w, bool wantEaSize, EntryInfo* info);
   APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
   APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
-                  bool* wrote);
+                  bool compare, bool* wrote);
 
   // Files (linux_files.cpp).
   void NoteHandle(HFILE hf);
