@@ -44,6 +44,7 @@ struct Entry {
   std::string from;
   std::uint32_t eaSize = 4;  // of a file made empty
   bool real = false;         // an entry of the trees stood there before
+  bool metaKept = false;     // its metadata brought up to its source's
 };
 
 // Where a path stands after what the run did.
@@ -170,7 +171,7 @@ class DryRunOs final : public PassThroughOs {
   }
   APIRET DosQueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb) override {
     if (!Own(hf)) return next_.DosQueryFileInfo(hf, level, buf, cb);
-    return MadeInfo(level, buf, cb, Entry{Did::Copied, false, 0, {}, 4, false});
+    return MadeInfo(level, buf, cb, Entry{Did::Copied, false, 0, {}, 4, false, false});
   }
   // Stamps and attributes through a handle are never written.
   APIRET DosSetFileInfo(HFILE, std::uint32_t, void*, std::uint32_t) override { return NO_ERROR; }
@@ -205,7 +206,12 @@ class DryRunOs final : public PassThroughOs {
   }
   void Put(const std::string& key, Entry e);
   void MarkDeleted(const std::string& key);
-  bool Deleted(std::string_view dir, const char* name);
+  void Touched(const std::string& key);
+  const Entry* Listed(std::string_view dir, const char* name);
+  bool Deleted(std::string_view dir, const char* name) {
+    const Entry* e = Listed(dir, name);
+    return e != nullptr && e->did == Did::Deleted;
+  }
   bool Empty(const std::string& key);
   bool IsCurrent(const std::string& key) const {
     for (std::uint32_t d = 1; d <= 26; ++d)
@@ -224,7 +230,7 @@ class DryRunOs final : public PassThroughOs {
                     std::uint32_t ulAttribute, std::uint32_t fsOpenFlags, std::uint32_t fsOpenMode);
 
   std::map<std::string, Entry, std::less<>> done_;  // what the run did, by full path
-  std::set<std::string, std::less<>> deletedIn_;    // the directories an entry was deleted in
+  std::set<std::string, std::less<>> touchedIn_;    // where an entry was deleted or given attributes
   std::map<HDIR, std::string> searches_;            // the directory of each search
   std::set<HFILE> handles_;                         // the dry run's own
   HFILE nextHandle_ = kFirstHandle;
@@ -348,16 +354,21 @@ void DryRunOs::MarkDeleted(const std::string& key) {
   Entry e;
   e.did = Did::Deleted;
   Put(key, std::move(e));
-  const std::string_view dir = Parent(key);
-  if (deletedIn_.find(dir) == deletedIn_.end()) deletedIn_.emplace(dir);
+  Touched(key);
 }
 
-bool DryRunOs::Deleted(std::string_view dir, const char* name) {
+void DryRunOs::Touched(const std::string& key) {
+  const std::string_view dir = Parent(key);
+  if (touchedIn_.find(dir) == touchedIn_.end()) touchedIn_.emplace(dir);
+}
+
+// What the run did to an entry that a listing of dir gave, nullptr for nothing.
+const Entry* DryRunOs::Listed(std::string_view dir, const char* name) {
   entryKey_.assign(dir);
   if (entryKey_.size() > 3) entryKey_.push_back('\\');
   entryKey_.append(name);
   const auto it = done_.find(entryKey_);
-  return it != done_.end() && it->second.did == Did::Deleted;
+  return it == done_.end() ? nullptr : &it->second;
 }
 
 APIRET DryRunOs::DosSetCurrentDir(const char* dir) {
@@ -443,7 +454,7 @@ APIRET DryRunOs::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, s
 }
 
 // The entries of the directory that the listing gave and the run deleted are taken out of the
-// buffer; the others close up, their chain kept.
+// buffer, the others close up, their chain kept, with the attributes the run set.
 std::uint32_t DryRunOs::Drop(std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t count) {
   constexpr std::size_t kFixed = offsetof(FILEFINDBUF4L, achName);
   auto* const bytes = static_cast<std::byte*>(buf);
@@ -455,7 +466,9 @@ std::uint32_t DryRunOs::Drop(std::string_view dir, void* buf, std::uint32_t cb, 
     auto* e = reinterpret_cast<FILEFINDBUF4L*>(bytes + read);
     const std::uint32_t next = e->oNextEntryOffset;
     const std::size_t size = next != 0 ? next : std::min<std::size_t>(cb - read, sizeof(FILEFINDBUF4L));
-    if (!Deleted(dir, e->achName)) {
+    const Entry* done = Listed(dir, e->achName);
+    if (done == nullptr || done->did != Did::Deleted) {
+      if (done != nullptr && done->hasAttr) e->attrFile = (e->attrFile & ~kAttrBits) | done->attr;
       if (write != read) std::memmove(bytes + write, bytes + read, size);
       reinterpret_cast<FILEFINDBUF4L*>(bytes + write)->oNextEntryOffset = static_cast<std::uint32_t>(size);
       last = write;
@@ -469,11 +482,11 @@ std::uint32_t DryRunOs::Drop(std::string_view dir, void* buf, std::uint32_t cb, 
   return kept;
 }
 
-// A batch of a listing in a directory where the run deleted entries: those taken out, and
-// further batches asked while none is left.
+// A batch of a listing in a directory where the run deleted entries or set attributes: the
+// deleted taken out (further batches asked while none is left), the attributes set.
 APIRET DryRunOs::Filter(HDIR hdir, std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t want,
                         std::uint32_t* pcount) {
-  if (deletedIn_.find(dir) == deletedIn_.end()) return NO_ERROR;
+  if (touchedIn_.find(dir) == touchedIn_.end()) return NO_ERROR;
   for (;;) {
     *pcount = Drop(dir, buf, cb, *pcount);
     if (*pcount != 0) return NO_ERROR;
@@ -563,10 +576,11 @@ APIRET DryRunOs::DosSetPathInfo(const char* path, std::uint32_t level, void* buf
     return (meant & FILE_DIRECTORY) != 0 ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
   if ((now.attrFile & FILE_LINK) != 0) return NO_ERROR;
   const Found f = Find(key);
-  Entry e = f.entry != nullptr ? *f.entry : Entry{Did::Attrs, false, 0, {}, 4, true};
+  Entry e = f.entry != nullptr ? *f.entry : Entry{Did::Attrs, false, 0, {}, 4, true, false};
   e.hasAttr = true;
   e.attr = meant & kAttrBits;
   Put(key, std::move(e));
+  Touched(key);
   return NO_ERROR;
 }
 
@@ -592,7 +606,7 @@ APIRET DryRunOs::DosCopy(const char* src, const char* dst, std::uint32_t option)
   } else if (rc != ERROR_FILE_NOT_FOUND) {
     return rc;
   }
-  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR});
+  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR, false});
   return NO_ERROR;
 }
 
@@ -607,7 +621,7 @@ APIRET DryRunOs::DosLinkFile(const char* existing, const char* link) {
   const APIRET rc = Stat(to, &d);
   if (rc == NO_ERROR && (d.attrFile & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) return rc;
-  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR});
+  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR, false});
   return NO_ERROR;
 }
 
@@ -646,11 +660,17 @@ APIRET DryRunOs::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction
       if (onExisting == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
       if ((now.attrFile & (FILE_READONLY | FILE_DIRECTORY | FILE_LINK)) != 0) return ERROR_ACCESS_DENIED;
       *pulAction = onExisting == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
-      if (onExisting == OPEN_ACTION_REPLACE_IF_EXISTS) Put(key, Entry{Did::Copied, false, 0, {}, 4, true});
+      if (onExisting == OPEN_ACTION_REPLACE_IF_EXISTS)
+        Put(key, Entry{Did::Copied, false, 0, {}, 4, true, false});
     } else if (rc == ERROR_FILE_NOT_FOUND) {
       if (onNew != OPEN_ACTION_CREATE_IF_NEW) return ERROR_OPEN_FAILED;
-      Put(key,
-          Entry{Did::Copied, true, FILE_ARCHIVED | (ulAttribute & kAttrBits), {}, EaSetSize(peaop2), false});
+      Put(key, Entry{Did::Copied,
+                     true,
+                     FILE_ARCHIVED | (ulAttribute & kAttrBits),
+                     {},
+                     EaSetSize(peaop2),
+                     false,
+                     false});
     } else {
       return rc;
     }
@@ -671,7 +691,7 @@ APIRET DryRunOs::DosMove(const char* from, const char* to) {
     return ERROR_ACCESS_DENIED;
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) return rc;
   const Found f = Find(fk);
-  Entry e = f.at == At::Copied ? *f.entry : Entry{Did::Copied, false, 0, fk, 4, false};
+  Entry e = f.at == At::Copied ? *f.entry : Entry{Did::Copied, false, 0, fk, 4, false, false};
   e.hasAttr = true;
   e.attr = s.attrFile & kAttrBits;
   e.real = rc == NO_ERROR;
@@ -687,7 +707,7 @@ APIRET DryRunOs::DosCreateDir(const char* dir, EAOP2*, std::uint32_t) {
   const APIRET rc = Stat(key, &now);
   if (rc == NO_ERROR) return ERROR_ACCESS_DENIED;
   if (rc != ERROR_FILE_NOT_FOUND) return rc;
-  Put(key, Entry{Did::Made, false, 0, {}, 4, Find(key).at == At::Gone});
+  Put(key, Entry{Did::Made, false, 0, {}, 4, Find(key).at == At::Gone, false});
   return NO_ERROR;
 }
 
@@ -715,7 +735,13 @@ APIRET DryRunOs::DosSyncMeta(const char* src, const char* dst, std::uint32_t opt
   if (f.at == At::Made || f.at == At::Copied) return NO_ERROR;
   if (f.at != At::Real) return AbsentCode(f.at);
   if (to.size() == 3) return ERROR_ACCESS_DENIED;
-  return next_.DosSyncMeta(Pass(src, from), Pass(dst, to), options | DSM_COMPARE, pfChanged);
+  if (f.entry != nullptr && f.entry->metaKept) return NO_ERROR;
+  const APIRET rc = next_.DosSyncMeta(Pass(src, from), Pass(dst, to), options | DSM_COMPARE, pfChanged);
+  if (rc != NO_ERROR || *pfChanged == 0) return rc;
+  Entry e = f.entry != nullptr ? *f.entry : Entry{Did::Attrs, false, 0, {}, 4, true, false};
+  e.metaKept = true;
+  Put(to, std::move(e));
+  return NO_ERROR;
 }
 
 APIRET DryRunOs::DosDelete(const char* file) {
