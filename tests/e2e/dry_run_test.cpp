@@ -160,13 +160,17 @@ TEST_F(DryRun, ReportsWhatARunDoesAndChangesNothing) {
   MakeTrees(P("dry"));
   MakeTrees(P("real"));
   const auto before = State(P("dry"));
+  // A dry run is no backup for the monitoring.
+  SetEnv("ZMR_STATUS", P("status.prom").string());
 
   const RunResult dry = RunOn("dry", {"-DryRun"});
   EXPECT_EQ(dry.status, 0) << dry.screen;
   EXPECT_EQ(StateDiff(before, State(P("dry"))), "");
+  EXPECT_FALSE(fs::exists(P("status.prom")));
 
   const RunResult real = RunOn("real", {});
   EXPECT_EQ(real.status, 0) << real.screen;
+  EXPECT_TRUE(fs::exists(P("status.prom")));
   EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
   EXPECT_EQ(WithoutMarker(dry.log), real.log);
   EXPECT_NE(dry.screen.find("Finished * Time spent N sec." + kMarker + "\n"), std::string::npos)
