@@ -139,14 +139,14 @@ class DryRun : public Harness {
   }
 
   RunResult RunOn(const std::string& base, const std::vector<std::string>& extra,
-                  const std::string& passes = kEveryChange) {
+                  const std::string& passes = kEveryChange, const std::string& global = "SupEA yes\n") {
     MapDrive('S', base + "/src");
     MapDrive('D', base + "/dst");
     const fs::path log = P(base + ".log");
     LogAt(log);
     std::vector<std::string> args{"-log", log.string(), "-LogNew"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunCfg("ScrLvl 9\nLogLvl 9\nSupEA yes\n" + passes, args);
+    return RunCfg("ScrLvl 9\nLogLvl 9\n" + global + passes, args);
   }
 };
 
@@ -220,6 +220,26 @@ TEST_F(DryRun, LaterPassMeetsWhatEarlierOnesDid) {
   EXPECT_NE(real.screen.find("FILES: src:9 skip:0 del:0 copy:0 \n", second), std::string::npos)
       << real.screen;
   EXPECT_EQ(real.screen.find("  + ", second), std::string::npos) << real.screen;
+}
+
+// A destination root that does not exist yet, on a drive whose EA support is probed: every level
+// of the root is made, every file copied, and neither the root nor the probe file is written.
+TEST_F(DryRun, NewDestinationOnAProbedDrive) {
+  MakeTrees(P("dry"));
+  MakeTrees(P("real"));
+  const auto before = State(P("dry"));
+  std::string passes = kEveryChange;
+  passes.replace(passes.find("D:\\bak"), 6, "D:\\fresh\\bak");
+
+  const RunResult dry = RunOn("dry", {"-DryRun"}, passes, "");
+  EXPECT_EQ(StateDiff(before, State(P("dry"))), "");
+  const RunResult real = RunOn("real", {}, passes, "");
+  EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
+  EXPECT_EQ(WithoutMarker(dry.log), real.log);
+  EXPECT_NE(real.screen.find("  + creat dir 'D:\\fresh'"), std::string::npos) << real.screen;
+  EXPECT_NE(real.screen.find("  + set EA dst dir 'D:\\fresh\\bak\\newdir'"), std::string::npos)
+      << real.screen;
+  EXPECT_NE(real.screen.find("FILES: src:9 skip:0 del:0 copy:9"), std::string::npos) << real.screen;
 }
 
 }  // namespace
