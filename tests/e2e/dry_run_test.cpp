@@ -242,5 +242,24 @@ TEST_F(DryRun, NewDestinationOnAProbedDrive) {
   EXPECT_NE(real.screen.find("FILES: src:9 skip:0 del:0 copy:9"), std::string::npos) << real.screen;
 }
 
+// The names of a several-named file: a new one copied, then linked; one whose copy is there.
+TEST_F(DryRun, HardLinksAsARunMakesThem) {
+  for (const char* base : {"dry", "real"}) {
+    File(P(base) / "src" / "a", "one");
+    fs::create_hard_link(P(base) / "src" / "a", P(base) / "src" / "b");
+    File(P(base) / "src" / "c", "two");
+    fs::create_hard_link(P(base) / "src" / "c", P(base) / "src" / "d");
+    File(P(base) / "dst" / "bak" / "c", "two");
+  }
+  const auto before = State(P("dry"));
+  const std::string pass = "PathSrc S:\\\nSync yes\nHardLinks yes\nPathDst D:\\bak\n";
+  const RunResult dry = RunOn("dry", {"-DryRun"}, pass);
+  EXPECT_EQ(StateDiff(before, State(P("dry"))), "");
+  const RunResult real = RunOn("real", {}, pass);
+  EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
+  EXPECT_NE(real.screen.find("  + link 'S:\\b' -> 'D:\\bak\\a'"), std::string::npos) << real.screen;
+  EXPECT_NE(real.screen.find("  + link 'S:\\d' -> 'D:\\bak\\c'"), std::string::npos) << real.screen;
+}
+
 }  // namespace
 }  // namespace e2e
