@@ -146,6 +146,8 @@ inline constexpr std::uint32_t DCDI_TIMES = 0x0002;  // the modification time
 // DosSyncMeta options.
 inline constexpr std::uint32_t DSM_NEW =
     0x0001;  // dst was made just now: its xattrs are compared in any case
+inline constexpr std::uint32_t DSM_COMPARE =
+    0x0002;  // nothing is written: *pfChanged tells whether anything would be
 
 // DosFindFirst.
 inline constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
@@ -546,8 +548,10 @@ APIRET DosCopyDirInfo(const char* src, const char* dst, std::uint32_t options);
 // all), but with the attribute word dst has, which the caller's attribute rules decide; a src
 // without one leaves dst's as it is. The xattrs are read only where src's change time is not
 // older than dst's (dst was then written before src last changed), or with DSM_NEW. *pfChanged:
-// 1 when anything was written, else 0. Nothing is done for links and for entries of two kinds.
-// 2 or 3 when either is missing, 5 for a drive's root as dst.
+// 1 when anything was written, else 0. With DSM_COMPARE nothing is written (dst's stamps, change
+// time included, stay as they are) and *pfChanged is 1 when anything would have been. Nothing is
+// done for links and for entries of two kinds. 2 or 3 when either is missing, 5 for a drive's
+// root as dst.
 APIRET DosSyncMeta(const char* src, const char* dst, std::uint32_t options, std::uint32_t* pfChanged);
 
 // Deletes a file, or a drive's link itself (never what it points to; a host path's link answers

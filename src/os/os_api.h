@@ -59,6 +59,12 @@ void WatchCopySteps(CopySteps* steps);
 OsApi& FaultInjectingOs();
 void ResetFaults();
 
+// The dry run (dryrun/): from here on, in front of the implementation installed now, every
+// operation that would change an entry of a drive answers as it would have, without doing it, and
+// the queries and listings that follow answer as after those changes; handles opened for writing
+// from here on take every byte and keep none. Only the first call installs it.
+void StartDryRun();
+
 // A wrapper that passes every call on to another implementation; derive from it and override
 // the operations a test wants to change.
 class PassThroughOs : public OsApi {

@@ -90,6 +90,7 @@ struct RunSettings {
   const char* CfgName = nullptr;
   char SubstDrive = 0;
   bool ScanOnly = false;
+  bool DryRun = false;  // every change reported as a run makes it, none made
   bool CopyAll = false;
   bool ScrLvlFromCmd = false;
   bool LogLvlFromCmd = false;

@@ -15,7 +15,7 @@ namespace {
 // Each option that takes a value is followed by the entry ":"; the table ends with "".
 constexpr const char* kOptionTable[] = {"-?",      "-h",      "-cfg",  ":",     "-log",    ":",
                                         "-drv",    ":",       "-scan", "-sync", "-LogLvl", ":",
-                                        "-LogNew", "-ScrLvl", ":",     "-all",  ""};
+                                        "-LogNew", "-ScrLvl", ":",     "-all",  "-DryRun", ""};
 
 enum class OptionResult { End, Unknown, MissingValue, Found };
 
@@ -137,6 +137,8 @@ bool TakeOption(int opt, const char* value, Seen& seen) {
     rs.LogNewFromCmd = true;
   } else if (Is(opt, "-all")) {
     rs.CopyAll = true;
+  } else if (Is(opt, "-DryRun")) {
+    rs.DryRun = true;
   }
   return true;
 }
@@ -147,7 +149,7 @@ void ShowUsage() {
   EndDecided();
   PrintDirect("\n Kestrova   %s\n", kVersion);
   PrintDirect("\n Usage: zmr.exe [ -cfg <filename> -log <filename> -LogLvl <level>");
-  PrintDirect("\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -sync -all ]\n");
+  PrintDirect("\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -DryRun -sync -all ]\n");
   PrintDirect("\n -cfg filename\tConfig-file name, default is 'zmr.cfg'.");
   PrintDirect("\n -log filename\tLog-file name, default is 'zmr.log'.");
   PrintDirect("\n -LogLvl level\tLog level, 0 - %d, default is %d.", 9, 4);
@@ -155,6 +157,7 @@ void ShowUsage() {
   PrintDirect("\n -ScrLvl level\tScreen level, 0 - %d, default is %d.", 9, 4);
   PrintDirect("\n -drv letter\tSubstitution drive letter.");
   PrintDirect("\n -scan\t\tScanning only, no changes.");
+  PrintDirect("\n -DryRun\tReports every change a run would make, makes none.");
   PrintDirect("\n -sync\t\tSynchronize destination and source contents.");
   PrintDirect("\n -all\t\tDoesn't check file differences, copy all.\n");
   DosExit(0);
@@ -185,6 +188,11 @@ void ParseCmdLine(int argc, char** argv) {
       continue;
     }
     if (!TakeOption(opt, argv[scan.value], seen)) error = true;
+  }
+  // A scan reports no change at all, a dry run every one: the two ask for different runs.
+  if (gRunSettings.ScanOnly && gRunSettings.DryRun) {
+    PrintDirect("\n! options '-scan' and '-DryRun' exclude each other.");
+    error = true;
   }
   if (error) {
     EndDecided();

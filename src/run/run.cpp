@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "cfg/prepare.h"
 #include "msg/msg.h"
+#include "os/os_api.h"
 #include "records/settings.h"
 #include "records/state.h"
 #include "run/cmdline.h"
@@ -113,6 +114,8 @@ int RunMain(int argc, char** argv) {
     ++rs.PassCount;
     PassHeader();
     CheckInterrupt();
+    // From the first pass on (the log is open by then) nothing of the trees is changed.
+    if (gRunSettings.DryRun) StartDryRun();
     if (!PreparePass()) continue;
     CheckInterrupt();  // before the destination root is made
     gPassCounters = RunCounters{};

@@ -132,8 +132,8 @@ void FinishRun(int status) {
   WriteStatusFile(status, gRunState.RunAborted, end);
   // A clock set back during the run gives 0 seconds, not a wrapped count.
   const std::int64_t spent = end > gRunState.StartTime ? end - gRunState.StartTime : 0;
-  FormatMsg("%s * %s * Time spent %lu sec.\n", endText, gRunState.RunAborted ? "Aborted" : "Finished",
-            static_cast<unsigned long>(spent));
+  FormatMsg("%s * %s * Time spent %lu sec.%s\n", endText, gRunState.RunAborted ? "Aborted" : "Finished",
+            static_cast<unsigned long>(spent), gRunSettings.DryRun ? " * Dry run, nothing changed." : "");
   WriteMsg(1, 'b', 0, MsgBuf, nullptr);
   if (LogOpen) {
     LogOpen = false;

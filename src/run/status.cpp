@@ -7,6 +7,7 @@
 
 #include "msg/msg.h"
 #include "records/counters.h"
+#include "records/settings.h"
 #include "records/state.h"
 
 namespace {
@@ -144,6 +145,8 @@ int EndStatus(int status, bool aborted) {
 }
 
 void WriteStatusFile(int status, bool aborted, std::int64_t endTime) {
+  // A dry run is no backup: the monitoring must not take it for one.
+  if (gRunSettings.DryRun) return;
   const char* path = nullptr;
   if (DosScanEnv("ZMR_STATUS", &path) != NO_ERROR || path[0] == '\0') return;
   // The walk moves the current directories: only a host path names the same file at the end.

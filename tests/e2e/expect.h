@@ -160,7 +160,7 @@ inline const std::string kUseHelp = "\n Use -h or -? for help/usage.\n";
 inline const std::string kUsage =
     "\n Kestrova   v 0.0.1\n"
     "\n Usage: zmr.exe [ -cfg <filename> -log <filename> -LogLvl <level>"
-    "\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -sync -all ]\n"
+    "\n                  -LogNew -ScrLvl <level> -drv <letter> -scan -DryRun -sync -all ]\n"
     "\n -cfg filename\tConfig-file name, default is 'zmr.cfg'."
     "\n -log filename\tLog-file name, default is 'zmr.log'."
     "\n -LogLvl level\tLog level, 0 - 9, default is 4."
@@ -168,6 +168,7 @@ inline const std::string kUsage =
     "\n -ScrLvl level\tScreen level, 0 - 9, default is 4."
     "\n -drv letter\tSubstitution drive letter."
     "\n -scan\t\tScanning only, no changes."
+    "\n -DryRun\tReports every change a run would make, makes none."
     "\n -sync\t\tSynchronize destination and source contents."
     "\n -all\t\tDoesn't check file differences, copy all.\n";
 

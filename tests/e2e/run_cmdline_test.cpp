@@ -46,6 +46,11 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
       {{"-LogLvl", "12"}, "\n! '-LogLvl' value must be between 0 and 9" + kUseHelp, 255},
       {{"-ScrLvl", "-1"}, "\n! '-ScrLvl' value must be between 0 and 9" + kUseHelp, 255},
       {{"-ScrLvl", "99999999999"}, "\n! '-ScrLvl' value must be between 0 and 9" + kUseHelp, 255},
+      // A scan and a dry run ask for different runs, in either order and letter case.
+      {{"-scan", "-DryRun"}, "\n! options '-scan' and '-DryRun' exclude each other." + kUseHelp, 255},
+      {{"-dryrun", "-x", "-SCAN"},
+       "\n! unknown option '-x'.\n! options '-scan' and '-DryRun' exclude each other." + kUseHelp,
+       255},
       // Every error is reported, in the order of the arguments, and the help line once.
       {{"-x", "foo", "-", "-drv", "ab", "-LogLvl", "12", "-cfg", "a", "-cfg", "b", "-ScrLvl"},
        "\n! unknown option '-x'.\n! value 'foo' requires an option.\n! incorrect substitution drive letter "
@@ -58,6 +63,7 @@ TEST_F(CommandLine, UsageAndOptionErrors) {
       {{"-", "-cfg", missing}, notFound + kUsage, 0},
       {{"-scan", "-SYNC", "-all", "-lognew", "-drv", "q", "-cfg", missing, "-scan"}, notFound + kUsage, 0},
       {{"-ScrLvl", "0", "-LogLvl", "abc", "-cfg", missing}, notFound + kUsage, 0},
+      {{"-DRYRUN", "-DryRun", "-cfg", missing}, notFound + kUsage, 0},
   };
   for (const Case& c : cases) {
     std::string shown;

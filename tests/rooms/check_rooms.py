@@ -23,6 +23,7 @@ ROOMS = {
     "os/linux/paths": ["os", "os/sys"],  # the Linux implementation's drives and names
     "os/linux": ["os", "os/sys", "os/pool", "os/linux/paths"],  # the Linux implementation
     "os/faults": ["os"],  # the fault wrapper, in front of whatever the seam installs
+    "os/dryrun": ["os"],  # the dry run's wrapper, in front of the fault wrapper
     "records": ABOVE_LAYER,
     "msg": ["records"] + ABOVE_LAYER,
     "select": ["msg", "records"] + ABOVE_LAYER,

@@ -31,6 +31,8 @@ class FileHandles {
   APIRET QueryFileInfo(HFILE hf, std::uint32_t level, void* buf, std::uint32_t cb);
   // Whether hf is one of DosOpenL's handles or a standard handle.
   bool Has(HFILE hf) const { return files_.Has(hf); }
+  // Take fd, opened elsewhere in the layer, as one of DosOpenL's handles.
+  void Adopt(int fd, const char* name, const struct stat* st) { files_.Note(fd, name, st); }
   // Close every handle still open and forget them all.
   void CloseAll() { files_.CloseAll(); }
 

@@ -106,8 +106,9 @@ std::size_t WantedDosAttrib(const char* src, std::size_t srcLen, const char* dst
 
 // The xattrs of this operation's kind from s to d where they differ; dst's own that s lacks go,
 // but for its user.DOSATTRIB, which carries its attributes. word: d's attributes where it has no
-// user.DOSATTRIB. *wrote: something was written.
-APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers& b, bool* wrote) {
+// user.DOSATTRIB. *wrote: something was written (compare: would have been, with nothing written).
+APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, bool compare, KeepBuffers& b,
+                  bool* wrote) {
   std::vector<char>& sNames = b.names[0];
   std::vector<char>& dNames = b.names[1];
   std::vector<char>& sValue = b.values[0];
@@ -117,6 +118,7 @@ APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers&
   if (sLen < 0 || dLen < 0) return MapErrno(errno);
   auto write = [&](const char* name, const char* value, std::size_t size) {
     *wrote = true;
+    if (compare) return NO_ERROR;
     if (XSet(d, name, value, size) == 0) return NO_ERROR;
     // A file system that keeps none of its kind drops it, as a first copy does.
     if (errno == ENOTSUP || errno == EOPNOTSUPP) return NO_ERROR;
@@ -151,6 +153,7 @@ APIRET KeepXattrs(const XRef& s, const XRef& d, std::uint32_t word, KeepBuffers&
         Listed(sNames, static_cast<std::size_t>(sLen), name))
       continue;
     *wrote = true;
+    if (compare) return NO_ERROR;
     if (XRemove(d, name) != 0 && errno != ENODATA) return MapErrno(errno, ErrnoContext::XattrWrite);
   }
   return NO_ERROR;
@@ -175,9 +178,10 @@ APIRET MetaSync::MetaStat(const Where& w, int slot, EntryInfo* info) {
 }
 
 // Owner and group (as root), the xattrs where asked, then the permission bits, which a change of
-// owner or of the access ACL may have moved.
+// owner or of the access ACL may have moved. compare: nothing is written, *wrote tells whether
+// anything would have been.
 APIRET MetaSync::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di,
-                          bool xattrs, bool* wrote) {
+                          bool xattrs, bool compare, bool* wrote) {
   const bool file = S_ISREG(si.stx.stx_mode);
   const bool owner =
       file && IsRoot() && (si.stx.stx_uid != di.stx.stx_uid || si.stx.stx_gid != di.stx.stx_gid);
@@ -190,6 +194,10 @@ APIRET MetaSync::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si,
   HeldEntry hd;
   if (APIRET rc = paths_.Settle(&d, 0); rc != NO_ERROR) return rc;
   if (APIRET rc = Hold(d.dirfd, d.rel, di.stx.stx_mode, &hd); rc != NO_ERROR) return rc;
+  if (owner && compare) {
+    *wrote = true;
+    return NO_ERROR;
+  }
   if (owner) {
     changes_.NoteChange(d);
     *wrote = true;
@@ -203,13 +211,17 @@ APIRET MetaSync::KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si,
     std::uint32_t word = S_ISDIR(di.stx.stx_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((di.stx.stx_mode & S_IWUSR) == 0) word |= FILE_READONLY;
     bool changed = false;
-    APIRET rc = KeepXattrs(hs.Xattrs(), hd.Xattrs(), word, buffers_, &changed);
-    if (changed) changes_.NoteChange(d);
+    APIRET rc = KeepXattrs(hs.Xattrs(), hd.Xattrs(), word, compare, buffers_, &changed);
+    if (changed && !compare) changes_.NoteChange(d);
     *wrote = *wrote || changed;
     if (rc != NO_ERROR) return rc;
   }
   if (!file) return NO_ERROR;
   std::uint32_t now = hd.stx.stx_mode & 07777u;
+  if (compare) {
+    if (now != mode) *wrote = true;
+    return NO_ERROR;
+  }
   if (*wrote) {
     struct statx st;
     if (statx(hd.fd.Get(), "", AT_EMPTY_PATH, STATX_MODE, &st) != 0) return MapErrno(errno);
@@ -237,7 +249,7 @@ APIRET MetaSync::SyncMeta(const char* src, const char* dst, std::uint32_t option
   // but what the stats show.
   const bool xattrs = (options & DSM_NEW) != 0 || !Older(si.stx.stx_ctime, di.stx.stx_ctime);
   bool wrote = false;
-  const APIRET rc = KeepMeta(ws, wd, si, di, xattrs, &wrote);
+  const APIRET rc = KeepMeta(ws, wd, si, di, xattrs, (options & DSM_COMPARE) != 0, &wrote);
   if (wrote) *pfChanged = 1;
   return rc;
 }

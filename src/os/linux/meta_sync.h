@@ -32,7 +32,7 @@ class MetaSync {
  private:
   APIRET MetaStat(const Where& w, int slot, EntryInfo* info);
   APIRET KeepMeta(const Where& ws, const Where& wd, const EntryInfo& si, const EntryInfo& di, bool xattrs,
-                  bool* wrote);
+                  bool compare, bool* wrote);
 
   Paths& paths_;
   ListingCache& listings_;

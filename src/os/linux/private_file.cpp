@@ -75,7 +75,7 @@ APIRET LinuxOsImpl::DosOpenPrivateFile(const char* dir, const char* below, const
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (onExists == OPEN_ACTION_REPLACE_IF_EXISTS && ftruncate(file.Get(), 0) != 0) return MapErrno(errno);
   if (lseek(file.Get(), 0, SEEK_END) < 0) return MapErrno(errno, ErrnoContext::Seek);
-  files_.Note(file.Get(), name, &st);
+  handles_.Adopt(file.Get(), name, &st);
   *phf = static_cast<HFILE>(file.Release());
   return NO_ERROR;
 }
