@@ -11,6 +11,7 @@
 #include "cfg/ascii.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
+#include "msg/progress.h"
 #include "msg/report.h"
 #include "records/counters.h"
 #include "records/settings.h"
@@ -318,6 +319,7 @@ Step SyncFiles(bool complete) {
         if (!TakeDstFile(e.achName) || InFileList(e)) return;
         if (kill) {
           CheckInterrupt();
+          ProgressTick();
           SyncKillFile(e.achName);
         }
       },
@@ -342,6 +344,7 @@ Walked WalkSubdirs() {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
       CheckInterrupt();
+      ProgressTick();
       if (TakeSrcSubdir(entry.achName)) {
         const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
@@ -412,6 +415,7 @@ Walked WalkDir(bool subdirs) {
 
   for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
     CheckInterrupt();
+    ProgressTick();
     ProcessFile(*r);
   }
 

@@ -1,4 +1,5 @@
-// The host services (os.h): the environment, the staged names of other runs, and interruptions.
+// The host services (os.h): the environment, the staged names of other runs, interruptions, the
+// standard handles' kinds and terminal sizes, the coarse clock and the copy's watcher.
 //
 // Interruptions: the handler only notes the signal; the program looks at the note at its safe
 // points, and DosCopy within its transfer. A second signal ends the process at once by the
@@ -6,6 +7,8 @@
 // request sent twice, as timeout sends it to the process and then to its group, and a hangup
 // comes from the terminal and from the shell.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +64,8 @@ extern "C" void NoteInterrupt(int sig) {
 }  // namespace
 
 bool InterruptNoted() { return gNoted.load() != 0; }
+
+CopyWatch gCopyWatch = nullptr;
 
 }  // namespace zos
 
@@ -130,3 +135,35 @@ void DosNewStagedName(char* buf, std::size_t size) {
   if (n == 0) n = ++counter;
   std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, n);
 }
+
+APIRET DosQueryHType(HFILE hf, std::uint32_t* pType, std::uint32_t* pAttr) {
+  *pType = HANDTYPE_FILE;
+  *pAttr = 0;
+  if (hf > 2) return ERROR_INVALID_HANDLE;
+  struct stat st {};
+  if (fstat(static_cast<int>(hf), &st) != 0) return ERROR_INVALID_HANDLE;
+  if (S_ISCHR(st.st_mode)) {
+    *pType = HANDTYPE_DEVICE;
+    if (isatty(static_cast<int>(hf)) == 1) *pAttr = DEVATTR_TERMINAL;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    *pType = HANDTYPE_PIPE;
+  }
+  return NO_ERROR;
+}
+
+APIRET DosQueryTermCols(HFILE hf, std::uint32_t* pcCols) {
+  *pcCols = 0;
+  if (hf > 2) return ERROR_INVALID_HANDLE;
+  winsize ws{};
+  if (ioctl(static_cast<int>(hf), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return ERROR_INVALID_FUNCTION;
+  *pcCols = ws.ws_col;
+  return NO_ERROR;
+}
+
+std::uint64_t DosQueryMsCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+void DosWatchCopyBytes(CopyWatch watch) { zos::gCopyWatch = watch; }

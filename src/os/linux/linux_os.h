@@ -93,6 +93,11 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
+// The watcher of DosCopy's transfer (DosWatchCopyBytes); nullptr when none.
+extern CopyWatch gCopyWatch;
+inline void TellCopied(std::uint64_t done, std::uint64_t size) {
+  if (gCopyWatch != nullptr) gCopyWatch(done, size);
+}
 
 // The exact permissions of a directory still to set: none.
 inline constexpr std::uint32_t kNoMode = 0xFFFFFFFFu;
@@ -253,6 +258,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff {
   std::vector<char> linkBuf_;  // a link's target text
   KeepBuffers keepBuffers_;
   std::string copyTarget_;
+  // The listed size of the file CopyData moves.
+  std::uint64_t copySize_ = 0;
   std::string parentBuf_;  // the directory part of DosCopy's target
   std::string dirSpec_;    // the directory part of a search fileSpec
   bool namedTemporaries_ = false;
