@@ -135,7 +135,14 @@ void Draw(std::uint64_t now) {
     at += 3;
   }
   Put(gDraw, at);
+  if (gP.mode != Mode::Lines && !gP.up) DosSetSignalEndText(gP.out, kErase, sizeof kErase - 1);
   gP.up = gP.mode != Mode::Lines;
+}
+
+void Erase() {
+  Put(kErase, sizeof kErase - 1);
+  gP.up = false;
+  DosSetSignalEndText(gP.out, nullptr, 0);
 }
 
 // Sizes in binary units with one decimal, from KiB on.
@@ -224,8 +231,7 @@ void ProgressStart() {
 
 void ProgressEnd() {
   if (!gProgressOn) return;
-  if (gP.up) Put(kErase, sizeof kErase - 1);
-  gP.up = false;
+  if (gP.up) Erase();
   gProgressOn = false;
   DosWatchCopyBytes(nullptr);
 }
@@ -261,8 +267,7 @@ void ProgressCopying(std::uint64_t done) {
 void ProgressScreen(const char** text, std::uint32_t* len) {
   if (gP.mode != Mode::Below) return;
   if (gP.up) {
-    Put(kErase, sizeof kErase - 1);
-    gP.up = false;
+    Erase();
     // The row the line opened is the row of the text's first line.
     if (gP.ownNewline && *len > 0 && (*text)[0] == '\n') {
       ++*text;

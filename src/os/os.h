@@ -623,6 +623,11 @@ std::uint64_t DosQueryMsCount();
 using CopyWatch = void (*)(std::uint64_t done, std::uint64_t size);
 void DosWatchCopyBytes(CopyWatch watch);
 
+// Bytes written to standard handle hf when a signal ends the process at once (a second
+// interruption), so that what a terminal shows is left clean; len 0: none. text stays valid until
+// the next call.
+void DosSetSignalEndText(HFILE hf, const char* text, std::uint32_t len);
+
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next
 // safe point. A second one ends the process at once, by the signal's default action, when it

@@ -38,9 +38,19 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// What a signal that ends the process writes first (DosSetSignalEndText).
+std::atomic<const char*> gEndText{nullptr};
+std::atomic<std::uint32_t> gEndLen{0};
+std::atomic<int> gEndFd{-1};
+
 // The default action of every caught signal from here on, and sig's at once (it waits until the
 // handler returns).
 void EndBySignal(int sig) {
+  const std::uint32_t len = gEndLen.load();
+  const char* text = gEndText.load();
+  if (len != 0 && text != nullptr && write(gEndFd.load(), text, len) < 0) {
+    // the screen's errors are of no consequence
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -167,3 +177,10 @@ std::uint64_t DosQueryMsCount() {
 }
 
 void DosWatchCopyBytes(CopyWatch watch) { zos::gCopyWatch = watch; }
+
+void DosSetSignalEndText(HFILE hf, const char* text, std::uint32_t len) {
+  zos::gEndLen.store(0);  // never a new text with the old length
+  zos::gEndText.store(text);
+  zos::gEndFd.store(hf <= 2 ? static_cast<int>(hf) : -1);
+  zos::gEndLen.store(hf <= 2 ? len : 0);
+}
