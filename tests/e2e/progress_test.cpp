@@ -212,10 +212,13 @@ TEST_F(ProgressLine, ShownOnTheTerminalAndErasedBeforeEveryMessage) {
   if (!stops) return;  // a run too quick for a line is all that can be had without a stop
   const std::vector<std::string> lines = StatusTexts(raw);
   ASSERT_FALSE(lines.empty()) << raw;
-  // Dirs 1 and 2 seen and made, their files listed, the five files before the stop copied and
-  // the one at it under way or done (as the helpers copied it ahead or not): 24 bytes.
-  EXPECT_EQ(lines[0].substr(0, 28), "pass 1  dirs 2 +2  files 8 +") << lines[0];
-  EXPECT_NE(lines[0].find("  24 B "), std::string::npos) << lines[0];
+  // After the stop: dirs 1 and 2 seen and made, their files listed, the five files before the stop
+  // copied and the one at it under way or done (as the helpers copied it ahead or not): 24 bytes.
+  // A slow start may have drawn lines before.
+  const bool after = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("pass 1  dirs 2 +2  files 8 +", 0) == 0 && l.find("  24 B ") != std::string::npos;
+  });
+  EXPECT_TRUE(after) << raw;
   EXPECT_NE(raw.find("\r\033[K"), std::string::npos);
 }
 
