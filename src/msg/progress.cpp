@@ -72,9 +72,10 @@ void Copying(std::uint64_t done, std::uint64_t size) {
   ProgressCopying(done);
 }
 
-// A smoothed rate from the bytes now and the last sample at least a second before.
+// A smoothed rate from the bytes now and the last sample at least a second before (the first
+// one sooner, so that the first lines show one).
 void SampleRate(std::uint64_t now, std::uint64_t bytes) {
-  if (now < gP.rateMs + 1000) return;
+  if (now < gP.rateMs + (gP.rate == 0 ? kRedrawMs : 1000)) return;
   const std::uint64_t moved = bytes > gP.rateBytes ? bytes - gP.rateBytes : 0;
   const std::uint64_t recent = moved * 1000 / (now - gP.rateMs);
   gP.rate = gP.rate == 0 ? recent : (gP.rate * 2 + recent) / 3;
