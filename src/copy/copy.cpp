@@ -12,6 +12,7 @@
 #include "cfg/ascii.h"
 #include "copy/links.h"
 #include "msg/msg.h"
+#include "msg/progress.h"
 #include "records/counters.h"
 #include "records/settings.h"
 
@@ -246,6 +247,7 @@ bool CopyData(HFILE src, HFILE dst, const char* name, const char* dstPath, std::
       done += put;
     }
     *copied += got;
+    ProgressCopying(static_cast<std::uint64_t>(*copied));
   }
 }
 
@@ -490,6 +492,7 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
   // DstDir with a closing backslash: DosCopy's target is a directory.
   char dstDirPath[kLongPathBufSize];
   ps.DstDir.Join({}, dstDirPath, sizeof dstDirPath);
+  ProgressFile(name, rec.Size);
   APIRET rc = DosCopy(local, dstDirPath, DCPY_EXISTING);
   // The copy is in place without every EA: the file is copied, its EAs have failed.
   const bool easLost = rc == ERROR_EAS_DIDNT_FIT;
@@ -500,15 +503,18 @@ bool CopyFile(const FileRecord& rec, const char* local, const char* dstPath, boo
   } else if (rc == ERROR_SHARING_VIOLATION) {
     *streamed = true;
     if (!StreamCopy(rec, dstPath, &changed)) {
+      ProgressNoCopy();
       CheckInterrupt();
       return false;
     }
   } else if (rc != NO_ERROR) {
+    ProgressNoCopy();
     if (rc == ERROR_INTERRUPT) CheckInterrupt();
     FailRc(rc, FormatMsg("'%s' -> '%s' error. DosCopy:", name, ps.DstDir.c_str()));
     return false;
   }
   Count(Counter::FilesCopy);
+  ProgressCopied(rec.Size);
   if (MsgWanted(7)) {
     WriteMsg(7, 'd', 0, FormatMsg("  + copy '%s%s%s'", ps.SrcDir.c_str(), ps.SrcDir.Sep(), name), nullptr);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "msg/progress.h"
 #include "records/counters.h"
 #include "records/settings.h"
 
@@ -53,7 +54,9 @@ std::uint32_t Written(int n, std::size_t size) {
   return static_cast<std::uint32_t>(len < size ? len : size - 1);
 }
 
+// The status line makes room first (msg/progress.h).
 void Screen(const char* text, std::uint32_t len) {
+  if (gProgressOn) ProgressScreen(&text, &len);
   std::uint32_t done = 0;
   DosWrite(HFILE_STDOUT, text, len, &done);  // screen errors are of no consequence
 }
@@ -475,6 +478,7 @@ const char* LinkOnPath(const char* path, char* buf, std::size_t size) {
 
 void AbortRun() {
   if (gRunHooks.Abort != nullptr) gRunHooks.Abort();
+  ProgressEnd();
   DosExit(-1);
 }
 

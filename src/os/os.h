@@ -171,6 +171,13 @@ inline constexpr std::uint16_t EAT_ASCII = 0xFFFD;
 
 // The standard handles.
 inline constexpr HFILE HFILE_STDOUT = 1;
+inline constexpr HFILE HFILE_STDERR = 2;
+
+// DosQueryHType: the kind of what a handle leads to, and of a device, whether it is a terminal.
+inline constexpr std::uint32_t HANDTYPE_FILE = 0;
+inline constexpr std::uint32_t HANDTYPE_DEVICE = 1;
+inline constexpr std::uint32_t HANDTYPE_PIPE = 2;
+inline constexpr std::uint32_t DEVATTR_TERMINAL = 0x0001;  // the layer's own: a terminal (a console or a pty)
 
 // Dates and times of the file system: local time, two-second units, years since 1980. Stamps
 // before 1980 or after 2107 are held as the first or the last one the fields can carry.
@@ -611,6 +618,30 @@ bool DosStagedName(const char* name, bool* stale);
 // stages a copy of its own. The name may still be taken (by a file of the user's): create it only
 // where none exists.
 void DosNewStagedName(char* buf, std::size_t size);
+
+// What a standard handle (0 to 2) leads to: *pType HANDTYPE_FILE, HANDTYPE_DEVICE or HANDTYPE_PIPE
+// (a socket counts as a pipe); *pAttr DEVATTR_TERMINAL for a terminal, else 0. 6 for a handle that
+// is not open.
+APIRET DosQueryHType(HFILE hf, std::uint32_t* pType, std::uint32_t* pAttr);
+
+// The columns of the terminal a standard handle leads to; 1 (ERROR_INVALID_FUNCTION) when it
+// leads to none or the terminal does not tell its size.
+APIRET DosQueryTermCols(HFILE hf, std::uint32_t* pcCols);
+
+// Milliseconds of a coarse monotonic clock (a few milliseconds' resolution; never set back), read
+// without a system call where the host offers that.
+std::uint64_t DosQueryMsCount();
+
+// A watcher of DosCopy's data transfer on the program's own thread: after every chunk it moved,
+// watch gets the bytes of the file copied so far and its listed size. nullptr: none. The copies
+// the helpers make ahead are never watched (DosCopy takes them whole).
+using CopyWatch = void (*)(std::uint64_t done, std::uint64_t size);
+void DosWatchCopyBytes(CopyWatch watch);
+
+// Bytes written to standard handle hf when a signal ends the process at once (a second
+// interruption), so that what a terminal shows is left clean; len 0: none. text stays valid until
+// the next call.
+void DosSetSignalEndText(HFILE hf, const char* text, std::uint32_t len);
 
 // Interruptions: from DosCatchInterrupts on, SIGINT, SIGTERM and SIGHUP do not end the process;
 // the first one is only noted (system calls under way go on), and the program ends at its next

@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "cfg/prepare.h"
 #include "msg/msg.h"
+#include "msg/progress.h"
 #include "os/os_api.h"
 #include "records/settings.h"
 #include "records/state.h"
@@ -93,6 +94,7 @@ int RunMain(int argc, char** argv) {
   DosSetRelMaxFH(&request, &current);
   DosSetMaxFH(current + 300);
 
+  ProgressStart();
   TakeStart();
 
   InitFileList();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "msg/msg.h"
+#include "msg/progress.h"
 #include "records/settings.h"
 #include "records/state.h"
 #include "run/status.h"
@@ -139,5 +140,6 @@ void FinishRun(int status) {
     LogOpen = false;
     DosClose(LogFile);
   }
+  ProgressEnd();
   DosExit(status);
 }

@@ -11,6 +11,7 @@
 #include "cfg/ascii.h"
 #include "copy/copy.h"
 #include "msg/msg.h"
+#include "msg/progress.h"
 #include "msg/report.h"
 #include "records/counters.h"
 #include "records/settings.h"
@@ -342,6 +343,7 @@ Step SyncFiles(bool complete, ListFaults& faults) {
         if (!TakeDstFile(e.achName) || InFileList(e)) return;
         if (kill) {
           CheckInterrupt();
+          ProgressTick();
           SyncKillFile(e.achName);
         }
       },
@@ -366,6 +368,7 @@ Walked WalkSubdirs(ListFaults& faults) {
     if (count != 0 && !IsDots(entry.achName)) {
       Count(Counter::DirsSrc);
       CheckInterrupt();
+      ProgressTick();
       if (TakeSrcSubdir(entry.achName)) {
         const APIRET rcIn = DosSetCurrentDir(LocalName(entry.achName).c_str());
         if (rcIn != NO_ERROR) {
@@ -439,6 +442,7 @@ Walked WalkDir(bool subdirs) {
 
   for (const FileRecord* r = &Head(); r != nullptr && r->Name[0] != '\0'; r = r->Next) {
     CheckInterrupt();
+    ProgressTick();
     ProcessFile(*r);
   }
 

@@ -222,6 +222,14 @@ Spawned Harness::SpawnCfg(const std::string& cfg, const std::vector<std::string>
 // The screen goes to an anonymous file rather than a pipe, so that a run that is stopped or
 // slow never blocks on a full pipe while the test waits for it.
 Spawned Harness::SpawnBinary(const fs::path& binary, const std::vector<std::string>& args) {
+  return SpawnOn(binary, args, -1, -1);
+}
+
+Spawned Harness::SpawnOn(const std::vector<std::string>& args, int outFd, int errFd) {
+  return SpawnOn(ZMR_BINARY, args, outFd, errFd);
+}
+
+Spawned Harness::SpawnOn(const fs::path& binary, const std::vector<std::string>& args, int outFd, int errFd) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string s(*e);
@@ -252,11 +260,14 @@ Spawned Harness::SpawnBinary(const fs::path& binary, const std::vector<std::stri
   envp.push_back(nullptr);
 
   Spawned child;
-  child.outFd = memfd_create("zmr-screen", MFD_CLOEXEC);
-  EXPECT_GE(child.outFd, 0);
+  if (outFd < 0) {
+    child.outFd = memfd_create("zmr-screen", MFD_CLOEXEC);
+    EXPECT_GE(child.outFd, 0);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, child.outFd, 1);
+  posix_spawn_file_actions_adddup2(&fa, outFd < 0 ? child.outFd : outFd, 1);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, 2);
   posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
   int rc = posix_spawn(&child.pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -100,6 +100,9 @@ class Harness : public ::testing::Test {
   Spawned Spawn(const std::vector<std::string>& args);
   Spawned SpawnCfg(const std::string& cfg, const std::vector<std::string>& args = {});
   Spawned SpawnBinary(const fs::path& binary, const std::vector<std::string>& args);
+  // Start zmr with its standard output on outFd, and with errFd >= 0 its standard error there; the
+  // caller reads them (Finish reads no screen then).
+  Spawned SpawnOn(const std::vector<std::string>& args, int outFd, int errFd = -1);
   // Wait until the run has stopped itself; false when it ended or the time ran out.
   static bool WaitStopped(Spawned& child, int timeoutMs = 20000);
   static void Continue(Spawned& child);  // SIGCONT
@@ -116,6 +119,8 @@ class Harness : public ::testing::Test {
   fs::path log_;
   std::map<char, fs::path> drives_;
   std::map<std::string, std::string> env_;
+
+  Spawned SpawnOn(const fs::path& binary, const std::vector<std::string>& args, int outFd, int errFd);
 };
 
 }  // namespace e2e

@@ -1,5 +1,8 @@
-// Case mapping, system texts, file-system names, handle limits, clock and program path.
+// Case mapping, system texts, file-system names, handle limits, clock, program path and the end by a signal.
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -179,6 +182,46 @@ TEST_F(Services, ProgramPathInDriveForm) {
   for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
   EXPECT_EQ(std::string(buf), expected);
   EXPECT_EQ(DosQueryProgramPath(buf, 4), ERROR_BUFFER_OVERFLOW);
+}
+
+}  // namespace
+}  // namespace ostest
+
+namespace ostest {
+namespace {
+
+// A second interruption ends the process at once: the text given for that end reaches the
+// handle first (the status line's erasure), and nothing when none is given.
+TEST(SignalEnd, TextWrittenBeforeTheSignalEndsTheProcess) {
+  struct Case {
+    const char* text;
+    std::uint32_t len;
+  } cases[] = {{"\r\033[K", 4}, {"", 0}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      DosCatchInterrupts();
+      DosSetSignalEndText(HFILE_STDOUT, c.text, c.len);
+      raise(SIGINT);  // noted only
+      const timespec gap{0, 600'000'000};
+      nanosleep(&gap, nullptr);
+      raise(SIGINT);  // ends the process
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[64];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGINT) << ws;
+    EXPECT_EQ(out, std::string(c.text, c.len));
+  }
 }
 
 }  // namespace

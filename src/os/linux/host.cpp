@@ -1,4 +1,5 @@
-// The host services (os.h): the environment, the staged names of other runs, and interruptions.
+// The host services (os.h): the environment, the staged names of other runs, interruptions, the
+// standard handles' kinds and terminal sizes, the coarse clock and the copy's watcher.
 //
 // Interruptions: the handler only notes the signal; the program looks at the note at its safe
 // points, and DosCopy within its transfer. A second signal ends the process at once by the
@@ -6,6 +7,8 @@
 // request sent twice, as timeout sends it to the process and then to its group, and a hangup
 // comes from the terminal and from the shell.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,9 +38,19 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// What a signal that ends the process writes first (DosSetSignalEndText).
+std::atomic<const char*> gEndText{nullptr};
+std::atomic<std::uint32_t> gEndLen{0};
+std::atomic<int> gEndFd{-1};
+
 // The default action of every caught signal from here on, and sig's at once (it waits until the
 // handler returns).
 void EndBySignal(int sig) {
+  const std::uint32_t len = gEndLen.load();
+  const char* text = gEndText.load();
+  if (len != 0 && text != nullptr && write(gEndFd.load(), text, len) < 0) {
+    // the screen's errors are of no consequence
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -61,6 +74,8 @@ extern "C" void NoteInterrupt(int sig) {
 }  // namespace
 
 bool InterruptNoted() { return gNoted.load() != 0; }
+
+CopyWatch gCopyWatch = nullptr;
 
 }  // namespace zos
 
@@ -129,4 +144,43 @@ void DosNewStagedName(char* buf, std::size_t size) {
   unsigned n = ++counter;
   if (n == 0) n = ++counter;
   std::snprintf(buf, size, ".zmr-%d-%u.tmp", pid, n);
+}
+
+APIRET DosQueryHType(HFILE hf, std::uint32_t* pType, std::uint32_t* pAttr) {
+  *pType = HANDTYPE_FILE;
+  *pAttr = 0;
+  if (hf > 2) return ERROR_INVALID_HANDLE;
+  struct stat st {};
+  if (fstat(static_cast<int>(hf), &st) != 0) return ERROR_INVALID_HANDLE;
+  if (S_ISCHR(st.st_mode)) {
+    *pType = HANDTYPE_DEVICE;
+    if (isatty(static_cast<int>(hf)) == 1) *pAttr = DEVATTR_TERMINAL;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    *pType = HANDTYPE_PIPE;
+  }
+  return NO_ERROR;
+}
+
+APIRET DosQueryTermCols(HFILE hf, std::uint32_t* pcCols) {
+  *pcCols = 0;
+  if (hf > 2) return ERROR_INVALID_HANDLE;
+  winsize ws{};
+  if (ioctl(static_cast<int>(hf), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return ERROR_INVALID_FUNCTION;
+  *pcCols = ws.ws_col;
+  return NO_ERROR;
+}
+
+std::uint64_t DosQueryMsCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+void DosWatchCopyBytes(CopyWatch watch) { zos::gCopyWatch = watch; }
+
+void DosSetSignalEndText(HFILE hf, const char* text, std::uint32_t len) {
+  zos::gEndLen.store(0);  // never a new text with the old length
+  zos::gEndText.store(text);
+  zos::gEndFd.store(hf <= 2 ? static_cast<int>(hf) : -1);
+  zos::gEndLen.store(hf <= 2 ? len : 0);
 }

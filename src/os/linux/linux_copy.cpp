@@ -156,6 +156,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
   const int in = job->in.Get();
   const int out = job->out.Get();
   const std::uint64_t size = job->sinfo.stx.stx_size;
+  copySize_ = size;
   cloneRefused_ = false;
   if (clone && copySteps_ == nullptr && size > 0) {
     if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
@@ -199,6 +200,7 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       if (n == 0) return NO_ERROR;
       done += static_cast<std::uint64_t>(n);
       if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
+      TellCopied(done, size);
     } else {
       if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
       n = read(in, copyBuf_.data(), kChunk);
@@ -208,6 +210,8 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
       if (APIRET rc = StepRead(srcPath); rc != NO_ERROR) return rc;
       if (APIRET rc = WriteAll(out, copyBuf_.data(), static_cast<std::size_t>(n)); rc != NO_ERROR) return rc;
       if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
+      done += static_cast<std::uint64_t>(n);
+      TellCopied(done, size);
     }
     first = false;
   }
@@ -263,6 +267,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
       if (n < 0) return MapErrno(errno);
       *at += static_cast<std::uint64_t>(n);
       if (APIRET rc = StepMoved(srcPath, dstPath); rc != NO_ERROR) return rc;
+      TellCopied(*at, copySize_);
       continue;
     }
     if (copyBuf_.size() < kChunk) copyBuf_.resize(kChunk);
@@ -279,6 +284,7 @@ APIRET LinuxOsImpl::CopyRange(int in, int out, std::uint64_t* at, std::uint64_t 
     }
     *at += static_cast<std::uint64_t>(n);
     if (APIRET rc = StepWrote(dstPath); rc != NO_ERROR) return rc;
+    TellCopied(*at, copySize_);
   }
   return NO_ERROR;
 }

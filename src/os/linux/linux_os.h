@@ -69,6 +69,11 @@ int MakeAheadCopy(const AheadPair& pair, const AheadFile& file, CopyBuffers& buf
 
 // Whether an interruption has been noted (DosCatchInterrupts); safe to ask anywhere.
 bool InterruptNoted();
+// The watcher of DosCopy's transfer (DosWatchCopyBytes); nullptr when none.
+extern CopyWatch gCopyWatch;
+inline void TellCopied(std::uint64_t done, std::uint64_t size) {
+  if (gCopyWatch != nullptr) gCopyWatch(done, size);
+}
 
 class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes {
  public:
@@ -160,6 +165,8 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
   std::vector<char> valueBuf_;
   std::vector<char> linkBuf_;  // a link's target text
   std::string copyTarget_;
+  // The listed size of the file CopyData moves.
+  std::uint64_t copySize_ = 0;
   std::string parentBuf_;  // the directory part of DosCopy's target
   bool namedTemporaries_ = false;
   ListingCache listings_{paths_};  // what the last listings told
