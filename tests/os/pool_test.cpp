@@ -25,13 +25,12 @@ struct Blocker {
   static bool Work(void* self, unsigned) {
     auto& b = *static_cast<Blocker*>(self);
     if (b.entered.fetch_add(1) > 0) return false;
-    b.entered.notify_all();
     zos::Pool::Await(b.released, 0u);
     return true;
   }
   void Release() {
     released.store(1);
-    released.notify_all();
+    zos::Pool::Wake(released);
   }
 };
 

@@ -1,14 +1,51 @@
 #include "os/pool/pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 namespace zos {
+namespace {
+
+// Threads asleep in Await, on any word: Wake rings the futex only where there is one.
+std::atomic<unsigned> gAsleep{0};
+
+void FutexWait(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+void FutexWake(const std::atomic<std::uint32_t>& word, int n) {
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// The sleeper is counted before it looks at the word once more, and the waker looks at the count
+// after it changed the word (both sequentially consistent, the waker's through the fence): either
+// the sleeper sees the change, or Wake sees the sleeper and rings. The kernel compares the word
+// again before it lets the sleeper sleep.
+void Pool::Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsigned look) {
+  for (unsigned k = 0; k < look; ++k) {
+    if (word.load(std::memory_order_acquire) != old) return;
+    Relax();
+  }
+  gAsleep.fetch_add(1);
+  while (word.load() == old) FutexWait(word, old);
+  gAsleep.fetch_sub(1);
+}
+
+void Pool::Wake(std::atomic<std::uint32_t>& word) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (gAsleep.load() != 0) FutexWake(word, INT_MAX);
+}
 
 unsigned UsableCores() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -95,7 +132,7 @@ unsigned Pool::Others(unsigned threads) { return threads - (threads < 2 ? 0 : st
 void Pool::Stop() {
   stop_.store(true);
   bell_.fetch_add(1);
-  bell_.notify_all();
+  FutexWake(bell_, INT_MAX);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   stop_.store(false);
@@ -111,7 +148,7 @@ void Pool::Attach(Lane lane, LaneWork work, void* owner) {
 void Pool::Detach(Lane lane) {
   LaneState& s = lanes_[static_cast<unsigned>(lane)];
   s.work.store(nullptr);
-  for (unsigned n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
+  for (std::uint32_t n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
   s.ready.store(false);
 }
 
@@ -126,7 +163,7 @@ void Pool::Signal(Lane lane) {
   s.ready.store(true);
   if (sleeping_.load() == 0 || s.in.load() >= s.cap.load()) return;
   bell_.fetch_add(1);
-  bell_.notify_one();
+  FutexWake(bell_, 1);
 }
 
 // Whether a helper could take work of the lane now.
@@ -158,7 +195,7 @@ bool Pool::Enter(unsigned lane) {
 
 void Pool::Leave(unsigned lane) {
   LaneState& s = lanes_[lane];
-  if (s.in.fetch_sub(1) == 1) s.in.notify_all();
+  if (s.in.fetch_sub(1) == 1) Wake(s.in);
   if (lane != kListing) away_.fetch_sub(1);
 }
 
@@ -191,7 +228,7 @@ void Pool::Sleep(unsigned helper) {
   }
   const std::uint32_t rung = bell_.load();
   sleeping_.fetch_add(1);
-  if (!Ready() && !stop_.load()) bell_.wait(rung);
+  if (!Ready() && !stop_.load()) FutexWait(bell_, rung);
   sleeping_.fetch_sub(1);
 }
 

@@ -16,11 +16,12 @@
 // - An owner that posts work calls Signal: one sleeping helper is woken, and the owner's routine
 //   signals again where more is left than that helper takes (one at a time, as many as there is
 //   work for; a listing does not wake every helper).
-// - Idle helpers sleep on a futex (std::atomic::wait). Only while the owner of the listing says
+// - Idle helpers sleep on a futex. Only while the owner of the listing says
 //   that its next job tends to come soon (Look) does one helper look for work a bounded while
 //   before it sleeps. The program's thread waits for helpers through Await: the same bounded
-//   look, then the futex; never an unbounded spin.
-// - Start, Stop, Attach and Detach are the program thread's; Signal and Await anyone's. Stop
+//   look, then the futex (the pool's own, private: no yields, and Wake makes no system call
+//   where nobody sleeps); never an unbounded spin.
+// - Start, Stop, Attach and Detach are the program thread's; Signal, Await and Wake anyone's. Stop
 //   ends the threads only: the lanes stay attached, and the next Start serves them again.
 #pragma once
 
@@ -68,6 +69,10 @@ class SignalsHeld {
   bool held_ = false;
 };
 
+// How long a waiter looks before it sleeps (pauses): about what it takes to wake a sleeping
+// thread, where the thread it waits for is about to change the word.
+inline constexpr unsigned kLookSpins = 2000;
+
 // The kinds of work, in the order the helpers serve them.
 enum class Lane : unsigned { kListing, kCopy, kClose, kWarm };
 inline constexpr unsigned kLanes = 4;
@@ -103,10 +108,11 @@ class Pool {
   // Whether one idle helper looks for work a while before it sleeps.
   void Look(bool on) { look_.store(on, std::memory_order_relaxed); }
 
-  // Returns once word holds a value other than old: a bounded look, then the futex. Whoever
-  // changes word for a waiter notifies it (notify_all).
-  template <class T>
-  static void Await(const std::atomic<T>& word, T old);
+  // Returns once word holds a value other than old: a bounded look (look pauses), then the
+  // futex. Whoever changes word for a waiter calls Wake after the change.
+  static void Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsigned look = kLookSpins);
+  // Every waiter on word, after its change; no system call where nobody sleeps in Await.
+  static void Wake(std::atomic<std::uint32_t>& word);
 
  private:
   static constexpr unsigned kListing = static_cast<unsigned>(Lane::kListing);
@@ -135,22 +141,10 @@ class Pool {
     std::atomic<LaneWork> work{nullptr};
     std::atomic<void*> owner{nullptr};
     std::atomic<bool> ready{false};
-    std::atomic<unsigned> in{0};  // helpers in the lane's routine
+    std::atomic<std::uint32_t> in{0};  // helpers in the lane's routine
     std::atomic<unsigned> cap{~0u};
   };
   LaneState lanes_[kLanes];
 };
-
-// How long a waiter looks before it sleeps: about what it takes to wake a sleeping thread.
-inline constexpr unsigned kLookSpins = 2000;
-
-template <class T>
-void Pool::Await(const std::atomic<T>& word, T old) {
-  for (unsigned k = 0; k < kLookSpins; ++k) {
-    if (word.load(std::memory_order_acquire) != old) return;
-    Relax();
-  }
-  while (word.load(std::memory_order_acquire) == old) word.wait(old, std::memory_order_acquire);
-}
 
 }  // namespace zos

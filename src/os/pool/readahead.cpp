@@ -127,7 +127,7 @@ void ReadAhead::Take(unsigned helper) {
     if (!tailing_) continue;
     if (done_.fetch_add(end - first, std::memory_order_acq_rel) + (end - first) == count_) {
       firstDone_.store(1, std::memory_order_release);
-      firstDone_.notify_all();
+      Pool::Wake(firstDone_);
     }
   }
 }
@@ -139,7 +139,7 @@ bool ReadAhead::TakeLead() {
   const std::size_t n = tail_.lead(tail_.ctx);
   tailCount_.store(n, std::memory_order_release);
   tailKnown_.store(1, std::memory_order_release);
-  tailKnown_.notify_all();
+  Pool::Wake(tailKnown_);
   if (n > kWakeItems) pool_.Signal(Lane::kListing);
   return true;
 }
@@ -193,7 +193,7 @@ bool ReadAhead::Join(unsigned helper) {
       TakeTail(helper);
     }
   }
-  if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+  if (busy_.fetch_sub(1) == 1) Pool::Wake(busy_);
   return did;
 }
 
