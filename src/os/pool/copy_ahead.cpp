@@ -91,8 +91,7 @@ void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
 }
 
 // Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken).
-// A copy takes longer than a wake: the look is short, and the program's thread sleeps for the rest.
-void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, Code(seq, kTaken), kSettleLook); }
+void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, Code(seq, kTaken)); }
 
 // Slot seq's copy, closed or never made; the slot is free again.
 void CopyAhead::Drop(std::uint64_t seq) {

@@ -59,8 +59,7 @@ using AheadMake = int (*)(const AheadPair& pair, const AheadFile& file, CopyBuff
 
 class CopyAhead {
  public:
-  static constexpr std::size_t kWindow = 64;               // copies posted or ready at most
-  static constexpr unsigned kSettleLook = kLookSpins / 8;  // pauses before a wait for a copy sleeps
+  static constexpr std::size_t kWindow = 64;  // copies posted or ready at most
 
   explicit CopyAhead(Pool& pool) : pool_(pool) {}
   CopyAhead(const CopyAhead&) = delete;

@@ -149,27 +149,32 @@ void Pool::Detach(Lane lane) {
   LaneState& s = lanes_[static_cast<unsigned>(lane)];
   s.work.store(nullptr);
   for (std::uint32_t n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
-  s.ready.store(false);
+  s.ready.store(0);
 }
 
 void Pool::Cap(Lane lane, unsigned n) { lanes_[static_cast<unsigned>(lane)].cap.store(std::max(n, 1u)); }
 
-// The lane's ready flag is raised before the sleepers are counted, and a helper counts itself
-// asleep before it looks at the flags once more (both sequentially consistent): either the
-// helper sees the work, or Signal sees the helper and rings for it.
+// The lane's ready count is raised before the sleepers are counted, and a helper counts itself
+// asleep before it looks at the counts once more (both sequentially consistent): either the
+// helper sees the work, or Signal sees the helper and rings for it. The count is how many helpers
+// the work is for: each one woken takes one look at it, so that the second of two woken at once
+// does not find the first has taken the only look.
 // A lane at its cap rings for nobody: its helpers look again before they leave it.
-void Pool::Signal(Lane lane) {
+void Pool::Signal(Lane lane, unsigned n) {
   LaneState& s = lanes_[static_cast<unsigned>(lane)];
-  s.ready.store(true);
-  if (sleeping_.load() == 0 || s.in.load() >= s.cap.load()) return;
+  Raise(s.ready, std::max(n, 1u));
+  const unsigned sleeping = sleeping_.load();
+  const std::uint32_t in = s.in.load();
+  const std::uint32_t cap = s.cap.load();
+  if (sleeping == 0 || in >= cap) return;
   bell_.fetch_add(1);
-  FutexWake(bell_, 1);
+  FutexWake(bell_, static_cast<int>(std::min({n, sleeping, cap - in})));
 }
 
 // Whether a helper could take work of the lane now.
 bool Pool::Open(unsigned lane) const {
   const LaneState& s = lanes_[lane];
-  if (!s.ready.load() || s.work.load() == nullptr || s.in.load() >= s.cap.load()) return false;
+  if (s.ready.load() == 0 || s.work.load() == nullptr || s.in.load() >= s.cap.load()) return false;
   return lane == kListing || away_.load() < others_;
 }
 
@@ -203,18 +208,33 @@ void Pool::Leave(unsigned lane) {
 bool Pool::Serve(unsigned helper) {
   for (unsigned l = 0; l < kLanes; ++l) {
     LaneState& s = lanes_[l];
-    if (!s.ready.load() || !Enter(l)) continue;
+    if (s.ready.load() == 0 || !Enter(l)) continue;
     bool did = false;
-    if (s.ready.exchange(false)) {
+    if (TakeTicket(s.ready)) {
       const LaneWork work = s.work.load();
       if (work != nullptr) did = work(s.owner.load(), helper);
       // More may be left: this helper looks again before it sleeps.
-      if (did) s.ready.store(true);
+      if (did) Raise(s.ready, 1);
     }
     Leave(l);
     if (did) return true;
   }
   return false;
+}
+
+// The lane's ready count, to at least n.
+void Pool::Raise(std::atomic<std::uint32_t>& ready, std::uint32_t n) {
+  std::uint32_t r = ready.load();
+  while (r < n && !ready.compare_exchange_weak(r, n)) {
+  }
+}
+
+// One look at the lane's work, where the count has one left.
+bool Pool::TakeTicket(std::atomic<std::uint32_t>& ready) {
+  std::uint32_t r = ready.load();
+  while (r != 0 && !ready.compare_exchange_weak(r, r - 1)) {
+  }
+  return r != 0;
 }
 
 // Until there may be work: the first helper looks a bounded while when told to, then every

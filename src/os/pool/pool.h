@@ -13,9 +13,10 @@
 //   threads (at least one, with two and more) are kept for the listing alone, so that a long copy, a cold
 //   read or a close that waits on the device never takes the helpers the walk's listing waits for. The
 //   listing does not depend on them anyway: the program's thread takes its part of it itself.
-// - An owner that posts work calls Signal: one sleeping helper is woken, and the owner's routine
-//   signals again where more is left than that helper takes (one at a time, as many as there is
-//   work for; a listing does not wake every helper).
+// - An owner that posts work calls Signal: one sleeping helper is woken (or as many as the owner
+//   knows there is work for, never more than the lane's cap), and the owner's routine signals
+//   again where more is left than they take (as many as there is work for; a listing does not
+//   wake every helper).
 // - Idle helpers sleep on a futex. Only while the owner of the listing says
 //   that its next job tends to come soon (Look) does one helper look for work a bounded while
 //   before it sleeps. The program's thread waits for helpers through Await: the same bounded
@@ -103,8 +104,8 @@ class Pool {
   void Detach(Lane lane);
   // At most n helpers in the lane at once (at least one).
   void Cap(Lane lane, unsigned n);
-  // The lane has work: a sleeping helper is woken for it.
-  void Signal(Lane lane);
+  // The lane has work: a sleeping helper is woken for it (up to n of them, within the lane's cap).
+  void Signal(Lane lane, unsigned n = 1);
   // Whether one idle helper looks for work a while before it sleeps.
   void Look(bool on) { look_.store(on, std::memory_order_relaxed); }
 
@@ -125,6 +126,8 @@ class Pool {
   bool Ready() const;
   bool Open(unsigned lane) const;
   void Sleep(unsigned helper);
+  static void Raise(std::atomic<std::uint32_t>& ready, std::uint32_t n);
+  static bool TakeTicket(std::atomic<std::uint32_t>& ready);
 
   bool chosen_ = false;
   bool fixed_ = false;  // the count given by the test
@@ -140,8 +143,8 @@ class Pool {
   struct LaneState {
     std::atomic<LaneWork> work{nullptr};
     std::atomic<void*> owner{nullptr};
-    std::atomic<bool> ready{false};
-    std::atomic<std::uint32_t> in{0};  // helpers in the lane's routine
+    std::atomic<std::uint32_t> ready{0};  // helpers the lane's work is for, at least (a look each)
+    std::atomic<std::uint32_t> in{0};     // helpers in the lane's routine
     std::atomic<unsigned> cap{~0u};
   };
   LaneState lanes_[kLanes];

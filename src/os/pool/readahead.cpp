@@ -38,7 +38,9 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   lastEnd_ = std::chrono::steady_clock::now();
 }
 
-// Publish the job and wake one helper for it (it wakes the next while items are left).
+// Publish the job and wake a helper for it and, where it has a tail (the twin's listing), one
+// more for that at once, not one after the other: a small directory is done before a helper
+// woken by another would come. They wake more while items are left.
 void ReadAhead::Post(std::size_t n, Work work, void* ctx) {
   if (!started_) {
     started_ = true;
@@ -53,7 +55,8 @@ void ReadAhead::Post(std::size_t n, Work work, void* ctx) {
   next_.store(0, std::memory_order_relaxed);
   open_.store(true);
   posted_.fetch_add(1);
-  pool_.Signal(Lane::kListing);
+  const unsigned active = active_.load(std::memory_order_relaxed);
+  pool_.Signal(Lane::kListing, std::min(tailing_ ? 2u : 1u, active));
 }
 
 // The job closed, and until no helper is in it.
