@@ -29,8 +29,8 @@ void FutexWake(const std::atomic<std::uint32_t>& word, int n) {
 }  // namespace
 
 // The sleeper is counted before it looks at the word once more, and the waker looks at the count
-// after it changed the word (both sequentially consistent, the waker's through the fence): either
-// the sleeper sees the change, or Wake sees the sleeper and rings. The kernel compares the word
+// after it changed the word (both read-modify-writes of the count): either the sleeper sees the
+// change, or Wake sees the sleeper and rings. The kernel compares the word
 // again before it lets the sleeper sleep.
 void Pool::Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsigned look) {
   for (unsigned k = 0; k < look; ++k) {
@@ -43,8 +43,9 @@ void Pool::Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsi
 }
 
 void Pool::Wake(std::atomic<std::uint32_t>& word) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (gAsleep.load() != 0) FutexWake(word, INT_MAX);
+  // A read-modify-write: ordered with every sleeper's count, and it carries the change of the
+  // word to a sleeper that counts itself after it.
+  if (gAsleep.fetch_add(0) != 0) FutexWake(word, INT_MAX);
 }
 
 unsigned UsableCores() {
