@@ -160,20 +160,17 @@ double CpuSeconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// Helpers with nothing to do sleep, also the one that looks for work before it sleeps.
+// Helpers with nothing to do sleep, right after a listing as long after.
 TEST(Pool, IdleHelpersSleep) {
-  for (const bool look : {false, true}) {
-    zos::Pool pool(8);
-    zos::ReadAhead ahead(pool);
-    Listing listing;
-    listing.helped.store(true);
-    ahead.Run(listing.by.size(), &Listing::Work, &listing);
-    pool.Look(look);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double before = CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(CpuSeconds() - before, 0.05) << look;
-  }
+  zos::Pool pool(8);
+  zos::ReadAhead ahead(pool);
+  Listing listing;
+  listing.helped.store(true);
+  ahead.Run(listing.by.size(), &Listing::Work, &listing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuSeconds() - before, 0.05);
 }
 
 }  // namespace

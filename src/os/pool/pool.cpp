@@ -238,15 +238,8 @@ bool Pool::TakeTicket(std::atomic<std::uint32_t>& ready) {
   return r != 0;
 }
 
-// Until there may be work: the first helper looks a bounded while when told to, then every
-// helper sleeps until rung for.
-void Pool::Sleep(unsigned helper) {
-  if (helper == 1 && look_.load(std::memory_order_relaxed)) {
-    for (unsigned k = 0; k < kLookSpins; ++k) {
-      if (Ready() || stop_.load(std::memory_order_relaxed)) return;
-      Relax();
-    }
-  }
+// Until there may be work: the helper sleeps until rung for.
+void Pool::Sleep() {
   const std::uint32_t rung = bell_.load();
   sleeping_.fetch_add(1);
   if (!Ready() && !stop_.load()) FutexWait(bell_, rung);
@@ -255,7 +248,7 @@ void Pool::Sleep(unsigned helper) {
 
 void Pool::Main(unsigned helper) {
   while (!stop_.load()) {
-    if (!Serve(helper)) Sleep(helper);
+    if (!Serve(helper)) Sleep();
   }
 }
 

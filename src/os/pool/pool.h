@@ -17,11 +17,10 @@
 //   knows there is work for, never more than the lane's cap), and the owner's routine signals
 //   again where more is left than they take (as many as there is work for; a listing does not
 //   wake every helper).
-// - Idle helpers sleep on a futex. Only while the owner of the listing says
-//   that its next job tends to come soon (Look) does one helper look for work a bounded while
-//   before it sleeps. The program's thread waits for helpers through Await: the same bounded
-//   look, then the futex (the pool's own, private: no yields, and Wake makes no system call
-//   where nobody sleeps); never an unbounded spin.
+// - Idle helpers sleep on a futex at once: a helper that looked for work before it slept, while
+//   listings came in quick succession, saved a wake now and then and burnt a core the rest of the
+//   time. The program's thread waits for helpers through Await: a bounded look, then the futex (the pool's
+//   own, private: no yields, and Wake makes no system call where nobody sleeps); never an unbounded spin.
 // - Start, Stop, Attach and Detach are the program thread's; Signal, Await and Wake anyone's. Stop
 //   ends the threads only: the lanes stay attached, and the next Start serves them again.
 #pragma once
@@ -106,8 +105,6 @@ class Pool {
   void Cap(Lane lane, unsigned n);
   // The lane has work: a sleeping helper is woken for it (up to n of them, within the lane's cap).
   void Signal(Lane lane, unsigned n = 1);
-  // Whether one idle helper looks for work a while before it sleeps.
-  void Look(bool on) { look_.store(on, std::memory_order_relaxed); }
 
   // Returns once word holds a value other than old: a bounded look (look pauses), then the
   // futex. Whoever changes word for a waiter calls Wake after the change.
@@ -125,7 +122,7 @@ class Pool {
   void Leave(unsigned lane);
   bool Ready() const;
   bool Open(unsigned lane) const;
-  void Sleep(unsigned helper);
+  void Sleep();
   static void Raise(std::atomic<std::uint32_t>& ready, std::uint32_t n);
   static bool TakeTicket(std::atomic<std::uint32_t>& ready);
 
@@ -136,7 +133,6 @@ class Pool {
   std::atomic<unsigned> others_{0};  // helpers that may be away from the listing at once
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> look_{false};
   std::atomic<std::uint32_t> bell_{0};  // raised to wake a sleeping helper
   std::atomic<unsigned> sleeping_{0};
   std::atomic<unsigned> away_{0};  // helpers in lanes other than the listing's

@@ -15,9 +15,6 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::Stop() {
   Finish();
   started_ = false;
-  lastEnd_ = {};
-  soon_ = kSoonScale;
-  pool_.Look(true);
 }
 
 // A job is posted by publishing its fields with posted_; a helper joins by counting itself in
@@ -35,7 +32,6 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   Post(n, work, ctx);
   Take(0);
   Close();
-  lastEnd_ = std::chrono::steady_clock::now();
 }
 
 // Publish the job and wake a helper for it and, where it has a tail (the twin's listing), one
@@ -48,7 +44,6 @@ void ReadAhead::Post(std::size_t n, Work work, void* ctx) {
     active_.store(Helpers());
     calm_ = 0;
   }
-  NoteGap();
   work_fn_ = work;
   ctx_ = ctx;
   count_ = n;
@@ -65,16 +60,6 @@ void ReadAhead::Close() {
   const auto since = std::chrono::steady_clock::now();
   for (std::uint32_t n = busy_.load(); n != 0; n = busy_.load()) Pool::Await(busy_, n);
   Adapt(std::chrono::steady_clock::now() - since);
-}
-
-// Whether the walk tends to post its next job soon after the last: on a run that finds nothing
-// to do it does, and a helper that looks a while saves the wake; while it copies files between
-// listings it does not, and the helpers then sleep at once instead of burning a core.
-void ReadAhead::NoteGap() {
-  if (lastEnd_ == std::chrono::steady_clock::time_point{}) return;
-  const bool soon = std::chrono::steady_clock::now() - lastEnd_ <= kSoon;
-  soon_ += ((soon ? kSoonScale : 0) - soon_) / 8;
-  pool_.Look(soon_ >= kSoonScale / 2);
 }
 
 void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
@@ -96,7 +81,6 @@ void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
   Post(n, work, ctx);
   Take(0);
   Pool::Await(firstDone_, 0u);
-  lastEnd_ = std::chrono::steady_clock::now();
 }
 
 void ReadAhead::Finish() {
