@@ -91,7 +91,9 @@ void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
 }
 
 // Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken).
-void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, Code(seq, kTaken)); }
+// The helper is in the middle of the copy, which takes longer than a wake: the program's thread
+// sleeps at once instead of looking (on two cores the look was a fifth of the run's CPU).
+void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, Code(seq, kTaken), 0); }
 
 // Slot seq's copy, closed or never made; the slot is free again.
 void CopyAhead::Drop(std::uint64_t seq) {
