@@ -25,13 +25,12 @@ struct Blocker {
   static bool Work(void* self, unsigned) {
     auto& b = *static_cast<Blocker*>(self);
     if (b.entered.fetch_add(1) > 0) return false;
-    b.entered.notify_all();
     zos::Pool::Await(b.released, 0u);
     return true;
   }
   void Release() {
     released.store(1);
-    released.notify_all();
+    zos::Pool::Wake(released);
   }
 };
 
@@ -84,6 +83,37 @@ TEST(Pool, ABlockedJobOfAnyKindDoesNotHoldUpTheListing) {
   }
 }
 
+// Work signalled for n helpers at once is taken by n of them, each in its own call, and by no
+// more: the second of two woken together finds the work too (a listing and its twin's).
+TEST(Pool, SignalWakesAsManyHelpersAsItAsks) {
+  struct Holder {
+    std::atomic<int> entered{0};
+    std::atomic<std::uint32_t> released{0};
+    static bool Work(void* self, unsigned) {
+      auto& h = *static_cast<Holder*>(self);
+      h.entered.fetch_add(1);
+      zos::Pool::Await(h.released, 0u);
+      return false;
+    }
+  };
+  zos::Pool pool(4);
+  ASSERT_TRUE(pool.Start());
+  Holder h;
+  pool.Attach(zos::Lane::kListing, &Holder::Work, &h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all four asleep
+  pool.Signal(zos::Lane::kListing, 2);
+  ASSERT_TRUE(WaitFor(h.entered, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(h.entered.load(), 2);
+  pool.Signal(zos::Lane::kListing);
+  ASSERT_TRUE(WaitFor(h.entered, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(h.entered.load(), 3);
+  h.released.store(1);
+  zos::Pool::Wake(h.released);
+  pool.Detach(zos::Lane::kListing);
+}
+
 // Work posted on every lane, many times over, is all done, each piece once.
 TEST(Pool, EveryLanesWorkIsDone) {
   struct Counter {
@@ -130,20 +160,17 @@ double CpuSeconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// Helpers with nothing to do sleep, also the one that looks for work before it sleeps.
+// Helpers with nothing to do sleep, right after a listing as long after.
 TEST(Pool, IdleHelpersSleep) {
-  for (const bool look : {false, true}) {
-    zos::Pool pool(8);
-    zos::ReadAhead ahead(pool);
-    Listing listing;
-    listing.helped.store(true);
-    ahead.Run(listing.by.size(), &Listing::Work, &listing);
-    pool.Look(look);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double before = CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(CpuSeconds() - before, 0.05) << look;
-  }
+  zos::Pool pool(8);
+  zos::ReadAhead ahead(pool);
+  Listing listing;
+  listing.helped.store(true);
+  ahead.Run(listing.by.size(), &Listing::Work, &listing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuSeconds() - before, 0.05);
 }
 
 }  // namespace

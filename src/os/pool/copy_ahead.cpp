@@ -55,7 +55,7 @@ void CopyAhead::Post(std::string_view name, const struct statx& listed, bool noX
   s.file.listed = listed;
   s.file.noXattrs = noXattrs;
   s.made = -1;
-  s.state.store(seq * kStates + kPosted, std::memory_order_release);
+  s.state.store(Code(seq, kPosted), std::memory_order_release);
   tail_.store(seq + 1);
 }
 
@@ -80,23 +80,25 @@ bool CopyAhead::Claim(unsigned helper) {
 // The copy of slot seq, unless the program dropped it first.
 void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
   Slot& s = slots_[seq % kWindow];
-  std::uint64_t expect = seq * kStates + kPosted;
-  if (!s.state.compare_exchange_strong(expect, seq * kStates + kTaken)) return;
+  std::uint32_t expect = Code(seq, kPosted);
+  if (!s.state.compare_exchange_strong(expect, Code(seq, kTaken))) return;
   bool stop = false;
   const int fd = make_(pair_, s.file, buffers, &stop);
   if (stop) stopped_.store(true);
   s.made = fd;
-  s.state.store(seq * kStates + (fd >= 0 ? kReady : kFailed), std::memory_order_release);
-  s.state.notify_all();
+  s.state.store(Code(seq, fd >= 0 ? kReady : kFailed), std::memory_order_release);
+  Pool::Wake(s.state);
 }
 
 // Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken).
-void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, seq * kStates + kTaken); }
+// The helper is in the middle of the copy, which takes longer than a wake: the program's thread
+// sleeps at once instead of looking (on two cores the look was a fifth of the run's CPU).
+void CopyAhead::Settled(Slot& s, std::uint64_t seq) { Pool::Await(s.state, Code(seq, kTaken), 0); }
 
 // Slot seq's copy, closed or never made; the slot is free again.
 void CopyAhead::Drop(std::uint64_t seq) {
   Slot& s = slots_[seq % kWindow];
-  std::uint64_t expect = seq * kStates + kPosted;
+  std::uint32_t expect = Code(seq, kPosted);
   if (!s.state.compare_exchange_strong(expect, kFree)) {
     Settled(s, seq);
     if (s.made >= 0) close(s.made);
@@ -116,7 +118,7 @@ int CopyAhead::Take(std::string_view name, const struct statx& listed) {
   for (; head_ < at; ++head_) Drop(head_);
   head_ = at + 1;
   Slot& s = slots_[at % kWindow];
-  std::uint64_t expect = at * kStates + kPosted;
+  std::uint32_t expect = Code(at, kPosted);
   if (s.state.compare_exchange_strong(expect, kFree)) return -1;  // the helpers are behind
   Settled(s, at);
   int fd = s.made;

@@ -94,10 +94,15 @@ class CopyAhead {
   void Stop();
 
  private:
-  enum State : std::uint64_t { kFree = 0, kPosted = 1, kTaken = 2, kReady = 3, kFailed = 4 };
-  static constexpr std::uint64_t kStates = 8;
+  enum State : std::uint32_t { kFree = 0, kPosted = 1, kTaken = 2, kReady = 3, kFailed = 4 };
+  static constexpr std::uint32_t kStates = 8;
+  // A slot's state word: its sequence number and State, in the 32 bits a futex takes (the
+  // number wraps only after 2^29 slots, far beyond the window any stale value could be from).
+  static std::uint32_t Code(std::uint64_t seq, State st) {
+    return static_cast<std::uint32_t>(seq) * kStates + st;
+  }
   struct Slot {
-    std::atomic<std::uint64_t> state{kFree};  // seq * kStates + State
+    std::atomic<std::uint32_t> state{kFree};  // Code(seq, State)
     AheadFile file;
     int made = -1;  // written by the helper before kReady
   };

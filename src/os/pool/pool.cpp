@@ -1,14 +1,52 @@
 #include "os/pool/pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 namespace zos {
+namespace {
+
+// Threads asleep in Await, on any word: Wake rings the futex only where there is one.
+std::atomic<unsigned> gAsleep{0};
+
+void FutexWait(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+void FutexWake(const std::atomic<std::uint32_t>& word, int n) {
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// The sleeper is counted before it looks at the word once more, and the waker looks at the count
+// after it changed the word (both read-modify-writes of the count): either the sleeper sees the
+// change, or Wake sees the sleeper and rings. The kernel compares the word
+// again before it lets the sleeper sleep.
+void Pool::Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsigned look) {
+  for (unsigned k = 0; k < look; ++k) {
+    if (word.load(std::memory_order_acquire) != old) return;
+    Relax();
+  }
+  gAsleep.fetch_add(1);
+  while (word.load() == old) FutexWait(word, old);
+  gAsleep.fetch_sub(1);
+}
+
+void Pool::Wake(std::atomic<std::uint32_t>& word) {
+  // A read-modify-write: ordered with every sleeper's count, and it carries the change of the
+  // word to a sleeper that counts itself after it.
+  if (gAsleep.fetch_add(0) != 0) FutexWake(word, INT_MAX);
+}
 
 unsigned UsableCores() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -95,7 +133,7 @@ unsigned Pool::Others(unsigned threads) { return threads - (threads < 2 ? 0 : st
 void Pool::Stop() {
   stop_.store(true);
   bell_.fetch_add(1);
-  bell_.notify_all();
+  FutexWake(bell_, INT_MAX);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   stop_.store(false);
@@ -111,28 +149,33 @@ void Pool::Attach(Lane lane, LaneWork work, void* owner) {
 void Pool::Detach(Lane lane) {
   LaneState& s = lanes_[static_cast<unsigned>(lane)];
   s.work.store(nullptr);
-  for (unsigned n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
-  s.ready.store(false);
+  for (std::uint32_t n = s.in.load(); n != 0; n = s.in.load()) Await(s.in, n);
+  s.ready.store(0);
 }
 
 void Pool::Cap(Lane lane, unsigned n) { lanes_[static_cast<unsigned>(lane)].cap.store(std::max(n, 1u)); }
 
-// The lane's ready flag is raised before the sleepers are counted, and a helper counts itself
-// asleep before it looks at the flags once more (both sequentially consistent): either the
-// helper sees the work, or Signal sees the helper and rings for it.
+// The lane's ready count is raised before the sleepers are counted, and a helper counts itself
+// asleep before it looks at the counts once more (both sequentially consistent): either the
+// helper sees the work, or Signal sees the helper and rings for it. The count is how many helpers
+// the work is for: each one woken takes one look at it, so that the second of two woken at once
+// does not find the first has taken the only look.
 // A lane at its cap rings for nobody: its helpers look again before they leave it.
-void Pool::Signal(Lane lane) {
+void Pool::Signal(Lane lane, unsigned n) {
   LaneState& s = lanes_[static_cast<unsigned>(lane)];
-  s.ready.store(true);
-  if (sleeping_.load() == 0 || s.in.load() >= s.cap.load()) return;
+  Raise(s.ready, std::max(n, 1u));
+  const unsigned sleeping = sleeping_.load();
+  const std::uint32_t in = s.in.load();
+  const std::uint32_t cap = s.cap.load();
+  if (sleeping == 0 || in >= cap) return;
   bell_.fetch_add(1);
-  bell_.notify_one();
+  FutexWake(bell_, static_cast<int>(std::min({n, sleeping, cap - in})));
 }
 
 // Whether a helper could take work of the lane now.
 bool Pool::Open(unsigned lane) const {
   const LaneState& s = lanes_[lane];
-  if (!s.ready.load() || s.work.load() == nullptr || s.in.load() >= s.cap.load()) return false;
+  if (s.ready.load() == 0 || s.work.load() == nullptr || s.in.load() >= s.cap.load()) return false;
   return lane == kListing || away_.load() < others_;
 }
 
@@ -158,7 +201,7 @@ bool Pool::Enter(unsigned lane) {
 
 void Pool::Leave(unsigned lane) {
   LaneState& s = lanes_[lane];
-  if (s.in.fetch_sub(1) == 1) s.in.notify_all();
+  if (s.in.fetch_sub(1) == 1) Wake(s.in);
   if (lane != kListing) away_.fetch_sub(1);
 }
 
@@ -166,13 +209,13 @@ void Pool::Leave(unsigned lane) {
 bool Pool::Serve(unsigned helper) {
   for (unsigned l = 0; l < kLanes; ++l) {
     LaneState& s = lanes_[l];
-    if (!s.ready.load() || !Enter(l)) continue;
+    if (s.ready.load() == 0 || !Enter(l)) continue;
     bool did = false;
-    if (s.ready.exchange(false)) {
+    if (TakeTicket(s.ready)) {
       const LaneWork work = s.work.load();
       if (work != nullptr) did = work(s.owner.load(), helper);
       // More may be left: this helper looks again before it sleeps.
-      if (did) s.ready.store(true);
+      if (did) Raise(s.ready, 1);
     }
     Leave(l);
     if (did) return true;
@@ -180,24 +223,32 @@ bool Pool::Serve(unsigned helper) {
   return false;
 }
 
-// Until there may be work: the first helper looks a bounded while when told to, then every
-// helper sleeps until rung for.
-void Pool::Sleep(unsigned helper) {
-  if (helper == 1 && look_.load(std::memory_order_relaxed)) {
-    for (unsigned k = 0; k < kLookSpins; ++k) {
-      if (Ready() || stop_.load(std::memory_order_relaxed)) return;
-      Relax();
-    }
+// The lane's ready count, to at least n.
+void Pool::Raise(std::atomic<std::uint32_t>& ready, std::uint32_t n) {
+  std::uint32_t r = ready.load();
+  while (r < n && !ready.compare_exchange_weak(r, n)) {
   }
+}
+
+// One look at the lane's work, where the count has one left.
+bool Pool::TakeTicket(std::atomic<std::uint32_t>& ready) {
+  std::uint32_t r = ready.load();
+  while (r != 0 && !ready.compare_exchange_weak(r, r - 1)) {
+  }
+  return r != 0;
+}
+
+// Until there may be work: the helper sleeps until rung for.
+void Pool::Sleep() {
   const std::uint32_t rung = bell_.load();
   sleeping_.fetch_add(1);
-  if (!Ready() && !stop_.load()) bell_.wait(rung);
+  if (!Ready() && !stop_.load()) FutexWait(bell_, rung);
   sleeping_.fetch_sub(1);
 }
 
 void Pool::Main(unsigned helper) {
   while (!stop_.load()) {
-    if (!Serve(helper)) Sleep(helper);
+    if (!Serve(helper)) Sleep();
   }
 }
 

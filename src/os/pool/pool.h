@@ -13,14 +13,15 @@
 //   threads (at least one, with two and more) are kept for the listing alone, so that a long copy, a cold
 //   read or a close that waits on the device never takes the helpers the walk's listing waits for. The
 //   listing does not depend on them anyway: the program's thread takes its part of it itself.
-// - An owner that posts work calls Signal: one sleeping helper is woken, and the owner's routine
-//   signals again where more is left than that helper takes (one at a time, as many as there is
-//   work for; a listing does not wake every helper).
-// - Idle helpers sleep on a futex (std::atomic::wait). Only while the owner of the listing says
-//   that its next job tends to come soon (Look) does one helper look for work a bounded while
-//   before it sleeps. The program's thread waits for helpers through Await: the same bounded
-//   look, then the futex; never an unbounded spin.
-// - Start, Stop, Attach and Detach are the program thread's; Signal and Await anyone's. Stop
+// - An owner that posts work calls Signal: one sleeping helper is woken (or as many as the owner
+//   knows there is work for, never more than the lane's cap), and the owner's routine signals
+//   again where more is left than they take (as many as there is work for; a listing does not
+//   wake every helper).
+// - Idle helpers sleep on a futex at once: a helper that looked for work before it slept, while
+//   listings came in quick succession, saved a wake now and then and burnt a core the rest of the
+//   time. The program's thread waits for helpers through Await: a bounded look, then the futex (the pool's
+//   own, private: no yields, and Wake makes no system call where nobody sleeps); never an unbounded spin.
+// - Start, Stop, Attach and Detach are the program thread's; Signal, Await and Wake anyone's. Stop
 //   ends the threads only: the lanes stay attached, and the next Start serves them again.
 #pragma once
 
@@ -68,6 +69,10 @@ class SignalsHeld {
   bool held_ = false;
 };
 
+// How long a waiter looks before it sleeps (pauses): about what it takes to wake a sleeping
+// thread, where the thread it waits for is about to change the word.
+inline constexpr unsigned kLookSpins = 2000;
+
 // The kinds of work, in the order the helpers serve them.
 enum class Lane : unsigned { kListing, kCopy, kClose, kWarm };
 inline constexpr unsigned kLanes = 4;
@@ -98,15 +103,14 @@ class Pool {
   void Detach(Lane lane);
   // At most n helpers in the lane at once (at least one).
   void Cap(Lane lane, unsigned n);
-  // The lane has work: a sleeping helper is woken for it.
-  void Signal(Lane lane);
-  // Whether one idle helper looks for work a while before it sleeps.
-  void Look(bool on) { look_.store(on, std::memory_order_relaxed); }
+  // The lane has work: a sleeping helper is woken for it (up to n of them, within the lane's cap).
+  void Signal(Lane lane, unsigned n = 1);
 
-  // Returns once word holds a value other than old: a bounded look, then the futex. Whoever
-  // changes word for a waiter notifies it (notify_all).
-  template <class T>
-  static void Await(const std::atomic<T>& word, T old);
+  // Returns once word holds a value other than old: a bounded look (look pauses), then the
+  // futex. Whoever changes word for a waiter calls Wake after the change.
+  static void Await(const std::atomic<std::uint32_t>& word, std::uint32_t old, unsigned look = kLookSpins);
+  // Every waiter on word, after its change; no system call where nobody sleeps in Await.
+  static void Wake(std::atomic<std::uint32_t>& word);
 
  private:
   static constexpr unsigned kListing = static_cast<unsigned>(Lane::kListing);
@@ -118,7 +122,9 @@ class Pool {
   void Leave(unsigned lane);
   bool Ready() const;
   bool Open(unsigned lane) const;
-  void Sleep(unsigned helper);
+  void Sleep();
+  static void Raise(std::atomic<std::uint32_t>& ready, std::uint32_t n);
+  static bool TakeTicket(std::atomic<std::uint32_t>& ready);
 
   bool chosen_ = false;
   bool fixed_ = false;  // the count given by the test
@@ -127,30 +133,17 @@ class Pool {
   std::atomic<unsigned> others_{0};  // helpers that may be away from the listing at once
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> look_{false};
   std::atomic<std::uint32_t> bell_{0};  // raised to wake a sleeping helper
   std::atomic<unsigned> sleeping_{0};
   std::atomic<unsigned> away_{0};  // helpers in lanes other than the listing's
   struct LaneState {
     std::atomic<LaneWork> work{nullptr};
     std::atomic<void*> owner{nullptr};
-    std::atomic<bool> ready{false};
-    std::atomic<unsigned> in{0};  // helpers in the lane's routine
+    std::atomic<std::uint32_t> ready{0};  // helpers the lane's work is for, at least (a look each)
+    std::atomic<std::uint32_t> in{0};     // helpers in the lane's routine
     std::atomic<unsigned> cap{~0u};
   };
   LaneState lanes_[kLanes];
 };
-
-// How long a waiter looks before it sleeps: about what it takes to wake a sleeping thread.
-inline constexpr unsigned kLookSpins = 2000;
-
-template <class T>
-void Pool::Await(const std::atomic<T>& word, T old) {
-  for (unsigned k = 0; k < kLookSpins; ++k) {
-    if (word.load(std::memory_order_acquire) != old) return;
-    Relax();
-  }
-  while (word.load(std::memory_order_acquire) == old) word.wait(old, std::memory_order_acquire);
-}
 
 }  // namespace zos

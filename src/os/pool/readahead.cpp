@@ -15,9 +15,6 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::Stop() {
   Finish();
   started_ = false;
-  lastEnd_ = {};
-  soon_ = kSoonScale;
-  pool_.Look(true);
 }
 
 // A job is posted by publishing its fields with posted_; a helper joins by counting itself in
@@ -35,10 +32,11 @@ void ReadAhead::Run(std::size_t n, Work work, void* ctx) {
   Post(n, work, ctx);
   Take(0);
   Close();
-  lastEnd_ = std::chrono::steady_clock::now();
 }
 
-// Publish the job and wake one helper for it (it wakes the next while items are left).
+// Publish the job and wake a helper for it and, where it has a tail (the twin's listing), one
+// more for that at once, not one after the other: a small directory is done before a helper
+// woken by another would come. They wake more while items are left.
 void ReadAhead::Post(std::size_t n, Work work, void* ctx) {
   if (!started_) {
     started_ = true;
@@ -46,14 +44,14 @@ void ReadAhead::Post(std::size_t n, Work work, void* ctx) {
     active_.store(Helpers());
     calm_ = 0;
   }
-  NoteGap();
   work_fn_ = work;
   ctx_ = ctx;
   count_ = n;
   next_.store(0, std::memory_order_relaxed);
   open_.store(true);
   posted_.fetch_add(1);
-  pool_.Signal(Lane::kListing);
+  const unsigned active = active_.load(std::memory_order_relaxed);
+  pool_.Signal(Lane::kListing, std::min(tailing_ ? 2u : 1u, active));
 }
 
 // The job closed, and until no helper is in it.
@@ -62,16 +60,6 @@ void ReadAhead::Close() {
   const auto since = std::chrono::steady_clock::now();
   for (std::uint32_t n = busy_.load(); n != 0; n = busy_.load()) Pool::Await(busy_, n);
   Adapt(std::chrono::steady_clock::now() - since);
-}
-
-// Whether the walk tends to post its next job soon after the last: on a run that finds nothing
-// to do it does, and a helper that looks a while saves the wake; while it copies files between
-// listings it does not, and the helpers then sleep at once instead of burning a core.
-void ReadAhead::NoteGap() {
-  if (lastEnd_ == std::chrono::steady_clock::time_point{}) return;
-  const bool soon = std::chrono::steady_clock::now() - lastEnd_ <= kSoon;
-  soon_ += ((soon ? kSoonScale : 0) - soon_) / 8;
-  pool_.Look(soon_ >= kSoonScale / 2);
 }
 
 void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
@@ -93,7 +81,6 @@ void ReadAhead::RunThen(std::size_t n, Work work, void* ctx, const Tail& tail) {
   Post(n, work, ctx);
   Take(0);
   Pool::Await(firstDone_, 0u);
-  lastEnd_ = std::chrono::steady_clock::now();
 }
 
 void ReadAhead::Finish() {
@@ -127,7 +114,7 @@ void ReadAhead::Take(unsigned helper) {
     if (!tailing_) continue;
     if (done_.fetch_add(end - first, std::memory_order_acq_rel) + (end - first) == count_) {
       firstDone_.store(1, std::memory_order_release);
-      firstDone_.notify_all();
+      Pool::Wake(firstDone_);
     }
   }
 }
@@ -139,7 +126,7 @@ bool ReadAhead::TakeLead() {
   const std::size_t n = tail_.lead(tail_.ctx);
   tailCount_.store(n, std::memory_order_release);
   tailKnown_.store(1, std::memory_order_release);
-  tailKnown_.notify_all();
+  Pool::Wake(tailKnown_);
   if (n > kWakeItems) pool_.Signal(Lane::kListing);
   return true;
 }
@@ -193,7 +180,7 @@ bool ReadAhead::Join(unsigned helper) {
       TakeTail(helper);
     }
   }
-  if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+  if (busy_.fetch_sub(1) == 1) Pool::Wake(busy_);
   return did;
 }
 

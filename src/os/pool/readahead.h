@@ -68,9 +68,7 @@ class ReadAhead {
   void Post(std::size_t n, Work work, void* ctx);
   void Close();
   void Adapt(std::chrono::steady_clock::duration tail);
-  void NoteGap();
   static constexpr std::chrono::microseconds kStall{1000};
-  static constexpr std::chrono::microseconds kSoon{200};
   static constexpr unsigned kCalmJobs = 512;
 
   Pool& pool_;
@@ -81,11 +79,6 @@ class ReadAhead {
   std::atomic<unsigned> active_{0};     // helpers 1..active_ take part
   unsigned calm_ = 0;                   // jobs since the last stall or change of active_
   std::array<std::uint64_t, AheadChoice::kMaxHelpers + 1> seen_{};  // the job each helper joined last
-  // How often of late the next job came soon after the last (an average scaled to kSoonScale, on
-  // the calling thread), and whether a helper of the pool looks for work before it sleeps therefore.
-  static constexpr int kSoonScale = 1024;
-  std::chrono::steady_clock::time_point lastEnd_{};
-  int soon_ = kSoonScale;
   // The posted job, written before posted_ is raised and left alone while it runs.
   Work work_fn_ = nullptr;
   void* ctx_ = nullptr;

@@ -53,7 +53,7 @@ bool Releaser::CloseOne(bool helper) {
 }
 
 void Releaser::Closed() {
-  if (out_.fetch_sub(1) == 1) out_.notify_all();
+  if (out_.fetch_sub(1) == 1) Pool::Wake(out_);
 }
 
 bool Releaser::Serve(void* self, unsigned) { return static_cast<Releaser*>(self)->CloseOne(true); }
