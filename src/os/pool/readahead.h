@@ -3,7 +3,7 @@
 // program's thread waits for the listing anyway. The program's logic never runs on them: they
 // only read the file system into records the layer hands out afterwards on the program's thread.
 //
-// When they run (the contract of the listing cache, linux_find.cpp): the entries of a directory
+// When they run (the contract of the listing cache, searches.cpp): the entries of a directory
 // are read after the walk's request for its listing (DosFindFirst) and before that request
 // answers, so that whatever the walk has done and seen before the request is in them, and
 // whatever the program changes afterwards marks them as the cache's own records are marked.
