@@ -64,6 +64,41 @@ void InstallRunHooks() {
   gRunHooks.Interrupted = EndInterrupted;
 }
 
+// The program's own path (where the default files are), and what the options set for every pass.
+void TakeProgramAndOptions(int argc, char** argv) {
+  RunState& rs = gRunState;
+  if (DosQueryProgramPath(gProgramPath, sizeof gProgramPath) == NO_ERROR) {
+    rs.ProgramPath = gProgramPath;
+  } else {
+    rs.ProgramPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  }
+
+  if (gRunSettings.SyncFromCmd) gRunSettings.PassDefaults.Sync = true;
+  gRunSettings.LogNew = gRunSettings.LogNewFromCmd;
+}
+
+// The pass loop: every pass of the configuration, parsed on demand, until it is used up.
+void RunPasses() {
+  RunState& rs = gRunState;
+  while (!rs.CfgDone) {
+    CheckInterrupt();
+    PassStart();
+    if (ParsCfgPass() != 0 || gPassSettings.PathSrc.Empty()) continue;
+    ++rs.PassCount;
+    PassHeader();
+    CheckInterrupt();
+    // From the first pass on (the log is open by then) nothing of the trees is changed.
+    if (gRunSettings.DryRun) StartDryRun();
+    if (!PreparePass()) continue;
+    CheckInterrupt();  // before the destination root is made
+    gPassCounters = RunCounters{};
+    SetPassUnderWay(true);
+    if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);
+    WritePassStats();
+    SetPassUnderWay(false);
+  }
+}
+
 }  // namespace
 
 int RunMain(int argc, char** argv) {
@@ -77,14 +112,7 @@ int RunMain(int argc, char** argv) {
 
   if (argc > 1) ParseCmdLine(argc, argv);
 
-  if (DosQueryProgramPath(gProgramPath, sizeof gProgramPath) == NO_ERROR) {
-    rs.ProgramPath = gProgramPath;
-  } else {
-    rs.ProgramPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  }
-
-  if (gRunSettings.SyncFromCmd) gRunSettings.PassDefaults.Sync = true;
-  gRunSettings.LogNew = gRunSettings.LogNewFromCmd;
+  TakeProgramAndOptions(argc, argv);
 
   rs.CfgText = OpenRunFile(rs.ProgramPath, gRunSettings.CfgName, gCfgPath, 'r', nullptr);
   rs.CfgPos = rs.CfgText;
@@ -109,22 +137,6 @@ int RunMain(int argc, char** argv) {
     FinishRun(-1);
   }
 
-  while (!rs.CfgDone) {
-    CheckInterrupt();
-    PassStart();
-    if (ParsCfgPass() != 0 || gPassSettings.PathSrc.Empty()) continue;
-    ++rs.PassCount;
-    PassHeader();
-    CheckInterrupt();
-    // From the first pass on (the log is open by then) nothing of the trees is changed.
-    if (gRunSettings.DryRun) StartDryRun();
-    if (!PreparePass()) continue;
-    CheckInterrupt();  // before the destination root is made
-    gPassCounters = RunCounters{};
-    SetPassUnderWay(true);
-    if (MakeDstRoot()) ScanTree(nullptr, gPassSettings.SubDir);
-    WritePassStats();
-    SetPassUnderWay(false);
-  }
+  RunPasses();
   FinishRun(0);
 }

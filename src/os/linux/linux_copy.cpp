@@ -159,10 +159,8 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
   copySize_ = size;
   cloneRefused_ = false;
   if (clone && copySteps_ == nullptr && size > 0) {
-    if (ioctl(out, FICLONE, in) == 0) return NO_ERROR;
-    const int err = errno;
-    if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
-    cloneRefused_ = err == EOPNOTSUPP || err == EXDEV || err == EINVAL || err == ENOTTY || err == ENOSYS;
+    bool cloned = false;
+    if (APIRET rc = CloneData(job, &cloned); rc != NO_ERROR || cloned) return rc;
   }
   if (job->sinfo.stx.stx_blocks * 512 < size) {
     if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
@@ -215,6 +213,19 @@ APIRET LinuxOsImpl::CopyData(CopyJob* job, bool clone, const char* srcPath, cons
     }
     first = false;
   }
+}
+
+// A reflink of the whole file (*cloned). Where the file system refused it, cloneRefused_ says so,
+// and the source is checked to be the listed file before the caller copies its data.
+APIRET LinuxOsImpl::CloneData(CopyJob* job, bool* cloned) {
+  if (ioctl(job->out.Get(), FICLONE, job->in.Get()) == 0) {
+    *cloned = true;
+    return NO_ERROR;
+  }
+  const int err = errno;
+  if (APIRET rc = CheckSource(job); rc != NO_ERROR) return rc;
+  cloneRefused_ = err == EOPNOTSUPP || err == EXDEV || err == EINVAL || err == ENOTTY || err == ENOSYS;
+  return NO_ERROR;
 }
 
 // A sparse source: only its data extents are copied, each to the same offset, and its holes are

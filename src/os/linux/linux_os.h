@@ -114,6 +114,7 @@ class LinuxOsImpl final : public OsApi, private DirHandoff, private ChangeNotes 
 
   // Files (linux_files.cpp).
   APIRET CopyData(CopyJob* job, bool clone, const char* srcPath, const char* dstPath);
+  APIRET CloneData(CopyJob* job, bool* cloned);
   APIRET CopyExtents(int in, int out, std::uint64_t size, const char* srcPath, const char* dstPath,
                      bool* unsupported);
   APIRET CopyRange(int in, int out, std::uint64_t* at, std::uint64_t end, bool* useRange, const char* srcPath,
