@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -175,6 +176,32 @@ bool OwnNetwork() {
   return up;
 }
 
+// The processes started for this server that outlive it: smbd starts its RPC helpers
+// (samba-dcerpcd and the rpcd_* workers) on demand, each in a session of its own, so that
+// neither smbd's end nor its session's reaches them. They are known by the configuration file
+// on their command line.
+std::vector<pid_t> HelpersOf(const fs::path& conf) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    const std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find(conf.string()) != std::string::npos) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// End the helpers HelpersOf finds: asked first, then killed.
+void StopHelpers(const fs::path& conf) {
+  for (pid_t p : HelpersOf(conf)) kill(p, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!HelpersOf(conf).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (pid_t p : HelpersOf(conf)) kill(p, SIGKILL);
+}
+
 }  // namespace
 
 bool Smbd::Start(std::string* why) {
@@ -273,6 +300,7 @@ void Smbd::Stop() {
     pid_ = -1;
   }
   if (!dir_.empty()) {
+    StopHelpers(dir_ / "smb.conf");
     std::error_code ec;
     fs::remove_all(dir_, ec);
     dir_.clear();
