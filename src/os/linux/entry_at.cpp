@@ -61,6 +61,8 @@ int ChmodHeld(int fd, mode_t mode) {
   }
   char held[32];
   const char* path = HeldPathForChange(fd, held);
+  // Followed on purpose: the path's last component is the held descriptor's magic link, which the
+  // kernel resolves to the held inode itself, never through a name a user could change.
   return path == nullptr ? -1 : fchmodat(AT_FDCWD, path, mode, 0);
 }
 

@@ -100,6 +100,8 @@ int XSet(const XRef& r, const char* name, const void* value, std::size_t size) {
   if (r.fd >= 0 && r.held) {
     char held[32];
     const char* path = HeldPathForChange(r.fd, held);
+    // Followed on purpose: the last component is the held descriptor's magic link, which the
+    // kernel resolves to the held inode itself, never through a name (and a held link is refused).
     return path == nullptr ? -1 : setxattr(path, name, value, size, 0);
   }
   if (r.fd >= 0) return fsetxattr(r.fd, name, value, size, 0);
@@ -111,6 +113,7 @@ int XRemove(const XRef& r, const char* name) {
   if (r.fd >= 0 && r.held) {
     char held[32];
     const char* path = HeldPathForChange(r.fd, held);
+    // Followed on purpose, as in XSet: the magic link reaches the held inode and no other.
     return path == nullptr ? -1 : removexattr(path, name);
   }
   if (r.fd >= 0) return fremovexattr(r.fd, name);
