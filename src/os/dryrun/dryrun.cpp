@@ -534,10 +534,10 @@ bool DryRunOs::Empty(const std::string& key) {
     if (it->second.did == Did::Copied || it->second.did == Did::Made) return false;
   if (Find(key).at == At::Made) return true;
   if (listBuf_.empty()) listBuf_.resize(kListBufSize);
-  const std::string spec = prefix + '*';
+  const std::string pattern = prefix + '*';
   HDIR hdir = HDIR_CREATE;
   std::uint32_t count = kListCount;
-  APIRET rc = next_.DosFindFirst(spec.c_str(), &hdir, kEveryEntry, listBuf_.data(), kListBufSize, &count,
+  APIRET rc = next_.DosFindFirst(pattern.c_str(), &hdir, kEveryEntry, listBuf_.data(), kListBufSize, &count,
                                  FIL_QUERYEASIZEL);
   bool empty = true;
   while (rc == NO_ERROR && empty) {
