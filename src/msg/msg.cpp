@@ -336,6 +336,12 @@ bool HasSystemText(APIRET rc) {
   return false;
 }
 
+// A message formatted into buf, bounded as MsgBuf is.
+void FormatMsgInto(char* buf, const char* format, va_list ap) {
+  BoundedText out(buf, MsgBound());
+  FormatInto(out, format, ap);
+}
+
 }  // namespace
 
 bool MsgWanted(std::int32_t level) { return level <= gRunSettings.ScrLvl || level <= gRunSettings.LogLvl; }
@@ -343,10 +349,7 @@ bool MsgWanted(std::int32_t level) { return level <= gRunSettings.ScrLvl || leve
 const char* FormatMsg(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  {
-    BoundedText out(MsgBuf, MsgBound());
-    FormatInto(out, format, ap);
-  }
+  FormatMsgInto(MsgBuf, format, ap);
   va_end(ap);
   return MsgBuf;
 }
@@ -426,10 +429,7 @@ const char* NoteText(const char* format, ...) __attribute__((format(printf, 1, 2
 const char* NoteText(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  {
-    BoundedText out(gNote, MsgBound());
-    FormatInto(out, format, ap);
-  }
+  FormatMsgInto(gNote, format, ap);
   va_end(ap);
   return gNote;
 }
