@@ -45,6 +45,10 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;  // relative path with '/' -> entry
 
+// The wall clock in whole seconds, read as the program reads it. std::time() may lag it by a
+// clock tick across a second's edge, so a span taken with it can miss a time the program wrote.
+std::int64_t WallSeconds();
+
 // Replace every 24-character date-and-time text by "<time>" and the seconds of "Time spent N sec."
 // by "N".
 std::string Mask(const std::string& text);

@@ -28,9 +28,9 @@ TEST_F(RunSequence, StartAndLastLinesCarryTheLocalTime) {
   SetEnv("TZ", "Pacific/Chatham");  // a zone far from UTC, with minutes of its own
   setenv("TZ", "Pacific/Chatham", 1);
   tzset();
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = WallSeconds();
   const RunResult r = Cfg("PathSrc S:\\\nPathDst D:\\\n");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = WallSeconds();
   std::vector<std::string> texts;  // every local time text the run may have shown
   for (std::time_t t = before; t <= after; ++t) texts.push_back(LocalText(t));
   unsetenv("TZ");

@@ -121,9 +121,9 @@ class StatusFile : public RunTest {
                                           const std::string& name) {
     const int status = want.status;
     fs::remove(status_);
-    const std::int64_t before = std::time(nullptr);
+    const std::int64_t before = WallSeconds();
     const RunResult r = run();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = WallSeconds();
     EXPECT_EQ(r.status, status) << name;
     if (!fs::exists(status_)) {
       ADD_FAILURE() << name << ": no status file";
