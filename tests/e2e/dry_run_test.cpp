@@ -242,6 +242,32 @@ TEST_F(DryRun, NewDestinationOnAProbedDrive) {
   EXPECT_NE(real.screen.find("FILES: src:9 skip:0 del:0 copy:9"), std::string::npos) << real.screen;
 }
 
+// A later pass with Sync over a destination that an earlier pass filled from another source:
+// the entries the first pass put there, in a directory of the trees and in one it made, are
+// listed and deleted as a real run deletes them.
+TEST_F(DryRun, LaterPassListsWhatEarlierOnesPut) {
+  for (const char* base : {"dry", "real"}) {
+    File(P(base) / "src" / "a" / "f.txt", "first");
+    File(P(base) / "src" / "a" / "both.txt", "both");
+    File(P(base) / "src" / "a" / "sub" / "g.txt", "deep");
+    File(P(base) / "src" / "b" / "both.txt", "both");
+    File(P(base) / "src" / "b" / "h.txt", "second");
+    fs::create_directories(P(base) / "dst" / "bak");
+  }
+  const auto before = State(P("dry"));
+  const std::string passes =
+      "PathSrc S:\\a\nSubDir yes\nPathDst D:\\bak\nPathSrc S:\\b\nSubDir yes\nSync yes\nPathDst D:\\bak\n";
+  const RunResult dry = RunOn("dry", {"-DryRun"}, passes);
+  EXPECT_EQ(StateDiff(before, State(P("dry"))), "");
+  const RunResult real = RunOn("real", {}, passes);
+  EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
+  EXPECT_EQ(WithoutMarker(dry.log), real.log);
+  for (const std::string line :
+       {"  - sync kill dst file 'd:\\bak\\sub\\g.txt'", "  - sync kill dst dir 'd:\\bak\\sub'",
+        "  - sync kill dst file 'd:\\bak\\f.txt'", "  * same dst file 'D:\\bak\\both.txt'"})
+    EXPECT_NE(real.screen.find(line), std::string::npos) << line << "\n" << real.screen;
+}
+
 // The names of a several-named file: a new one copied, then linked; one whose copy is there.
 TEST_F(DryRun, HardLinksAsARunMakesThem) {
   for (const char* base : {"dry", "real"}) {

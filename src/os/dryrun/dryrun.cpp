@@ -61,6 +61,28 @@ struct Found {
   Entry* entry = nullptr;
 };
 
+// A search of a drive's directory: the entries the run put there under new names come after the
+// trees' own, once those are used up.
+struct Search {
+  std::string dir;
+  bool own = false;        // a handle of the dry run's own (in a directory it made): none below
+  bool adds = false;       // "*" at FIL_QUERYEASIZEL, which the walk asks: the new entries are given
+  bool treesDone = false;  // the trees' listing has ended
+  std::uint32_t attr = 0;
+  std::vector<std::string> added;  // the full paths, from the end of the trees' listing on
+  std::size_t next = 0;
+};
+constexpr HDIR kFirstSearch = 0x7F000000u;  // the dry run's own searches, beyond the layer's
+
+// Whether a search's attribute mask takes an entry of attributes a: directories, hidden and
+// system entries only when asked for, and every attribute it must have.
+bool MaskTakes(std::uint32_t mask, std::uint32_t a) {
+  const std::uint32_t mustHave = (mask >> 8) & (kAttrBits | FILE_DIRECTORY);
+  for (const std::uint32_t bit : {FILE_DIRECTORY, FILE_HIDDEN, FILE_SYSTEM})
+    if ((a & bit) != 0 && (mask & bit) == 0) return false;
+  return (a & mustHave) == mustHave;
+}
+
 APIRET AbsentCode(At at) { return at == At::GoneAbove ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND; }
 
 bool IsDots(const char* name) {
@@ -141,8 +163,15 @@ class DryRunOs final : public PassThroughOs {
                       std::uint32_t* pcount, std::uint32_t level) override;
   APIRET DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) override;
   APIRET DosFindClose(HDIR hdir) override {
-    searches_.erase(hdir);
-    return next_.DosFindClose(hdir);
+    const auto it = searches_.find(hdir);
+    const bool own = it != searches_.end() && it->second.own;
+    if (it != searches_.end()) searches_.erase(it);
+    return own ? NO_ERROR : next_.DosFindClose(hdir);
+  }
+  APIRET DosQueryFindPassed(HDIR hdir, std::uint32_t ulEntry, FILEFINDBUF4L* pEntry) override {
+    const auto it = searches_.find(hdir);
+    if (it != searches_.end() && it->second.own) return ERROR_NO_MORE_FILES;
+    return next_.DosQueryFindPassed(hdir, ulEntry, pEntry);
   }
   APIRET DosCopy(const char* src, const char* dst, std::uint32_t option) override;
   APIRET DosLinkFile(const char* existing, const char* link) override;
@@ -221,6 +250,10 @@ class DryRunOs final : public PassThroughOs {
   std::uint32_t Drop(std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t count);
   APIRET Filter(HDIR hdir, std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t want,
                 std::uint32_t* pcount);
+  void CollectAdded(Search& s);
+  APIRET GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want, std::uint32_t* pcount);
+  APIRET AfterTrees(Search& s, APIRET rc, void* buf, std::uint32_t cb, std::uint32_t want,
+                    std::uint32_t* pcount);
   bool Own(HFILE hf) const { return handles_.count(hf) != 0; }
   HFILE NewHandle() {
     handles_.insert(nextHandle_);
@@ -231,8 +264,9 @@ class DryRunOs final : public PassThroughOs {
 
   std::map<std::string, Entry, std::less<>> done_;  // what the run did, by full path
   std::set<std::string, std::less<>> touchedIn_;    // where an entry was deleted or given attributes
-  std::map<HDIR, std::string> searches_;            // the directory of each search
-  std::set<HFILE> handles_;                         // the dry run's own
+  std::map<HDIR, Search> searches_;                 // by handle
+  HDIR nextSearch_ = kFirstSearch;
+  std::set<HFILE> handles_;  // the dry run's own
   HFILE nextHandle_ = kFirstHandle;
   std::uint32_t disk_ = 0;             // the default drive; 0 until asked
   std::array<std::string, 27> cwd_{};  // each drive's current directory, as a full path ("" until asked)
@@ -496,34 +530,114 @@ APIRET DryRunOs::Filter(HDIR hdir, std::string_view dir, void* buf, std::uint32_
   }
 }
 
+// The entries the run put in the search's directory under names the trees lack there: its own
+// copies, links and directories, in byte order of names.
+void DryRunOs::CollectAdded(Search& s) {
+  s.treesDone = true;
+  if (!s.adds) return;
+  const std::string prefix = s.dir.size() == 3 ? s.dir : s.dir + '\\';
+  for (auto it = done_.lower_bound(prefix); it != done_.end() && it->first.starts_with(prefix); ++it) {
+    const Entry& e = it->second;
+    if (e.real || (e.did != Did::Copied && e.did != Did::Made)) continue;
+    if (it->first.find('\\', prefix.size()) != std::string::npos) continue;
+    s.added.push_back(it->first);
+  }
+}
+
+// The next of them the mask takes, as many as fit and are wanted; 18 when none is left.
+APIRET DryRunOs::GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want,
+                           std::uint32_t* pcount) {
+  constexpr std::size_t kFixed = offsetof(FILEFINDBUF4L, achName);
+  auto* const bytes = static_cast<std::byte*>(buf);
+  std::size_t used = 0;
+  FILEFINDBUF4L* last = nullptr;
+  std::uint32_t given = 0;
+  for (; s.next < s.added.size() && given < want; ++s.next) {
+    const std::string& key = s.added[s.next];
+    const std::string_view name = LastName(key);
+    FILESTATUS4L st{};
+    if (DosQueryPathInfo(key.c_str(), FIL_QUERYEASIZEL, &st, sizeof st) != NO_ERROR) continue;
+    if (!MaskTakes(s.attr, st.attrFile) || name.size() > 255) continue;
+    const std::size_t need = (kFixed + name.size() + 1 + 7) & ~std::size_t{7};
+    if (used + kFixed + name.size() + 1 > cb) break;
+    FILEFINDBUF4L e{};
+    e.fdateCreation = st.fdateCreation;
+    e.ftimeCreation = st.ftimeCreation;
+    e.fdateLastAccess = st.fdateLastAccess;
+    e.ftimeLastAccess = st.ftimeLastAccess;
+    e.fdateLastWrite = st.fdateLastWrite;
+    e.ftimeLastWrite = st.ftimeLastWrite;
+    e.cbFile = st.cbFile;
+    e.cbFileAlloc = st.cbFileAlloc;
+    e.attrFile = st.attrFile;
+    e.cbList = st.cbList;
+    e.cLinks = st.cLinks;
+    e.secLastWrite = st.hostLastWrite.sec;
+    e.fHostLastWrite = st.hostLastWrite.valid ? 1 : 0;
+    e.cchName = static_cast<std::uint8_t>(name.size());
+    std::memcpy(bytes + used, &e, kFixed);
+    std::memcpy(bytes + used + kFixed, name.data(), name.size());
+    bytes[used + kFixed + name.size()] = std::byte{0};
+    if (last != nullptr)
+      last->oNextEntryOffset = static_cast<std::uint32_t>(bytes + used - reinterpret_cast<std::byte*>(last));
+    last = reinterpret_cast<FILEFINDBUF4L*>(bytes + used);
+    used += need;
+    ++given;
+  }
+  *pcount = given;
+  if (given == 0 && s.next < s.added.size()) return ERROR_BUFFER_OVERFLOW;
+  return given == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
+}
+
+// What a search answers once the trees' listing of its directory answered rc: at its end the
+// entries the run added follow.
+APIRET DryRunOs::AfterTrees(Search& s, APIRET rc, void* buf, std::uint32_t cb, std::uint32_t want,
+                            std::uint32_t* pcount) {
+  if (rc != ERROR_NO_MORE_FILES || s.treesDone) return rc;
+  CollectAdded(s);
+  return GiveAdded(s, buf, cb, want, pcount);
+}
+
 APIRET DryRunOs::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf,
                               std::uint32_t cb, std::uint32_t* pcount, std::uint32_t level) {
   std::string key;
   if (!Key(fileSpec, &key)) return next_.DosFindFirst(fileSpec, phdir, attr, buf, cb, pcount, level);
   const std::string dir(Parent(key));
   const Found f = Find(dir);
+  const bool fresh = phdir != nullptr && *phdir == HDIR_CREATE;
+  Search s{dir, false, fresh && LastName(key) == "*" && level == FIL_QUERYEASIZEL, false, attr, {}, 0};
+  const std::uint32_t want = *pcount;
   if (f.at == At::Made) {
     *pcount = 0;
-    return ERROR_NO_MORE_FILES;
+    if (!s.adds) return ERROR_NO_MORE_FILES;
+    s.own = true;
+    *phdir = nextSearch_++;
+    Search& own = searches_[*phdir] = std::move(s);
+    return AfterTrees(own, ERROR_NO_MORE_FILES, buf, cb, want, pcount);
   }
   if (f.at != At::Real) {
     *pcount = 0;
     return ERROR_PATH_NOT_FOUND;
   }
-  const std::uint32_t want = *pcount;
   APIRET rc = next_.DosFindFirst(Pass(fileSpec, key), phdir, attr, buf, cb, pcount, level);
-  if (phdir == nullptr || *phdir == HDIR_CREATE) return rc;
-  searches_[*phdir] = dir;
+  if (phdir == nullptr || *phdir == HDIR_CREATE) {
+    if (rc != ERROR_NO_MORE_FILES || !s.adds) return rc;
+    s.own = true;
+    *phdir = nextSearch_++;
+  }
+  Search& found = searches_[*phdir] = std::move(s);
   if (rc == NO_ERROR) rc = Filter(*phdir, dir, buf, cb, want, pcount);
-  return rc;
+  return AfterTrees(found, rc, buf, cb, want, pcount);
 }
 
 APIRET DryRunOs::DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
   const std::uint32_t want = *pcount;
-  APIRET rc = next_.DosFindNext(hdir, buf, cb, pcount);
   const auto it = searches_.find(hdir);
-  if (rc == NO_ERROR && it != searches_.end()) rc = Filter(hdir, it->second, buf, cb, want, pcount);
-  return rc;
+  if (it != searches_.end() && it->second.treesDone) return GiveAdded(it->second, buf, cb, want, pcount);
+  APIRET rc = next_.DosFindNext(hdir, buf, cb, pcount);
+  if (it == searches_.end()) return rc;
+  if (rc == NO_ERROR) rc = Filter(hdir, it->second.dir, buf, cb, want, pcount);
+  return AfterTrees(it->second, rc, buf, cb, want, pcount);
 }
 
 // Whether a directory would be empty now: nothing the run put there, every entry of the trees
