@@ -23,10 +23,7 @@ void LinuxOsImpl::NoteChange(const Where& w) {
 
 void LinuxOsImpl::DropCaches() {
   listings_.Drop();
-  lastParent_.Reset();
-  lastParentKey_.clear();
-  lastDstDir_.clear();
-  gidKey_.clear();
+  copies_.DropParents();
   paths_.DropParents();
 }
 

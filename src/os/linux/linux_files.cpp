@@ -75,65 +75,12 @@ APIRET LinuxOsImpl::DosMove(const char* from, const char* to) {
   return NO_ERROR;
 }
 
-// The target of DosLinkFile: what stands at its name (5 for what a new name may not replace);
-// *same: it is a name of the file already.
-APIRET LinuxOsImpl::LinkTarget(const Where& wl, const EntryInfo& file, bool* same, EntryInfo* dst) {
-  APIRET rc = meta_.StatEntry(wl, false, dst);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    struct stat lst;
-    if (fstatat(wl.dirfd, wl.rel, &lst, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ACCESS_DENIED;  // special
-    return rc;
-  }
-  if (rc != NO_ERROR) return rc;
-  if ((dst->attr & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
-  *same = dst->stx.stx_ino == file.stx.stx_ino && dst->stx.stx_dev_major == file.stx.stx_dev_major &&
-          dst->stx.stx_dev_minor == file.stx.stx_dev_minor;
-  return NO_ERROR;
+APIRET LinuxOsImpl::DosCopy(const char* src, const char* dst, std::uint32_t option) {
+  return copies_.Copy(src, dst, option);
 }
 
 APIRET LinuxOsImpl::DosLinkFile(const char* existing, const char* link) {
-  listings_.CountWrite();  // a listing prepared ahead is not taken after this
-  if (existing == nullptr || link == nullptr) return ERROR_INVALID_PARAMETER;
-  Where we, wl;
-  if (APIRET rc = paths_.Resolve(existing, 1, &we); rc != NO_ERROR) return rc;
-  if (APIRET rc = paths_.Resolve(link, 2, &wl); rc != NO_ERROR) return rc;
-  we.follow = wl.follow = false;
-  if (we.atRoot || wl.atRoot || std::strchr(wl.rel, '/') != nullptr) return ERROR_ACCESS_DENIED;
-  EntryInfo file;
-  if (APIRET rc = meta_.StatEntry(we, false, &file); rc != NO_ERROR) return rc;
-  if (!S_ISREG(file.stx.stx_mode)) return ERROR_ACCESS_DENIED;
-  bool same = false;
-  EntryInfo dst;
-  const APIRET dstRc = LinkTarget(wl, file, &same, &dst);
-  if (dstRc != NO_ERROR && dstRc != ERROR_FILE_NOT_FOUND) return dstRc;
-  if (same) return NO_ERROR;
-  // The file by a descriptor, so that what is linked is the regular file that was stat'ed.
-  Fd in(openat(we.dirfd, we.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat now;
-  if (!in.Valid() || fstat(in.Get(), &now) != 0) return MapErrno(errno);
-  if (!S_ISREG(now.st_mode) || now.st_ino != file.stx.stx_ino) return ERROR_FILE_NOT_FOUND;
-  NoteChange(wl);
-  listings_.NoteWritten({}, now.st_dev, now.st_ino);  // its other names have one name more
-  char tmpName[64];
-  for (int attempt = 0;; ++attempt) {
-    TempName(tmpName, sizeof tmpName);
-    if (LinkNew(in.Get(), wl.dirfd, tmpName) == 0) break;
-    const int err = errno;
-    if (RoomFreed(err)) continue;
-    if (err != EEXIST || attempt > 100) return MapErrno(err);
-  }
-  // An old copy's release is left to a helper, as a replaced file's is.
-  Fd gone;
-  if (dstRc == NO_ERROR && S_ISREG(dst.stx.stx_mode) && dst.stx.stx_size > 0)
-    gone.Reset(openat(wl.dirfd, wl.rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (renameat(wl.dirfd, tmpName, wl.dirfd, wl.rel) != 0) {
-    const int err = errno;
-    unlinkat(wl.dirfd, tmpName, 0);
-    return MapErrno(err, ErrnoContext::NewEntry);
-  }
-  if (dstRc == NO_ERROR) listings_.NoteNameGone(dst.stx);
-  releaser_.Hand(gone.Release());
-  return NO_ERROR;
+  return copies_.Link(existing, link);
 }
 
 APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t options) {
@@ -145,7 +92,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
   const mode_t mode = (options & DCD_PRIVATE) != 0 ? S_IRWXU : 0777;
   if (mkdirat(w.dirfd, w.rel, mode) != 0) {
     int err = errno;
-    if (RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, mode) == 0 ? 0 : errno;
+    if (meta_.RoomFreed(err)) err = mkdirat(w.dirfd, w.rel, mode) == 0 ? 0 : errno;
     if (err != 0) return MapErrno(err, ErrnoContext::NewEntry);
   }
   if (peaop2 != nullptr && peaop2->fpFEA2List != nullptr) {
@@ -159,7 +106,7 @@ APIRET LinuxOsImpl::DosCreateDir(const char* dir, EAOP2* peaop2, std::uint32_t o
       return rc;
     }
   }
-  if (w.drive != 0) NoteCreatedDir(listings_.DirKey(w.drive, paths_.Name(0)));
+  if (w.drive != 0) copies_.NoteCreatedDir(listings_.DirKey(w.drive, paths_.Name(0)));
   return NO_ERROR;
 }
 

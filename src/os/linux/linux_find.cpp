@@ -9,7 +9,7 @@ APIRET LinuxOsImpl::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_
   Search* s = nullptr;
   const APIRET rc = searches_.Begin(fileSpec, phdir, attr, buf, pcount, level, &s);
   if (s == nullptr) return rc;
-  if (rc == NO_ERROR && s->pattern.empty() && !s->key.empty()) StartAheadAt(*s);
+  if (rc == NO_ERROR && s->pattern.empty() && !s->key.empty()) copies_.StartAheadAt(*s);
   return searches_.First(*s, *phdir, rc, buf, cb, pcount);
 }
 

@@ -16,11 +16,11 @@
 namespace zos {
 namespace {}  // namespace
 
-LinuxOsImpl::LinuxOsImpl() { parentBuf_.reserve(PATH_MAX); }
+LinuxOsImpl::LinuxOsImpl() { levelBuf_.reserve(PATH_MAX); }
 
 LinuxOsImpl::~LinuxOsImpl() {
-  copyAhead_.Stop();  // every copy made ahead and not taken is dropped
-  ahead_.Stop();      // no helper still preparing a listing of this layer's
+  copies_.Stop();  // every copy made ahead and not taken is dropped
+  ahead_.Stop();   // no helper still preparing a listing of this layer's
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
 }
 
@@ -32,21 +32,15 @@ void LinuxOsImpl::Reset() {
   releaser_.Hold(false);
   ahead_.Stop();
   warmer_.Stop();
-  copyAhead_.Stop();
+  copies_.Reset();
   pool_.Stop();  // the next start reads the setting and the cores again
-  aheadBatch_ = AheadBatch{};
-  aheadMap_ = AheadMap{};
-  aheadOff_ = false;
-  for (std::string& k : createdDirs_) k.clear();
   twins_.Reset();
   DropCaches();
   dirAttrs_.Reset();
-  noClone_.fill(0);
   ForgetDayOffsets();
   if (utf8Locale_ != static_cast<locale_t>(nullptr)) freelocale(utf8Locale_);
   utf8Locale_ = static_cast<locale_t>(nullptr);
   localeRead_ = false;
-  namedTemporaries_ = false;
   paths_.UseComponentWalk(false);
 }
 
@@ -137,20 +131,20 @@ APIRET LinuxOsImpl::DosQueryPathIds(const char* path, PATHID* pIds, std::uint32_
   auto openLevel = [&](const char* rel) {
     return beneath ? paths_.OpenBeneath(w.drive, rel, O_PATH) : OpenDirPath(w.dirfd, rel);
   };
-  parentBuf_.assign(beneath ? paths_.Name(0).c_str() : w.rel);
-  Fd fd(openLevel(parentBuf_.c_str()));
+  levelBuf_.assign(beneath ? paths_.Name(0).c_str() : w.rel);
+  Fd fd(openLevel(levelBuf_.c_str()));
   while (!fd.Valid()) {
     const int err = errno;
     const bool absent = err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
-    if (!absent || parentBuf_ == "." || parentBuf_ == "/") return MapErrno(err);
-    const std::size_t slash = parentBuf_.rfind('/');
+    if (!absent || levelBuf_ == "." || levelBuf_ == "/") return MapErrno(err);
+    const std::size_t slash = levelBuf_.rfind('/');
     if (slash == std::string::npos) {
-      parentBuf_.assign(1, '.');
+      levelBuf_.assign(1, '.');
     } else {
-      parentBuf_.resize(slash == 0 ? 1 : slash);
+      levelBuf_.resize(slash == 0 ? 1 : slash);
     }
     ++*pcMissing;
-    fd.Reset(openLevel(parentBuf_.c_str()));
+    fd.Reset(openLevel(levelBuf_.c_str()));
   }
   struct stat st;
   PATHID last{};
