@@ -252,7 +252,12 @@ TEST_F(DryRun, LaterPassListsWhatEarlierOnesPut) {
     File(P(base) / "src" / "a" / "sub" / "g.txt", "deep");
     File(P(base) / "src" / "b" / "both.txt", "both");
     File(P(base) / "src" / "b" / "h.txt", "second");
-    fs::create_directories(P(base) / "dst" / "bak");
+    // The backup's own entries on both sides of what the first pass puts there, so that the
+    // second pass's deletions come in the order of a listing of them all.
+    File(P(base) / "dst" / "bak" / "e.txt", "before");
+    File(P(base) / "dst" / "bak" / "g.txt", "after");
+    File(P(base) / "dst" / "bak" / "ra" / "r.txt", "before");
+    File(P(base) / "dst" / "bak" / "zz" / "z.txt", "after");
   }
   const auto before = State(P("dry"));
   const std::string passes =
@@ -263,9 +268,18 @@ TEST_F(DryRun, LaterPassListsWhatEarlierOnesPut) {
   EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
   EXPECT_EQ(WithoutMarker(dry.log), real.log);
   for (const std::string line :
-       {"  - sync kill dst file 'd:\\bak\\sub\\g.txt'", "  - sync kill dst dir 'd:\\bak\\sub'",
-        "  - sync kill dst file 'd:\\bak\\f.txt'", "  * same dst file 'D:\\bak\\both.txt'"})
+       {"  - sync kill dst file 'd:\\bak\\sub\\g.txt'", "  * same dst file 'D:\\bak\\both.txt'"})
     EXPECT_NE(real.screen.find(line), std::string::npos) << line << "\n" << real.screen;
+  // The deletions in byte order of names, the first pass's entries among the backup's own.
+  std::size_t at = 0;
+  for (const std::string line :
+       {"  - sync kill dst dir 'd:\\bak\\ra'", "  - sync kill dst dir 'd:\\bak\\sub'",
+        "  - sync kill dst dir 'd:\\bak\\zz'", "  - sync kill dst file 'd:\\bak\\e.txt'",
+        "  - sync kill dst file 'd:\\bak\\f.txt'", "  - sync kill dst file 'd:\\bak\\g.txt'"}) {
+    const std::size_t found = real.screen.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << real.screen;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 // The names of a several-named file: a new one copied, then linked; one whose copy is there.

@@ -28,6 +28,7 @@ constexpr std::uint32_t kEveryEntry = FILE_DIRECTORY | kAttrBits;
 constexpr HFILE kFirstHandle = 0x7F000000u;  // the dry run's own handles, beyond the layer's
 constexpr std::uint32_t kListBufSize = 16384;
 constexpr std::uint32_t kListCount = 64;
+constexpr std::size_t kFixed = offsetof(FILEFINDBUF4L, achName);
 
 // What the run did to an entry.
 enum class Did : std::uint8_t {
@@ -61,16 +62,21 @@ struct Found {
   Entry* entry = nullptr;
 };
 
-// A search of a drive's directory: the entries the run put there under new names come after the
-// trees' own, once those are used up.
+// A search of a drive's directory. Where the run had put entries under new names when it began,
+// the trees' listing is read whole at once and the two are handed out merged in byte order of
+// names, as the layer sorts a listing; entries put there later come after the trees' own.
 struct Search {
   std::string dir;
   bool own = false;        // a handle of the dry run's own (in a directory it made): none below
   bool adds = false;       // "*" at FIL_QUERYEASIZEL, which the walk asks: the new entries are given
   bool treesDone = false;  // the trees' listing has ended
   std::uint32_t attr = 0;
-  std::vector<std::string> added;  // the full paths, from the end of the trees' listing on
+  std::vector<std::string> added;  // the full paths, in byte order of names
   std::size_t next = 0;
+  bool merged = false;              // the trees' entries are those of real, read at the start
+  std::vector<FILEFINDBUF4L> real;  // the trees' listing as the layer gave it
+  std::size_t realNext = 0;
+  APIRET realEnd = ERROR_NO_MORE_FILES;  // what the trees' listing ended with
 };
 constexpr HDIR kFirstSearch = 0x7F000000u;  // the dry run's own searches, beyond the layer's
 
@@ -251,6 +257,10 @@ class DryRunOs final : public PassThroughOs {
   APIRET Filter(HDIR hdir, std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t want,
                 std::uint32_t* pcount);
   void CollectAdded(Search& s);
+  bool AddedEntry(const Search& s, const std::string& key, FILEFINDBUF4L* e);
+  bool RealEntry(const Search& s, const FILEFINDBUF4L& listed, FILEFINDBUF4L* e);
+  APIRET ReadWhole(Search& s, const char* spec, HDIR* phdir, std::uint32_t* pcount);
+  APIRET GiveMerged(Search& s, void* buf, std::uint32_t cb, std::uint32_t want, std::uint32_t* pcount);
   APIRET GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want, std::uint32_t* pcount);
   APIRET AfterTrees(Search& s, APIRET rc, void* buf, std::uint32_t cb, std::uint32_t want,
                     std::uint32_t* pcount);
@@ -490,7 +500,6 @@ APIRET DryRunOs::DosEnumAttribute(std::uint32_t ulRefType, const void* pvFile, s
 // The entries of the directory that the listing gave and the run deleted are taken out of the
 // buffer, the others close up, their chain kept, with the attributes the run set.
 std::uint32_t DryRunOs::Drop(std::string_view dir, void* buf, std::uint32_t cb, std::uint32_t count) {
-  constexpr std::size_t kFixed = offsetof(FILEFINDBUF4L, achName);
   auto* const bytes = static_cast<std::byte*>(buf);
   std::size_t read = 0;
   std::size_t write = 0;
@@ -544,49 +553,141 @@ void DryRunOs::CollectAdded(Search& s) {
   }
 }
 
+// An entry at the end of a batch (used bytes so far, last: the entry before): false when it does
+// not fit.
+bool Pack(const FILEFINDBUF4L& e, void* buf, std::uint32_t cb, std::size_t* used, FILEFINDBUF4L** last) {
+  auto* const bytes = static_cast<std::byte*>(buf);
+  const std::size_t size = kFixed + e.cchName + 1;
+  if (*used + size > cb) return false;
+  std::memcpy(bytes + *used, &e, size);
+  auto* const at = reinterpret_cast<FILEFINDBUF4L*>(bytes + *used);
+  at->oNextEntryOffset = 0;
+  if (*last != nullptr)
+    (*last)->oNextEntryOffset =
+        static_cast<std::uint32_t>(bytes + *used - reinterpret_cast<std::byte*>(*last));
+  *last = at;
+  *used += (size + 7) & ~std::size_t{7};
+  return true;
+}
+
+// What a listing would give for an entry the run put there (key), as it stands now; false for
+// one that is gone again or that the mask leaves out.
+bool DryRunOs::AddedEntry(const Search& s, const std::string& key, FILEFINDBUF4L* e) {
+  const std::string_view name = LastName(key);
+  FILESTATUS4L st{};
+  if (DosQueryPathInfo(key.c_str(), FIL_QUERYEASIZEL, &st, sizeof st) != NO_ERROR) return false;
+  if (!MaskTakes(s.attr, st.attrFile) || name.size() > 255) return false;
+  *e = FILEFINDBUF4L{};
+  e->fdateCreation = st.fdateCreation;
+  e->ftimeCreation = st.ftimeCreation;
+  e->fdateLastAccess = st.fdateLastAccess;
+  e->ftimeLastAccess = st.ftimeLastAccess;
+  e->fdateLastWrite = st.fdateLastWrite;
+  e->ftimeLastWrite = st.ftimeLastWrite;
+  e->cbFile = st.cbFile;
+  e->cbFileAlloc = st.cbFileAlloc;
+  e->attrFile = st.attrFile;
+  e->cbList = st.cbList;
+  e->cLinks = st.cLinks;
+  e->secLastWrite = st.hostLastWrite.sec;
+  e->fHostLastWrite = st.hostLastWrite.valid ? 1 : 0;
+  e->cchName = static_cast<std::uint8_t>(name.size());
+  std::memcpy(e->achName, name.data(), name.size());
+  return true;
+}
+
 // The next of them the mask takes, as many as fit and are wanted; 18 when none is left.
 APIRET DryRunOs::GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want,
                            std::uint32_t* pcount) {
-  constexpr std::size_t kFixed = offsetof(FILEFINDBUF4L, achName);
-  auto* const bytes = static_cast<std::byte*>(buf);
   std::size_t used = 0;
   FILEFINDBUF4L* last = nullptr;
   std::uint32_t given = 0;
+  FILEFINDBUF4L e;
   for (; s.next < s.added.size() && given < want; ++s.next) {
-    const std::string& key = s.added[s.next];
-    const std::string_view name = LastName(key);
-    FILESTATUS4L st{};
-    if (DosQueryPathInfo(key.c_str(), FIL_QUERYEASIZEL, &st, sizeof st) != NO_ERROR) continue;
-    if (!MaskTakes(s.attr, st.attrFile) || name.size() > 255) continue;
-    const std::size_t need = (kFixed + name.size() + 1 + 7) & ~std::size_t{7};
-    if (used + kFixed + name.size() + 1 > cb) break;
-    FILEFINDBUF4L e{};
-    e.fdateCreation = st.fdateCreation;
-    e.ftimeCreation = st.ftimeCreation;
-    e.fdateLastAccess = st.fdateLastAccess;
-    e.ftimeLastAccess = st.ftimeLastAccess;
-    e.fdateLastWrite = st.fdateLastWrite;
-    e.ftimeLastWrite = st.ftimeLastWrite;
-    e.cbFile = st.cbFile;
-    e.cbFileAlloc = st.cbFileAlloc;
-    e.attrFile = st.attrFile;
-    e.cbList = st.cbList;
-    e.cLinks = st.cLinks;
-    e.secLastWrite = st.hostLastWrite.sec;
-    e.fHostLastWrite = st.hostLastWrite.valid ? 1 : 0;
-    e.cchName = static_cast<std::uint8_t>(name.size());
-    std::memcpy(bytes + used, &e, kFixed);
-    std::memcpy(bytes + used + kFixed, name.data(), name.size());
-    bytes[used + kFixed + name.size()] = std::byte{0};
-    if (last != nullptr)
-      last->oNextEntryOffset = static_cast<std::uint32_t>(bytes + used - reinterpret_cast<std::byte*>(last));
-    last = reinterpret_cast<FILEFINDBUF4L*>(bytes + used);
-    used += need;
+    if (!AddedEntry(s, s.added[s.next], &e)) continue;
+    if (!Pack(e, buf, cb, &used, &last)) break;
     ++given;
   }
   *pcount = given;
   if (given == 0 && s.next < s.added.size()) return ERROR_BUFFER_OVERFLOW;
   return given == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
+}
+
+// An entry of the trees' listing as it stands now: false when the run deleted it since, else
+// with the attributes the run set.
+bool DryRunOs::RealEntry(const Search& s, const FILEFINDBUF4L& listed, FILEFINDBUF4L* e) {
+  const Entry* done = Listed(s.dir, listed.achName);
+  if (done != nullptr && done->did == Did::Deleted) return false;
+  *e = listed;
+  if (done != nullptr && done->hasAttr) e->attrFile = (e->attrFile & ~kAttrBits) | done->attr;
+  return true;
+}
+
+// The trees' listing of the search's directory read to its end into s.real, batch by batch
+// through the dry run's own buffer; answers the first call's code (the search's handle in
+// *phdir as the layer gave it) and keeps the code the listing ended with.
+APIRET DryRunOs::ReadWhole(Search& s, const char* spec, HDIR* phdir, std::uint32_t* pcount) {
+  if (listBuf_.empty()) listBuf_.resize(kListBufSize);
+  std::uint32_t count = kListCount;
+  const APIRET first =
+      next_.DosFindFirst(spec, phdir, s.attr, listBuf_.data(), kListBufSize, &count, FIL_QUERYEASIZEL);
+  APIRET rc = first;
+  while (rc == NO_ERROR) {
+    std::size_t off = 0;
+    for (std::uint32_t i = 0; i < count && off + kFixed <= kListBufSize; ++i) {
+      const auto* e = reinterpret_cast<const FILEFINDBUF4L*>(listBuf_.data() + off);
+      FILEFINDBUF4L& kept = s.real.emplace_back();
+      std::memcpy(&kept, e, std::min<std::size_t>(kFixed + e->cchName + 1, kListBufSize - off));
+      kept.achName[kept.cchName] = '\0';
+      if (e->oNextEntryOffset == 0) break;
+      off += e->oNextEntryOffset;
+    }
+    count = kListCount;
+    rc = next_.DosFindNext(*phdir, listBuf_.data(), kListBufSize, &count);
+  }
+  s.realEnd = rc;
+  *pcount = 0;
+  return first;
+}
+
+// The next entries of a merged search, the trees' and the run's in byte order of names (an entry
+// the run put in place of one of the trees' listed once, as it stands now), as many as fit and
+// are wanted. The trees' listing ends with its own code; the run's entries after an error in it
+// are not given, as a real listing ends there.
+APIRET DryRunOs::GiveMerged(Search& s, void* buf, std::uint32_t cb, std::uint32_t want,
+                            std::uint32_t* pcount) {
+  std::size_t used = 0;
+  FILEFINDBUF4L* last = nullptr;
+  std::uint32_t given = 0;
+  FILEFINDBUF4L e;
+  const bool endsWell = s.realEnd == ERROR_NO_MORE_FILES;
+  while (given < want) {
+    const bool realLeft = s.realNext < s.real.size();
+    const bool addedLeft = s.next < s.added.size() && (realLeft || endsWell);
+    if (!realLeft && !addedLeft) break;
+    bool fromReal = realLeft;
+    if (realLeft && addedLeft) {
+      const std::string_view r(s.real[s.realNext].achName);
+      const std::string_view a = LastName(s.added[s.next]);
+      if (r == a) {
+        ++s.realNext;
+        continue;
+      }
+      fromReal = r < a;
+    }
+    std::size_t& at = fromReal ? s.realNext : s.next;
+    if (fromReal ? !RealEntry(s, s.real[at], &e) : !AddedEntry(s, s.added[at], &e)) {
+      ++at;
+      continue;
+    }
+    if (!Pack(e, buf, cb, &used, &last)) break;
+    ++at;
+    ++given;
+  }
+  *pcount = given;
+  if (given > 0) return NO_ERROR;
+  if (s.realNext < s.real.size() || (endsWell && s.next < s.added.size())) return ERROR_BUFFER_OVERFLOW;
+  return s.realEnd;
 }
 
 // What a search answers once the trees' listing of its directory answered rc: at its end the
@@ -605,7 +706,10 @@ APIRET DryRunOs::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t a
   const std::string dir(Parent(key));
   const Found f = Find(dir);
   const bool fresh = phdir != nullptr && *phdir == HDIR_CREATE;
-  Search s{dir, false, fresh && LastName(key) == "*" && level == FIL_QUERYEASIZEL, false, attr, {}, 0};
+  Search s;
+  s.dir = dir;
+  s.adds = fresh && LastName(key) == "*" && level == FIL_QUERYEASIZEL;
+  s.attr = attr;
   const std::uint32_t want = *pcount;
   if (f.at == At::Made) {
     *pcount = 0;
@@ -619,7 +723,20 @@ APIRET DryRunOs::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t a
     *pcount = 0;
     return ERROR_PATH_NOT_FOUND;
   }
-  APIRET rc = next_.DosFindFirst(Pass(fileSpec, key), phdir, attr, buf, cb, pcount, level);
+  if (s.adds) {
+    CollectAdded(s);
+    s.merged = !s.added.empty();
+    s.treesDone = s.merged;
+  }
+  APIRET rc = s.merged ? ReadWhole(s, Pass(fileSpec, key), phdir, pcount)
+                       : next_.DosFindFirst(Pass(fileSpec, key), phdir, attr, buf, cb, pcount, level);
+  if (s.merged && (rc == NO_ERROR || rc == ERROR_NO_MORE_FILES)) {
+    if (*phdir == HDIR_CREATE) {
+      s.own = true;
+      *phdir = nextSearch_++;
+    }
+    return GiveMerged(searches_[*phdir] = std::move(s), buf, cb, want, pcount);
+  }
   if (phdir == nullptr || *phdir == HDIR_CREATE) {
     if (rc != ERROR_NO_MORE_FILES || !s.adds) return rc;
     s.own = true;
@@ -633,6 +750,7 @@ APIRET DryRunOs::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t a
 APIRET DryRunOs::DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32_t* pcount) {
   const std::uint32_t want = *pcount;
   const auto it = searches_.find(hdir);
+  if (it != searches_.end() && it->second.merged) return GiveMerged(it->second, buf, cb, want, pcount);
   if (it != searches_.end() && it->second.treesDone) return GiveAdded(it->second, buf, cb, want, pcount);
   APIRET rc = next_.DosFindNext(hdir, buf, cb, pcount);
   if (it == searches_.end()) return rc;
