@@ -282,6 +282,34 @@ TEST_F(DryRun, LaterPassListsWhatEarlierOnesPut) {
   }
 }
 
+// A name of the backup deleted, put there again and deleted again: the backup's own entry stays
+// gone for what comes after, as it is after a real run.
+TEST_F(DryRun, AnEntryDeletedPutBackAndDeletedAgainStaysGone) {
+  for (const char* base : {"dry", "real"}) {
+    File(P(base) / "src" / "a" / "keep.txt", "keep");
+    File(P(base) / "src" / "b" / "x.txt", "new");
+    File(P(base) / "src" / "b" / "keep.txt", "keep");
+    File(P(base) / "dst" / "bak" / "x.txt", "old");
+    File(P(base) / "dst" / "bak" / "y" / "z.txt", "old");
+    File(P(base) / "src" / "b" / "y" / "z.txt", "new");
+  }
+  const auto before = State(P("dry"));
+  // Deleted by the first pass, put back by the second, deleted by the third; the fourth meets
+  // whatever the dry run believes is there.
+  const std::string deleting = "PathSrc S:\\a\nSubDir yes\nSync yes\nPathDst D:\\bak\n";
+  const std::string passes = deleting + "PathSrc S:\\b\nSubDir yes\nPathDst D:\\bak\n" + deleting + deleting;
+  const RunResult dry = RunOn("dry", {"-DryRun"}, passes);
+  EXPECT_EQ(StateDiff(before, State(P("dry"))), "");
+  const RunResult real = RunOn("real", {}, passes);
+  EXPECT_EQ(WithoutMarker(dry.screen), real.screen);
+  EXPECT_EQ(WithoutMarker(dry.log), real.log);
+  const std::string kill = "  - sync kill dst file 'd:\\bak\\x.txt'";
+  std::size_t kills = 0;
+  for (std::size_t at = real.screen.find(kill); at != std::string::npos; at = real.screen.find(kill, at + 1))
+    ++kills;
+  EXPECT_EQ(kills, 2u) << real.screen;
+}
+
 // The names of a several-named file: a new one copied, then linked; one whose copy is there.
 TEST_F(DryRun, HardLinksAsARunMakesThem) {
   for (const char* base : {"dry", "real"}) {

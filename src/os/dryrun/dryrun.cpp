@@ -241,6 +241,7 @@ class DryRunOs final : public PassThroughOs {
   }
   void Put(const std::string& key, Entry e);
   void MarkDeleted(const std::string& key);
+  bool TreesHave(const std::string& key, APIRET now) const;
   void Touched(const std::string& key);
   const Entry* Listed(std::string_view dir, const char* name);
   bool Deleted(std::string_view dir, const char* name) {
@@ -385,6 +386,20 @@ void DryRunOs::Put(const std::string& key, Entry e) {
   } else {
     it->second = std::move(e);
   }
+}
+
+// Whether the trees have an entry at key, which the run may have deleted or put something in
+// the place of; now: what a query of key answers after what the run did.
+bool DryRunOs::TreesHave(const std::string& key, APIRET now) const {
+  // Below a directory the run made, nothing of the trees counts.
+  for (std::size_t i = 3; i < key.size(); ++i) {
+    if (key[i] != '\\') continue;
+    const auto above = done_.find(std::string_view(key).substr(0, i));
+    if (above != done_.end() && above->second.did == Did::Made) return false;
+  }
+  const auto it = done_.find(key);
+  if (it == done_.end()) return now == NO_ERROR;
+  return it->second.real || it->second.did == Did::Deleted || it->second.did == Did::Attrs;
 }
 
 // An entry the run made and deleted again leaves nothing; one of the trees stays deleted.
@@ -838,7 +853,7 @@ APIRET DryRunOs::DosCopy(const char* src, const char* dst, std::uint32_t option)
   } else if (rc != ERROR_FILE_NOT_FOUND) {
     return rc;
   }
-  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR, false});
+  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, TreesHave(to, rc), false});
   return NO_ERROR;
 }
 
@@ -853,7 +868,7 @@ APIRET DryRunOs::DosLinkFile(const char* existing, const char* link) {
   const APIRET rc = Stat(to, &d);
   if (rc == NO_ERROR && (d.attrFile & (FILE_DIRECTORY | FILE_READONLY)) != 0) return ERROR_ACCESS_DENIED;
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) return rc;
-  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, rc == NO_ERROR, false});
+  Put(to, Entry{Did::Copied, false, 0, Source(from), 4, TreesHave(to, rc), false});
   return NO_ERROR;
 }
 
@@ -893,7 +908,7 @@ APIRET DryRunOs::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction
       if ((now.attrFile & (FILE_READONLY | FILE_DIRECTORY | FILE_LINK)) != 0) return ERROR_ACCESS_DENIED;
       *pulAction = onExisting == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
       if (onExisting == OPEN_ACTION_REPLACE_IF_EXISTS)
-        Put(key, Entry{Did::Copied, false, 0, {}, 4, true, false});
+        Put(key, Entry{Did::Copied, false, 0, {}, 4, TreesHave(key, rc), false});
     } else if (rc == ERROR_FILE_NOT_FOUND) {
       if (onNew != OPEN_ACTION_CREATE_IF_NEW) return ERROR_OPEN_FAILED;
       Put(key, Entry{Did::Copied,
@@ -901,7 +916,7 @@ APIRET DryRunOs::DosOpenL(const char* name, HFILE* phf, std::uint32_t* pulAction
                      FILE_ARCHIVED | (ulAttribute & kAttrBits),
                      {},
                      EaSetSize(peaop2),
-                     false,
+                     TreesHave(key, rc),
                      false});
     } else {
       return rc;
@@ -926,7 +941,7 @@ APIRET DryRunOs::DosMove(const char* from, const char* to) {
   Entry e = f.at == At::Copied ? *f.entry : Entry{Did::Copied, false, 0, fk, 4, false, false};
   e.hasAttr = true;
   e.attr = s.attrFile & kAttrBits;
-  e.real = rc == NO_ERROR;
+  e.real = TreesHave(tk, rc);
   MarkDeleted(fk);
   Put(tk, std::move(e));
   return NO_ERROR;
@@ -939,7 +954,7 @@ APIRET DryRunOs::DosCreateDir(const char* dir, EAOP2*, std::uint32_t) {
   const APIRET rc = Stat(key, &now);
   if (rc == NO_ERROR) return ERROR_ACCESS_DENIED;
   if (rc != ERROR_FILE_NOT_FOUND) return rc;
-  Put(key, Entry{Did::Made, false, 0, {}, 4, Find(key).at == At::Gone, false});
+  Put(key, Entry{Did::Made, false, 0, {}, 4, TreesHave(key, rc), false});
   return NO_ERROR;
 }
 
