@@ -217,7 +217,7 @@ class WarmersLayer : public OsTest {
 // by the program, is read, and its access time left as it was), but a link to a directory outside
 // the drive and one inside it are never followed, and a FIFO is never opened.
 TEST_F(WarmersLayer, ReadAheadButNeverThroughALink) {
-  if (zos::UsableCores() < 2) GTEST_SKIP() << "no warmers on one core";
+  if (zos::UsableCores() < 3) GTEST_SKIP() << "no warmers with fewer than two helpers";
   Map({{'S', "s"}});
   fs::create_directories(P("s/top/a/b/c"));
   fs::create_directories(P("s/top/m/n"));
@@ -276,7 +276,9 @@ TEST(Warmer, ThreadsFollowTheHelpers) {
   EXPECT_EQ(zos::Warmer::ThreadsFor(0, 1), 0u);
   EXPECT_EQ(zos::Warmer::ThreadsFor(1, 1), 0u);  // forced on, one core
   EXPECT_EQ(zos::Warmer::ThreadsFor(0, 64), 0u);
-  EXPECT_EQ(zos::Warmer::ThreadsFor(1, 2), 2u);
+  EXPECT_EQ(zos::Warmer::ThreadsFor(1, 2), 0u);   // the listing's only helper
+  EXPECT_EQ(zos::Warmer::ThreadsFor(1, 15), 0u);  // however many cores
+  EXPECT_EQ(zos::Warmer::ThreadsFor(2, 3), 2u);
   EXPECT_EQ(zos::Warmer::ThreadsFor(3, 4), 3u);
   EXPECT_EQ(zos::Warmer::ThreadsFor(8, 15), zos::Warmer::kMaxThreads);
 }

@@ -112,9 +112,11 @@ struct Warmer::Own {
 };
 
 unsigned Warmer::ThreadsFor(unsigned helpers, unsigned cores) {
-  // On a single core they would only take it from the walk; on 2, two of them (the walk waits
-  // for the disk more than for its core there).
-  if (helpers == 0 || cores < 2) return 0;
+  // On a single core they would only take it from the walk. With a single helper (two cores)
+  // they gain nothing either: that helper is the one the listing has beside the program's thread,
+  // so the disk is asked for no more at once than without them, and every entry they read is read
+  // twice (on a cold cache, the same wall time for a third more CPU).
+  if (helpers < 2 || cores < 2) return 0;
   return std::clamp(helpers, 2u, kMaxThreads);
 }
 

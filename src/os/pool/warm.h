@@ -80,7 +80,7 @@ class Warmer {
   Warmer& operator=(const Warmer&) = delete;
   ~Warmer();
 
-  // How many helpers may warm at once, for the helpers of the pool (none without helpers).
+  // How many helpers may warm at once, for the helpers of the pool (none with fewer than two).
   static unsigned ThreadsFor(unsigned helpers, unsigned cores);
   // The walk has just read the listing of the directory at host path (canonical, '/'-joined)
   // through dirfd, a directory it reached without following links. The first call starts the pool.
