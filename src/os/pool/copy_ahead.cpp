@@ -105,8 +105,13 @@ void CopyAhead::CloseSome() {
   }
 }
 
+// With a single helper (two cores) the helper is the slower side already: the program closes.
 void CopyAhead::Spent(int fd) {
   if (fd < 0) return;
+  if (want_ < 2) {
+    close(fd);
+    return;
+  }
   const int old = spent_[spentNext_].exchange(fd);
   spentNext_ = (spentNext_ + 1) % kWindow;
   if (old >= 0) close(old);  // the helpers are behind, or have nothing more to make

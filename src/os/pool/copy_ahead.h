@@ -90,8 +90,9 @@ class CopyAhead {
   // files before it are dropped, as the walk has passed them. Waits while a helper is at it;
   // -1 where there is none or it could not be made (the caller copies it itself).
   int Take(std::string_view name, const struct statx& listed);
-  // A copy taken and named, whose descriptor the program is done with: a helper closes it while
-  // it makes a later copy (the program's thread, where an earlier one is still waiting).
+  // A copy taken and named, whose descriptor the program is done with: with two helpers and more,
+  // one closes it while it makes a later copy (the program's thread, where a window of them is
+  // still waiting); with one, the program's thread closes it at once.
   void Spent(int fd);
   // Closes every descriptor of a named copy still waiting for a helper (their files may be gone
   // by now, and their room wanted).
