@@ -105,6 +105,36 @@ TEST(CopyAhead, TakesTheFileAskedForAndDropsWhatTheWalkPassed) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Copies the program named are handed back: a helper closes them when it makes a later copy, in
+// the next batch too; the program closes the oldest itself only where a window of them still
+// waits, and Stop closes the rest. None is closed twice, none left open.
+TEST(CopyAhead, NamedCopiesHandedBackAreClosedOnceAndNeverLeft) {
+  const int before = OpenDescriptors();
+  zos::Pool pool(4);
+  zos::CopyAhead ahead(pool);
+  ahead.Configure(2, &FakeMake);
+  // With no copy being made, the handed-back ones wait, a window of them at most.
+  for (std::size_t n = 0; n < zos::CopyAhead::kWindow + 10; ++n)
+    ahead.Spent(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(OpenDescriptors(), before + static_cast<int>(zos::CopyAhead::kWindow));
+  // A copy made now closes every one still waiting: what stays open is the batch's two
+  // directories and the copy.
+  ahead.Begin(open("/dev/null", O_RDONLY | O_CLOEXEC), open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false);
+  ahead.Post(Name(1), Listed(1), true);
+  ahead.Wake();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (OpenDescriptors() != before + 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(OpenDescriptors(), before + 3);
+  EXPECT_TRUE(ahead.End());
+  EXPECT_EQ(OpenDescriptors(), before);
+  // Whatever waits when the copies stop is closed by Stop.
+  ahead.Spent(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ahead.Spent(-1);
+  ahead.Stop();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // A batch ended while its copies are still being made waits for them and closes them all, and
 // the next batch starts clean.
 TEST(CopyAhead, EndDropsEverythingOfTheBatch) {

@@ -67,6 +67,7 @@ bool Copies::TakeAhead(CopyJob* job, APIRET* rc) {
   changes_.NoteChange(job->wd);
   job->out = std::move(made);
   *rc = PublishCopy(job);
+  if (*rc == NO_ERROR) copyAhead_.Spent(job->out.Release());
   return true;
 }
 
@@ -180,7 +181,7 @@ bool Copies::BeginAhead(const DirCache& c, int srcFd, Fd dst, unsigned gid, std:
 void Copies::FillAhead(const DirCache& c, bool begun) {
   if (!begun && copyAhead_.Room() < kAheadRefill) return;
   AheadBatch& b = aheadBatch_;
-  bool posted = false;
+  std::size_t posted = 0;
   EntryInfo info;
   for (; b.next < c.entries.size() && copyAhead_.Room() > 0; ++b.next) {
     const DirCache::Name& e = c.entries[b.next];
@@ -192,14 +193,15 @@ void Copies::FillAhead(const DirCache& c, bool begun) {
     if (name.find('\\') != std::string_view::npos) continue;  // never copied
     FromKnown(k, &info);
     copyAhead_.Post(name, info.stx, k.noXattrs);
-    posted = true;
+    ++posted;
   }
-  if (posted) copyAhead_.Wake();
+  if (posted > 0) copyAhead_.Wake(begun ? posted : 1);
 }
 
 // Drops whatever was copied ahead and not taken; true when there was any.
 bool Copies::EndAhead() {
   aheadBatch_ = AheadBatch{};
+  copyAhead_.CloseSpent();
   return copyAhead_.End();
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zos {
@@ -59,9 +60,12 @@ void CopyAhead::Post(std::string_view name, const struct statx& listed, bool noX
   tail_.store(seq + 1);
 }
 
-// Wake rouses one helper, which rouses the next while more is posted than taken (the program's
-// thread pays for one wake-up at most).
-void CopyAhead::Wake() { pool_.Signal(Lane::kCopy); }
+// A helper roused wakes the next while more is posted than taken, so that one wake-up of the
+// program's thread keeps a batch going; at a batch's start the chain would leave the first files
+// to the program's thread, whose walk gets to them before the second helper is up.
+void CopyAhead::Wake(std::size_t files) {
+  pool_.Signal(Lane::kCopy, static_cast<unsigned>(std::min<std::size_t>(files, want_)));
+}
 
 bool CopyAhead::Serve(void* self, unsigned helper) { return static_cast<CopyAhead*>(self)->Claim(helper); }
 
@@ -88,6 +92,36 @@ void CopyAhead::Make(std::uint64_t seq, CopyBuffers& buffers) {
   s.made = fd;
   s.state.store(Code(seq, fd >= 0 ? kReady : kFailed), std::memory_order_release);
   Pool::Wake(s.state);
+  CloseSome();
+}
+
+// The named copies waiting, closed by this helper once the program may have its copy: the
+// program's thread, the walk's one path, closes none of them itself.
+void CopyAhead::CloseSome() {
+  for (std::atomic<int>& slot : spent_) {
+    if (slot.load(std::memory_order_relaxed) < 0) continue;
+    const int fd = slot.exchange(-1);
+    if (fd >= 0) close(fd);
+  }
+}
+
+// With a single helper (two cores) the helper is the slower side already: the program closes.
+void CopyAhead::Spent(int fd) {
+  if (fd < 0) return;
+  if (want_ < 2) {
+    close(fd);
+    return;
+  }
+  const int old = spent_[spentNext_].exchange(fd);
+  spentNext_ = (spentNext_ + 1) % kWindow;
+  if (old >= 0) close(old);  // the helpers are behind, or have nothing more to make
+}
+
+void CopyAhead::CloseSpent() {
+  for (std::atomic<int>& slot : spent_) {
+    const int fd = slot.exchange(-1);
+    if (fd >= 0) close(fd);
+  }
 }
 
 // Returns once no helper is at slot seq's copy any more (it is ready, failed or never taken).
@@ -146,6 +180,7 @@ bool CopyAhead::End() {
 
 void CopyAhead::Stop() {
   End();
+  CloseSpent();
   stopped_.store(false);
   configured_ = false;
 }

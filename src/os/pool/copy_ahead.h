@@ -61,7 +61,9 @@ class CopyAhead {
  public:
   static constexpr std::size_t kWindow = 64;  // copies posted or ready at most
 
-  explicit CopyAhead(Pool& pool) : pool_(pool) {}
+  explicit CopyAhead(Pool& pool) : pool_(pool) {
+    for (std::atomic<int>& fd : spent_) fd.store(-1);
+  }
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
   ~CopyAhead() {
@@ -81,16 +83,25 @@ class CopyAhead {
   std::size_t Room() const { return kWindow - static_cast<std::size_t>(tail_.load() - head_); }
   // The next file to copy ahead; the helpers see it after Wake.
   void Post(std::string_view name, const struct statx& listed, bool noXattrs);
-  void Wake();
+  // Rouses helpers for what was posted: one, which rouses the next while more is left; or, at a
+  // batch's start, where the walk is about to want the first copies, up to files of them at once.
+  void Wake(std::size_t files = 1);
   // The ready copy of name, made from the file as listed (nullptr: anything listed): the posted
   // files before it are dropped, as the walk has passed them. Waits while a helper is at it;
   // -1 where there is none or it could not be made (the caller copies it itself).
   int Take(std::string_view name, const struct statx& listed);
+  // A copy taken and named, whose descriptor the program is done with: with two helpers and more,
+  // one closes it while it makes a later copy (the program's thread, where a window of them is
+  // still waiting); with one, the program's thread closes it at once.
+  void Spent(int fd);
+  // Closes every descriptor of a named copy still waiting for a helper (their files may be gone
+  // by now, and their room wanted).
+  void CloseSpent();
   // End the batch: every copy not taken is dropped. True when there was any.
   bool End();
   // A helper found that no more copies should be made ahead.
   bool Stopped() const { return stopped_.load(); }
-  // End the batch; no helper is at a copy of it any more.
+  // End the batch; no helper is at a copy of it any more, and every named copy is closed.
   void Stop();
 
  private:
@@ -111,6 +122,7 @@ class CopyAhead {
   void Make(std::uint64_t seq, CopyBuffers& buffers);
   void Drop(std::uint64_t seq);
   static void Settled(Slot& s, std::uint64_t seq);
+  void CloseSome();
 
   bool configured_ = false;
   unsigned asked_ = 0;  // as configured
@@ -125,6 +137,9 @@ class CopyAhead {
   std::atomic<std::uint64_t> tail_{0};   // the next slot to post
   std::atomic<std::uint64_t> claim_{0};  // the next posted slot a helper takes
   std::atomic<bool> stopped_{false};
+  // Named copies to close, taken by whoever exchanges one out first.
+  std::array<std::atomic<int>, kWindow> spent_;
+  std::size_t spentNext_ = 0;  // where the program puts the next one
 };
 
 // Whether two stat times are the same, to the nanosecond.
