@@ -260,9 +260,8 @@ class DryRunOs final : public PassThroughOs {
   void CollectAdded(Search& s);
   bool AddedEntry(const Search& s, const std::string& key, FILEFINDBUF4L* e);
   bool RealEntry(const Search& s, const FILEFINDBUF4L& listed, FILEFINDBUF4L* e);
-  APIRET ReadWhole(Search& s, const char* spec, HDIR* phdir, std::uint32_t* pcount);
+  APIRET ReadWhole(Search& s, const char* pattern, HDIR* phdir, std::uint32_t* pcount);
   APIRET GiveMerged(Search& s, void* buf, std::uint32_t cb, std::uint32_t want, std::uint32_t* pcount);
-  APIRET GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want, std::uint32_t* pcount);
   APIRET AfterTrees(Search& s, APIRET rc, void* buf, std::uint32_t cb, std::uint32_t want,
                     std::uint32_t* pcount);
   bool Own(HFILE hf) const { return handles_.count(hf) != 0; }
@@ -611,23 +610,6 @@ bool DryRunOs::AddedEntry(const Search& s, const std::string& key, FILEFINDBUF4L
   return true;
 }
 
-// The next of them the mask takes, as many as fit and are wanted; 18 when none is left.
-APIRET DryRunOs::GiveAdded(Search& s, void* buf, std::uint32_t cb, std::uint32_t want,
-                           std::uint32_t* pcount) {
-  std::size_t used = 0;
-  FILEFINDBUF4L* last = nullptr;
-  std::uint32_t given = 0;
-  FILEFINDBUF4L e;
-  for (; s.next < s.added.size() && given < want; ++s.next) {
-    if (!AddedEntry(s, s.added[s.next], &e)) continue;
-    if (!Pack(e, buf, cb, &used, &last)) break;
-    ++given;
-  }
-  *pcount = given;
-  if (given == 0 && s.next < s.added.size()) return ERROR_BUFFER_OVERFLOW;
-  return given == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
-}
-
 // An entry of the trees' listing as it stands now: false when the run deleted it since, else
 // with the attributes the run set.
 bool DryRunOs::RealEntry(const Search& s, const FILEFINDBUF4L& listed, FILEFINDBUF4L* e) {
@@ -641,11 +623,11 @@ bool DryRunOs::RealEntry(const Search& s, const FILEFINDBUF4L& listed, FILEFINDB
 // The trees' listing of the search's directory read to its end into s.real, batch by batch
 // through the dry run's own buffer; answers the first call's code (the search's handle in
 // *phdir as the layer gave it) and keeps the code the listing ended with.
-APIRET DryRunOs::ReadWhole(Search& s, const char* spec, HDIR* phdir, std::uint32_t* pcount) {
+APIRET DryRunOs::ReadWhole(Search& s, const char* pattern, HDIR* phdir, std::uint32_t* pcount) {
   if (listBuf_.empty()) listBuf_.resize(kListBufSize);
   std::uint32_t count = kListCount;
   const APIRET first =
-      next_.DosFindFirst(spec, phdir, s.attr, listBuf_.data(), kListBufSize, &count, FIL_QUERYEASIZEL);
+      next_.DosFindFirst(pattern, phdir, s.attr, listBuf_.data(), kListBufSize, &count, FIL_QUERYEASIZEL);
   APIRET rc = first;
   while (rc == NO_ERROR) {
     std::size_t off = 0;
@@ -668,7 +650,8 @@ APIRET DryRunOs::ReadWhole(Search& s, const char* spec, HDIR* phdir, std::uint32
 // The next entries of a merged search, the trees' and the run's in byte order of names (an entry
 // the run put in place of one of the trees' listed once, as it stands now), as many as fit and
 // are wanted. The trees' listing ends with its own code; the run's entries after an error in it
-// are not given, as a real listing ends there.
+// are not given, as a real listing ends there. A search whose trees' entries the layer handed
+// out itself holds none of them here: it gives the run's entries alone, then 18.
 APIRET DryRunOs::GiveMerged(Search& s, void* buf, std::uint32_t cb, std::uint32_t want,
                             std::uint32_t* pcount) {
   std::size_t used = 0;
@@ -711,7 +694,7 @@ APIRET DryRunOs::AfterTrees(Search& s, APIRET rc, void* buf, std::uint32_t cb, s
                             std::uint32_t* pcount) {
   if (rc != ERROR_NO_MORE_FILES || s.treesDone) return rc;
   CollectAdded(s);
-  return GiveAdded(s, buf, cb, want, pcount);
+  return GiveMerged(s, buf, cb, want, pcount);
 }
 
 APIRET DryRunOs::DosFindFirst(const char* fileSpec, HDIR* phdir, std::uint32_t attr, void* buf,
@@ -766,7 +749,7 @@ APIRET DryRunOs::DosFindNext(HDIR hdir, void* buf, std::uint32_t cb, std::uint32
   const std::uint32_t want = *pcount;
   const auto it = searches_.find(hdir);
   if (it != searches_.end() && it->second.merged) return GiveMerged(it->second, buf, cb, want, pcount);
-  if (it != searches_.end() && it->second.treesDone) return GiveAdded(it->second, buf, cb, want, pcount);
+  if (it != searches_.end() && it->second.treesDone) return GiveMerged(it->second, buf, cb, want, pcount);
   APIRET rc = next_.DosFindNext(hdir, buf, cb, pcount);
   if (it == searches_.end()) return rc;
   if (rc == NO_ERROR) rc = Filter(hdir, it->second.dir, buf, cb, want, pcount);
